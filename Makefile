@@ -1,0 +1,35 @@
+# vorla: every command installs what is missing first.
+SHELL := /bin/bash
+VENV := .venv
+PY := $(VENV)/bin/python
+BUILD := build/dev
+JOBS ?= $(shell nproc)
+export NODEVICE_SELECT := 1
+
+.PHONY: deps build test test-cpp test-python demo bench clean
+
+deps:
+	@scripts/install-deps
+
+$(BUILD)/build.ninja: CMakeLists.txt
+	cmake -S . -B $(BUILD) -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+# Builds everything and puts the extension module into python/vorla/ for development.
+build: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+	cp -f $(BUILD)/_internal*.so python/vorla/
+
+test: build
+	@$(BUILD)/vorla_adapter_info
+	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 300
+	PYTHONPATH=$(CURDIR)/python $(PY) -m pytest -n $(JOBS) -q tests/python
+
+demo: build
+	@mkdir -p out
+	@$(BUILD)/vorla_adapter_info
+
+bench: build
+	@echo "no benchmarks yet"
+
+clean:
+	rm -rf build python/vorla/_internal*.so

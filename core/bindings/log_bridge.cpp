@@ -1,0 +1,78 @@
+#include "core/bindings/log_bridge.hpp"
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+namespace py = pybind11;
+
+namespace vorla::bindings {
+namespace {
+
+int python_level(log::Level level) {
+  switch (level) {
+    case log::Level::Error: return 40;
+    case log::Level::Warn: return 30;
+    case log::Level::Info: return 20;
+    case log::Level::Debug: return 10;
+    default: return 5;
+  }
+}
+
+std::string logger_name(std::string_view target) {
+  std::string out;
+  out.reserve(target.size());
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    if (target[i] == ':' && i + 1 < target.size() && target[i + 1] == ':') {
+      out += '.';
+      ++i;
+    } else {
+      out += target[i];
+    }
+  }
+  return out;
+}
+
+class PythonSink final : public log::Sink {
+ public:
+  explicit PythonSink(py::object logging) : logging_(logging.release().ptr()) {}
+
+  void write(const log::Record& record) override {
+    if (!Py_IsInitialized() || _Py_IsFinalizing()) return;
+    PyGILState_STATE gil = PyGILState_Ensure();
+    {
+      // Python errors raised by handlers are reported like logging's own, never propagated into
+      // the system: a log record must not end a call.
+      PyObject *type, *value, *tb;
+      PyErr_Fetch(&type, &value, &tb);
+      try {
+        py::handle logging(logging_);
+        std::string name = logger_name(record.target);
+        int level = python_level(record.level);
+        py::object logger = logging.attr("getLogger")(name);
+        if (logger.attr("isEnabledFor")(level).cast<bool>()) {
+          py::object rec = logger.attr("makeRecord")(name, level, record.target, 0,
+                                                     py::str(record.message.data(), record.message.size()),
+                                                     py::tuple(), py::none());
+          logger.attr("handle")(rec);
+        }
+      } catch (py::error_already_set& e) {
+        e.discard_as_unraisable("vorla log bridge");
+      } catch (...) {
+      }
+      PyErr_Restore(type, value, tb);
+    }
+    PyGILState_Release(gil);
+  }
+
+ private:
+  PyObject* logging_;  // kept for the life of the process, like the sink itself
+};
+
+}  // namespace
+
+std::unique_ptr<log::Sink> make_python_log_sink() {
+  return std::make_unique<PythonSink>(py::module_::import("logging"));
+}
+
+}  // namespace vorla::bindings

@@ -1,0 +1,224 @@
+#include "platform/webgpu/device.hpp"
+
+#include <cstring>
+
+#include "platform/failure.hpp"
+
+namespace vorla::webgpu {
+
+void DeviceErrors::record(std::string_view message) {
+  std::lock_guard lock(mutex_);
+  if (count_++ == 0) first_ = std::string(message);
+}
+
+int DeviceErrors::count() const {
+  std::lock_guard lock(mutex_);
+  return count_;
+}
+
+void DeviceErrors::throw_if_any() const {
+  std::lock_guard lock(mutex_);
+  if (count_ > 0) throw Failure(first_);
+}
+
+const char* backend_name(WGPUBackendType t) {
+  switch (t) {
+    case WGPUBackendType_Null: return "Null";
+    case WGPUBackendType_WebGPU: return "WebGPU";
+    case WGPUBackendType_D3D11: return "D3D11";
+    case WGPUBackendType_D3D12: return "D3D12";
+    case WGPUBackendType_Metal: return "Metal";
+    case WGPUBackendType_Vulkan: return "Vulkan";
+    case WGPUBackendType_OpenGL: return "OpenGL";
+    case WGPUBackendType_OpenGLES: return "OpenGLES";
+    default: return "Undefined";
+  }
+}
+
+namespace {
+
+struct AdapterReply {
+  bool done = false;
+  WGPUAdapter adapter = nullptr;
+};
+
+struct DeviceReply {
+  bool done = false;
+  WGPUDevice device = nullptr;
+};
+
+void on_uncaptured_error(WGPUDevice const*, WGPUErrorType, WGPUStringView message, void* errors,
+                         void*) {
+  static_cast<DeviceErrors*>(errors)->record(to_view(message));
+}
+
+}  // namespace
+
+std::optional<CreatedDevice> create_device() {
+  const Api* a = api();
+  if (!a) return std::nullopt;
+
+  WGPUInstanceExtras extras{};
+  extras.chain.sType = static_cast<WGPUSType>(WGPUSType_InstanceExtras);
+  extras.backends = WGPUInstanceBackend_Vulkan | WGPUInstanceBackend_GL;
+  extras.flags = WGPUInstanceFlag_Default;
+  WGPUInstanceDescriptor idesc = WGPU_INSTANCE_DESCRIPTOR_INIT;
+  idesc.nextInChain = &extras.chain;
+  Instance instance(a->CreateInstance(&idesc));
+  if (!instance) return std::nullopt;
+
+  WGPURequestAdapterOptions opts = WGPU_REQUEST_ADAPTER_OPTIONS_INIT;
+  AdapterReply areply;
+  WGPURequestAdapterCallbackInfo acb = WGPU_REQUEST_ADAPTER_CALLBACK_INFO_INIT;
+  acb.mode = WGPUCallbackMode_AllowSpontaneous;
+  acb.callback = [](WGPURequestAdapterStatus status, WGPUAdapter adapter, WGPUStringView, void* u1,
+                    void*) {
+    auto* r = static_cast<AdapterReply*>(u1);
+    r->done = true;
+    if (status == WGPURequestAdapterStatus_Success) r->adapter = adapter;
+  };
+  acb.userdata1 = &areply;
+  a->InstanceRequestAdapter(instance.get(), &opts, acb);
+  for (int i = 0; !areply.done && i < 1000; ++i) a->InstanceProcessEvents(instance.get());
+  if (!areply.adapter) return std::nullopt;
+  Adapter adapter(areply.adapter);
+
+  AdapterDescription description;
+  WGPUAdapterInfo info = WGPU_ADAPTER_INFO_INIT;
+  if (a->AdapterGetInfo(adapter.get(), &info) == WGPUStatus_Success) {
+    description.backend = info.backendType;
+    description.adapter_type = info.adapterType;
+    auto add = [&](WGPUStringView s) {
+      auto v = to_view(s);
+      if (v.empty()) return;
+      if (!description.name.empty()) description.name += ", ";
+      description.name += v;
+    };
+    add(info.device);
+    add(info.vendor);
+    add(info.description);
+    a->AdapterInfoFreeMembers(info);
+  }
+  // A no-op back end draws nothing: it is no adapter at all.
+  if (description.backend == WGPUBackendType_Null ||
+      description.backend == WGPUBackendType_Undefined)
+    return std::nullopt;
+
+  auto errors = std::make_shared<DeviceErrors>();
+  WGPUDeviceDescriptor ddesc = WGPU_DEVICE_DESCRIPTOR_INIT;
+  ddesc.uncapturedErrorCallbackInfo.callback = &on_uncaptured_error;
+  ddesc.uncapturedErrorCallbackInfo.userdata1 = errors.get();
+  DeviceReply dreply;
+  WGPURequestDeviceCallbackInfo dcb = WGPU_REQUEST_DEVICE_CALLBACK_INFO_INIT;
+  dcb.mode = WGPUCallbackMode_AllowSpontaneous;
+  dcb.callback = [](WGPURequestDeviceStatus status, WGPUDevice device, WGPUStringView, void* u1,
+                    void*) {
+    auto* r = static_cast<DeviceReply*>(u1);
+    r->done = true;
+    if (status == WGPURequestDeviceStatus_Success) r->device = device;
+  };
+  dcb.userdata1 = &dreply;
+  a->AdapterRequestDevice(adapter.get(), &ddesc, dcb);
+  for (int i = 0; !dreply.done && i < 1000; ++i) a->InstanceProcessEvents(instance.get());
+  if (!dreply.device) return std::nullopt;
+
+  CreatedDevice out;
+  out.errors = std::move(errors);
+  out.device = Device(dreply.device);
+  out.queue = Queue(a->DeviceGetQueue(out.device.get()));
+  out.adapter = std::move(description);
+  if (!out.queue) return std::nullopt;
+  return out;
+}
+
+ErrorScope::ErrorScope(WGPUDevice device) : device_(device) {
+  api_ref().DevicePushErrorScope(device_, WGPUErrorFilter_Validation);
+  api_ref().DevicePushErrorScope(device_, WGPUErrorFilter_OutOfMemory);
+  api_ref().DevicePushErrorScope(device_, WGPUErrorFilter_Internal);
+}
+
+namespace {
+struct PopReply {
+  bool done = false;
+  bool error = false;
+  std::string message;
+};
+}  // namespace
+
+void ErrorScope::check() {
+  if (popped_) return;
+  popped_ = true;
+  std::string first;
+  bool failed = false;
+  for (int i = 0; i < 3; ++i) {
+    PopReply reply;
+    WGPUPopErrorScopeCallbackInfo cb = WGPU_POP_ERROR_SCOPE_CALLBACK_INFO_INIT;
+    cb.mode = WGPUCallbackMode_AllowSpontaneous;
+    cb.callback = [](WGPUPopErrorScopeStatus status, WGPUErrorType type, WGPUStringView message,
+                     void* u1, void*) {
+      auto* r = static_cast<PopReply*>(u1);
+      r->done = true;
+      if (status == WGPUPopErrorScopeStatus_Success && type != WGPUErrorType_NoError) {
+        r->error = true;
+        r->message = std::string(to_view(message));
+      }
+    };
+    cb.userdata1 = &reply;
+    api_ref().DevicePopErrorScope(device_, cb);
+    for (int k = 0; !reply.done && k < 1000; ++k) api_ref().DevicePoll(device_, false, nullptr);
+    // Each error is caught by one scope only; the first one popped is reported.
+    if (reply.error && !failed) {
+      failed = true;
+      first = reply.message;
+    }
+  }
+  if (failed) throw Failure(first);
+}
+
+ErrorScope::~ErrorScope() {
+  if (!popped_) {
+    try {
+      check();
+    } catch (...) {
+      // Already unwinding from another failure; that one is reported.
+    }
+  }
+}
+
+void wait_idle(WGPUDevice device) { api_ref().DevicePoll(device, true, nullptr); }
+
+namespace {
+struct MapReply {
+  bool done = false;
+  bool ok = false;
+};
+}  // namespace
+
+std::vector<std::uint8_t> read_buffer(WGPUDevice device, WGPUBuffer buffer, std::uint64_t size,
+                                      const char* failure_message) {
+  const Api& a = api_ref();
+  MapReply reply;
+  WGPUBufferMapCallbackInfo cb = WGPU_BUFFER_MAP_CALLBACK_INFO_INIT;
+  cb.mode = WGPUCallbackMode_AllowSpontaneous;
+  cb.callback = [](WGPUMapAsyncStatus status, WGPUStringView, void* u1, void*) {
+    auto* r = static_cast<MapReply*>(u1);
+    r->done = true;
+    r->ok = status == WGPUMapAsyncStatus_Success;
+  };
+  cb.userdata1 = &reply;
+  a.BufferMapAsync(buffer, WGPUMapMode_Read, 0, static_cast<size_t>(size), cb);
+  // Waiting polls never time out: the queue always finishes its work.
+  while (!reply.done) a.DevicePoll(device, true, nullptr);
+  if (!reply.ok) throw Failure(failure_message);
+  const void* data = a.BufferGetConstMappedRange(buffer, 0, static_cast<size_t>(size));
+  if (!data) {
+    a.BufferUnmap(buffer);
+    throw Failure(failure_message);
+  }
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(size));
+  std::memcpy(out.data(), data, out.size());
+  a.BufferUnmap(buffer);
+  return out;
+}
+
+}  // namespace vorla::webgpu

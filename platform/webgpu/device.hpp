@@ -1,0 +1,72 @@
+#pragma once
+// Device creation and error capture. Every error the implementation reports for a device (the
+// uncaptured-error callback or a popped error scope) becomes a Failure with the implementation's
+// own message; a read-back after such an error is never trusted.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/webgpu/handle.hpp"
+
+namespace vorla::webgpu {
+
+// Errors the device reported outside any error scope. Shared with the callback, so it outlives
+// the device handle.
+class DeviceErrors {
+ public:
+  void record(std::string_view message);
+  int count() const;
+  // Throws Failure with the first message when any error was recorded.
+  void throw_if_any() const;
+
+ private:
+  mutable std::mutex mutex_;
+  int count_ = 0;
+  std::string first_;
+};
+
+struct AdapterDescription {
+  WGPUBackendType backend = WGPUBackendType_Undefined;
+  WGPUAdapterType adapter_type = WGPUAdapterType_Unknown;
+  std::string name;  // vendor, device and driver, as the implementation names them
+};
+
+struct CreatedDevice {
+  std::shared_ptr<DeviceErrors> errors;  // declared first: outlives the device
+  Device device;
+  Queue queue;
+  AdapterDescription adapter;
+};
+
+// A new instance (all back ends), the first adapter (no power preference), and a device with no
+// features and the default limits. Nothing on any failure; a Null back end counts as no adapter.
+std::optional<CreatedDevice> create_device();
+
+const char* backend_name(WGPUBackendType t);
+
+// Validation errors of the commands issued between push and pop end the call.
+class ErrorScope {
+ public:
+  explicit ErrorScope(WGPUDevice device);
+  ErrorScope(const ErrorScope&) = delete;
+  ErrorScope& operator=(const ErrorScope&) = delete;
+  ~ErrorScope();
+  // Pops the scopes; throws Failure with the implementation's message when an error was caught.
+  void check();
+
+ private:
+  WGPUDevice device_;
+  bool popped_ = false;
+};
+
+// Blocks until the device's queue has finished all submitted work.
+void wait_idle(WGPUDevice device);
+
+// Maps `buffer` (MapRead usage) and copies `size` bytes out; waits without a time limit.
+std::vector<std::uint8_t> read_buffer(WGPUDevice device, WGPUBuffer buffer, std::uint64_t size,
+                                      const char* failure_message);
+
+}  // namespace vorla::webgpu

@@ -1,0 +1,1 @@
+"""vorla: layered plots rendered with WebGPU (raster) or written as SVG, from Python."""
