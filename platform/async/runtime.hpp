@@ -140,10 +140,12 @@ Task<std::optional<T>> with_timeout(Task<T> task, std::chrono::steady_clock::dur
       }(timer, timed_out, finished),
       [](std::exception_ptr, int = 0) {});
   co_await group.wait(1);
-  // One of the two finished: stop the other and wait for it.
-  if (finished) timer.cancel(); else group.cancel_all();
+  // One of the two finished: stop the other and wait for it. The winner is decided here; the
+  // abandoned task reports its own cancellation afterwards, which is not its result.
+  const bool task_won = finished;
+  if (task_won) timer.cancel(); else group.cancel_all();
   co_await group.wait();
-  if (finished) {
+  if (task_won) {
     if (error) std::rethrow_exception(error);
     co_return value;
   }

@@ -134,7 +134,6 @@ std::optional<CreatedDevice> create_device() {
 ErrorScope::ErrorScope(WGPUDevice device) : device_(device) {
   api_ref().DevicePushErrorScope(device_, WGPUErrorFilter_Validation);
   api_ref().DevicePushErrorScope(device_, WGPUErrorFilter_OutOfMemory);
-  api_ref().DevicePushErrorScope(device_, WGPUErrorFilter_Internal);
 }
 
 namespace {
@@ -150,7 +149,7 @@ void ErrorScope::check() {
   popped_ = true;
   std::string first;
   bool failed = false;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 2; ++i) {
     PopReply reply;
     WGPUPopErrorScopeCallbackInfo cb = WGPU_POP_ERROR_SCOPE_CALLBACK_INFO_INIT;
     cb.mode = WGPUCallbackMode_AllowSpontaneous;

@@ -1,0 +1,156 @@
+// The asynchronous runtime: joining, time-outs, cancellation.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+
+#include "platform/async/runtime.hpp"
+
+using namespace vorla::async;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Runs `task` as one call does: on a strand of its own; returns its value or rethrows.
+template <class T>
+T run(Task<T> task) {
+  std::promise<T> done;
+  asio::co_spawn(make_strand(), std::move(task), [&](std::exception_ptr e, T v) {
+    if (e) done.set_exception(e); else done.set_value(std::move(v));
+  });
+  return done.get_future().get();
+}
+
+struct Sentinel {
+  std::atomic<int>* destroyed;
+  ~Sentinel() { ++*destroyed; }
+};
+
+Task<int> sleep_then(std::chrono::milliseconds d, int value) {
+  co_await sleep_for(d);
+  co_return value;
+}
+
+Task<int> never_finishes(std::atomic<int>* destroyed) {
+  Sentinel s{destroyed};
+  co_await sleep_for(std::chrono::hours(24));
+  co_return 1;
+}
+
+Task<int> ready(int v) { co_return v; }
+
+}  // namespace
+
+TEST(Runtime, WhenAllRunsTogether) {
+  auto start = std::chrono::steady_clock::now();
+  auto values = run([]() -> Task<std::vector<int>> {
+    std::vector<Task<int>> tasks;
+    tasks.push_back(sleep_then(100ms, 1));
+    tasks.push_back(sleep_then(100ms, 2));
+    co_return co_await when_all(std::move(tasks));
+  }());
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(values, (std::vector<int>{1, 2}));
+  EXPECT_GE(elapsed, 100ms);
+  EXPECT_LT(elapsed, 180ms);
+}
+
+TEST(Runtime, WhenAllRethrowsTheFirstFailureInOrderAfterAllFinish) {
+  std::atomic<int> finished{0};
+  auto failing = [](int code, std::atomic<int>* f) -> Task<int> {
+    co_await sleep_for(std::chrono::milliseconds(10 * code));
+    ++*f;
+    throw std::runtime_error("failure " + std::to_string(code));
+    co_return 0;
+  };
+  try {
+    run([&]() -> Task<int> {
+      std::vector<Task<int>> tasks;
+      tasks.push_back(failing(3, &finished));
+      tasks.push_back(failing(1, &finished));
+      co_await when_all(std::move(tasks));
+      co_return 0;
+    }());
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "failure 3");
+  }
+  EXPECT_EQ(finished.load(), 2);
+}
+
+TEST(Runtime, WithTimeoutAbandonsAndDestroysTheTask) {
+  std::atomic<int> destroyed{0};
+  auto start = std::chrono::steady_clock::now();
+  auto r = run(with_timeout(never_finishes(&destroyed), 50ms));
+  EXPECT_FALSE(r.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_EQ(destroyed.load(), 1);
+}
+
+TEST(Runtime, WithTimeoutTable) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds task_time;  // -1: ready without suspending
+    std::chrono::milliseconds timeout;
+    bool expect_value;
+  } cases[] = {
+      {"ready task, zero time-out", -1ms, 0ms, true},
+      {"slow task, zero time-out", 20ms, 0ms, false},
+      {"task faster than time-out", 10ms, 200ms, true},
+      {"task slower than time-out", 200ms, 10ms, false},
+  };
+  for (const auto& c : cases) {
+    auto task = c.task_time < 0ms ? ready(7) : sleep_then(c.task_time, 7);
+    auto r = run(with_timeout(std::move(task), c.timeout));
+    EXPECT_EQ(r.has_value(), c.expect_value) << c.name;
+    if (r) {
+      EXPECT_EQ(*r, 7) << c.name;
+    }
+  }
+}
+
+TEST(Runtime, CancelledCallStopsAtItsNextSuspension) {
+  std::atomic<int> destroyed{0};
+  std::atomic<bool> reached_end{false};
+  asio::cancellation_signal signal;
+  std::promise<void> done;
+  auto strand = make_strand();
+  asio::co_spawn(strand,
+                 [&]() -> Task<int> {
+                   Sentinel s{&destroyed};
+                   co_await sleep_for(std::chrono::hours(24));
+                   reached_end = true;
+                   co_return 0;
+                 }(),
+                 asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr, int) {
+                   done.set_value();
+                 }));
+  std::this_thread::sleep_for(20ms);
+  asio::post(strand, [&] { signal.emit(asio::cancellation_type::terminal); });
+  ASSERT_EQ(done.get_future().wait_for(2s), std::future_status::ready);
+  EXPECT_FALSE(reached_end);
+  EXPECT_EQ(destroyed.load(), 1);
+}
+
+TEST(Runtime, CancellationReachesJoinedChildren) {
+  std::atomic<int> destroyed{0};
+  asio::cancellation_signal signal;
+  std::promise<void> done;
+  auto strand = make_strand();
+  asio::co_spawn(strand,
+                 [&]() -> Task<int> {
+                   std::vector<Task<int>> tasks;
+                   tasks.push_back(never_finishes(&destroyed));
+                   tasks.push_back(never_finishes(&destroyed));
+                   co_await when_all(std::move(tasks));
+                   co_return 0;
+                 }(),
+                 asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr, int) {
+                   done.set_value();
+                 }));
+  std::this_thread::sleep_for(20ms);
+  asio::post(strand, [&] { signal.emit(asio::cancellation_type::terminal); });
+  ASSERT_EQ(done.get_future().wait_for(2s), std::future_status::ready);
+  EXPECT_EQ(destroyed.load(), 2);
+}
