@@ -1,0 +1,180 @@
+// The layer model: registry lookup, composite helpers, memo maps, colour texts.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <thread>
+
+#include "core/cache.hpp"
+#include "core/composite_layer.hpp"
+#include "core/registry.hpp"
+#include "core/two/shapes.hpp"
+#include "platform/failure.hpp"
+
+using namespace vorla;
+using namespace std::chrono_literals;
+
+namespace {
+
+template <class T>
+T run(async::Task<T> task) {
+  std::promise<T> done;
+  asio::co_spawn(async::make_strand(), std::move(task), [&](std::exception_ptr e, T v) {
+    if (e) done.set_exception(e); else done.set_value(std::move(v));
+  });
+  return done.get_future().get();
+}
+
+// A child that records when its prepare starts and ends, and answers a fixed flag.
+class RecordingLayer : public PreparedAndDraw {
+ public:
+  RecordingLayer(int id, PrepareResult answer, std::vector<std::string>* log)
+      : id_(id), answer_(answer), log_(log) {}
+  async::Task<PrepareResult> prepare(const GpuContext*) override {
+    log_->push_back("start " + std::to_string(id_));
+    co_await async::sleep_for(5ms);  // a suspension: a concurrent helper would interleave here
+    log_->push_back("end " + std::to_string(id_));
+    co_return answer_;
+  }
+  async::Task<void> draw_svg(SvgContext&) override { co_return; }
+  async::Task<void> draw_gpu(const GpuContext&, RenderPass&) override { co_return; }
+
+ private:
+  int id_;
+  PrepareResult answer_;
+  std::vector<std::string>* log_;
+};
+
+LayerPtr make_recording(nlohmann::ordered_json, const ViewParams&) { return nullptr; }
+LayerRegistration test_registration("TestOnlyLayer", &make_recording);
+
+}  // namespace
+
+TEST(Registry, LookupIsExactBytes) {
+  EXPECT_EQ(find_layer_type("TestOnlyLayer").name, "TestOnlyLayer");
+  for (std::string name : {"testonlylayer", "TestOnlyLayer ", " TestOnlyLayer", ""}) {
+    try {
+      find_layer_type(name);
+      FAIL() << name;
+    } catch (const Failure& f) {
+      EXPECT_EQ(std::string(f.what()), "Unknown layer type: " + name);
+    }
+  }
+}
+
+TEST(CompositeLayer, PreparesChildrenOneAfterAnotherAndOrsTheirResults) {
+  std::vector<std::string> log;
+  std::vector<LayerPtr> children;
+  children.push_back(std::make_unique<RecordingLayer>(1, 0, &log));
+  children.push_back(std::make_unique<RecordingLayer>(2, 1, &log));
+  children.push_back(std::make_unique<RecordingLayer>(3, 0, &log));
+  EXPECT_EQ(run(base_prepare_composite_layer(children, nullptr)), 1);
+  EXPECT_EQ(log, (std::vector<std::string>{"start 1", "end 1", "start 2", "end 2", "start 3",
+                                           "end 3"}));
+  std::vector<LayerPtr> none;
+  EXPECT_EQ(run(base_prepare_composite_layer(none, nullptr)), 0);
+}
+
+namespace {
+async::Task<std::vector<float>> counting_loader(int* runs, float value) {
+  ++*runs;
+  co_return std::vector<float>{value};
+}
+async::Task<std::vector<float>> failing_loader(int* runs) {
+  ++*runs;
+  throw Failure("load failed");
+  co_return std::vector<float>{};
+}
+}  // namespace
+
+TEST(Memo, HitSkipsTheLoaderAndSharesTheValue) {
+  // Both calls in one task that does not suspend in between, so both use one worker's map.
+  auto result = run([]() -> async::Task<int> {
+    int runs = 0;
+    MemoKey key{"test_hit", "x"};
+    auto a = co_await use_memo_vec_f32(key, true, counting_loader(&runs, 2.f));
+    auto b = co_await use_memo_vec_f32(key, true, counting_loader(&runs, 3.f));
+    co_return (a == b && (*b)[0] == 2.f) ? runs : -1;
+  }());
+  EXPECT_EQ(result, 1);
+}
+
+TEST(Memo, DisabledNeitherReadsNorWrites) {
+  auto result = run([]() -> async::Task<int> {
+    int runs = 0;
+    MemoKey key{"test_disabled", "k"};
+    auto stored = co_await use_memo_vec_f32(key, true, counting_loader(&runs, 1.f));
+    auto a = co_await use_memo_vec_f32(key, false, counting_loader(&runs, 2.f));
+    auto b = co_await use_memo_vec_f32(key, false, counting_loader(&runs, 3.f));
+    auto c = co_await use_memo_vec_f32(key, true, counting_loader(&runs, 4.f));
+    // The entry stored first is neither used nor replaced by the disabled calls.
+    bool ok = (*a)[0] == 2.f && (*b)[0] == 3.f && c == stored;
+    co_return ok ? runs : -1;
+  }());
+  EXPECT_EQ(result, 3);
+}
+
+TEST(Memo, FailedLoadsAreNotStored) {
+  auto result = run([]() -> async::Task<int> {
+    int runs = 0;
+    MemoKey key{"test_failure", "k"};
+    for (int i = 0; i < 2; ++i) {
+      try {
+        co_await use_memo_vec_f32(key, true, failing_loader(&runs));
+      } catch (const Failure&) {
+      }
+    }
+    co_await use_memo_vec_f32(key, true, counting_loader(&runs, 1.f));
+    co_return runs;
+  }());
+  EXPECT_EQ(result, 3);
+}
+
+TEST(Memo, KeysCompareTextByText) {
+  struct Case {
+    MemoKey a, b;
+    bool equal;
+  } cases[] = {
+      {{"a", "bc"}, {"ab", "c"}, false},
+      {{"a", "b"}, {"a", "b", ""}, false},
+      {{"a", "b"}, {"a", "b"}, true},
+  };
+  for (const auto& c : cases) {
+    MemoMap<int> map;
+    map.store(c.a, std::make_shared<const int>(1));
+    EXPECT_EQ(map.find(c.b) != nullptr, c.equal) << c.a.size() << " vs " << c.b.size();
+  }
+}
+
+TEST(Memo, ThreadsHaveSeparateMaps) {
+  MemoMap<int>::for_this_thread().store({"test_threads"}, std::make_shared<const int>(5));
+  EXPECT_NE(MemoMap<int>::for_this_thread().find({"test_threads"}), nullptr);
+  bool seen_elsewhere = true;
+  std::thread([&] { seen_elsewhere = MemoMap<int>::for_this_thread().find({"test_threads"}) != nullptr; }).join();
+  EXPECT_FALSE(seen_elsewhere);
+}
+
+TEST(Memo, ReplacedValueStaysValidForHolders) {
+  MemoMap<int> map;
+  map.store({"k"}, std::make_shared<const int>(1));
+  auto held = map.find({"k"});
+  map.store({"k"}, std::make_shared<const int>(2));
+  EXPECT_EQ(*held, 1);
+  EXPECT_EQ(*map.find({"k"}), 2);
+}
+
+TEST(TwoColor, Texts) {
+  using two::TwoColor;
+  struct Case {
+    TwoColor color;
+    const char* text;
+  } cases[] = {
+      {TwoColor::rgb(1, 2, 3), "rgb(1, 2, 3)"},
+      {TwoColor{false, 255, 0, 0, 17}, "rgb(255, 0, 0)"},
+      {TwoColor::rgba(0, 0, 255, 128), "rgba(0, 0, 255, 0.5020)"},
+      {TwoColor::rgba(0, 0, 255, 255), "rgba(0, 0, 255, 1.0000)"},
+      {TwoColor::rgba(0, 0, 255, 0), "rgba(0, 0, 255, 0.0000)"},
+      {TwoColor::rgba(0, 0, 255, 64), "rgba(0, 0, 255, 0.2510)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.color.to_string(), c.text);
+}
