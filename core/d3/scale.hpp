@@ -1,0 +1,57 @@
+#pragma once
+// The two scales the chart layers place things with: linear (numbers to numbers, and back) and
+// band (named categories to evenly spaced bands).
+#include <concepts>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace vorla {
+
+// A scale from D to R, used with static dispatch only.
+template <class S, class D, class R>
+concept Scaleable = requires(const S& s, const D& d) {
+  { s.scale(d) } -> std::convertible_to<R>;
+};
+
+// Spans at or below this are degenerate and map to the middle of the other interval.
+inline constexpr double kScaleLinearMinSpan = 1e-6;
+
+struct ScaleLinear {
+  std::pair<double, double> domain{0.0, 1.0};  // may descend
+  std::pair<double, double> range{0.0, 1.0};   // may descend
+  bool clamp = false;                          // clamp inputs to the domain first
+
+  double scale(double x) const;
+  double invert(double y) const;
+};
+
+class ScaleBand {
+ public:
+  // Defaults, already rescaled: no positions, step 1, bandwidth 1.
+  ScaleBand();
+
+  std::vector<std::string> domain;
+  std::pair<double, double> range{0.0, 1.0};  // r1 < r0 reverses the order of the bands
+  double padding_inner = 0.0;                 // fraction of a step between bands
+  double padding_outer = 0.0;                 // steps before the first and after the last band
+  double align = 0.5;                         // 0: leftover space at the end; 1: at the start
+  bool round = false;                         // whole-number step, start and bandwidth
+
+  // Outputs of rescale(): call it after changing any input above.
+  double step = 1.0;
+  double bandwidth = 1.0;
+  std::unordered_map<std::string, double> positions;
+
+  void set_domain(std::vector<std::string> categories);
+  void rescale();
+
+  // The start of the category's band. A category outside the domain ends the call.
+  double scale(const std::string& category) const;
+};
+
+static_assert(Scaleable<ScaleLinear, double, double>);
+static_assert(Scaleable<ScaleBand, std::string, double>);
+
+}  // namespace vorla

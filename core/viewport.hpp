@@ -1,0 +1,37 @@
+#pragma once
+// The inverse questions of positioning: which part of model space a view shows, and which model
+// point lies under a screen position.
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include <glm/vec2.hpp>
+
+#include "core/positioning.hpp"
+
+namespace vorla {
+
+// The parts of a call's view that the geometry reads.
+struct ViewGeometry {
+  std::uint32_t width = 100;
+  std::uint32_t height = 100;
+  std::optional<MarginParams> margins;
+  std::optional<std::array<float, 16>> camera_view;
+  float device_pixel_ratio = 1.0f;
+  AspectRatioMode aspect_ratio_mode = AspectRatioMode::Contain;
+  AspectRatioAlignmentMode aspect_ratio_alignment_mode = AspectRatioAlignmentMode::Center;
+};
+
+// Model-space range mapped onto the plot area's edges: x min, x max, y min, y max. Only the
+// camera's scale (numbers 0, 5) and translation (12, 13) are read: cameras do not rotate.
+std::array<float, 4> get_bounds(const ViewGeometry& view);
+
+// The model-space point (no model matrix) under screen position (x, y), canvas pixels from the
+// lower-left corner; none outside the plot area (its edges are inside). `margins`, when given,
+// replaces the view's margins as a whole: a layer with its own `bounds` unprojects in its own
+// plot area, so the element under the cursor is the one it answers.
+// Ends the call with "Forward projection matrix is not invertible" for a singular projection.
+std::optional<glm::vec2> unproject(const ViewGeometry& view,
+                                   const std::optional<MarginParams>& margins, float x, float y);
+
+}  // namespace vorla
