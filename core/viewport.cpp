@@ -64,7 +64,7 @@ std::array<float, 4> get_bounds(const ViewGeometry& view) {
   return {x_min, x_max, y_min, y_max};
 }
 
-std::optional<glm::vec2> unproject(const ViewGeometry& view,
+std::optional<DataCoord> unproject(const ViewGeometry& view,
                                    const std::optional<MarginParams>& margins, float x, float y) {
   const std::optional<MarginParams>& chosen = margins ? margins : view.margins;
   const MarginParams m = chosen.value_or(MarginParams{});
@@ -94,7 +94,7 @@ std::optional<glm::vec2> unproject(const ViewGeometry& view,
   const glm::mat4 inverse = glm::inverse(forward);
   const glm::vec4 r =
       apply_matrix(inverse, glm::vec4(xx / plot_width, yy / plot_height, 0.0f, 1.0f));
-  return glm::vec2(r.x, r.y);
+  return DataCoord(TwoD{r.x, r.y});
 }
 
 }  // namespace vorla

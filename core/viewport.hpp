@@ -5,9 +5,8 @@
 #include <cstdint>
 #include <optional>
 
-#include <glm/vec2.hpp>
-
 #include "core/positioning.hpp"
+#include "core/render_types.hpp"
 
 namespace vorla {
 
@@ -31,7 +30,8 @@ std::array<float, 4> get_bounds(const ViewGeometry& view);
 // replaces the view's margins as a whole: a layer with its own `bounds` unprojects in its own
 // plot area, so the element under the cursor is the one it answers.
 // Ends the call with "Forward projection matrix is not invertible" for a singular projection.
-std::optional<glm::vec2> unproject(const ViewGeometry& view,
+// The answer is always the TwoD form.
+std::optional<DataCoord> unproject(const ViewGeometry& view,
                                    const std::optional<MarginParams>& margins, float x, float y);
 
 }  // namespace vorla

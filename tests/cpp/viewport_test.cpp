@@ -3,6 +3,7 @@
 #include <array>
 #include <limits>
 #include <ostream>
+#include <variant>
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,18 @@ TEST(Bounds, MarginsShrinkThePlotArea) {
 
 // ---- unproject ---------------------------------------------------------------------------------
 
+// unproject's answer as a plain point; it must be the TwoD form.
+std::optional<glm::vec2> unproject_2d(const ViewGeometry& view,
+                                      const std::optional<MarginParams>& margins, float x,
+                                      float y) {
+  const std::optional<DataCoord> got = unproject(view, margins, x, y);
+  if (!got) return std::nullopt;
+  const TwoD* p = std::get_if<TwoD>(&*got);
+  EXPECT_NE(p, nullptr) << "unproject answered ThreeD";
+  if (p == nullptr) return std::nullopt;
+  return glm::vec2(p->x, p->y);
+}
+
 struct UnprojectCase {
   float sx, sy;
   std::optional<glm::vec2> expected;
@@ -117,7 +130,7 @@ struct UnprojectCase {
 void expect_unprojects(const ViewGeometry& view, const std::optional<MarginParams>& margins,
                        std::initializer_list<UnprojectCase> cases) {
   for (const UnprojectCase& c : cases) {
-    const std::optional<glm::vec2> got = unproject(view, margins, c.sx, c.sy);
+    const std::optional<glm::vec2> got = unproject_2d(view, margins, c.sx, c.sy);
     ASSERT_EQ(got.has_value(), c.expected.has_value()) << "screen " << c.sx << ", " << c.sy;
     if (got) {
       EXPECT_NEAR(got->x, c.expected->x, 1e-6f) << "screen " << c.sx << ", " << c.sy;
@@ -184,8 +197,8 @@ TEST(Unproject, InvertsPositioningThroughCameraAndAspect) {
   for (const glm::vec2 p : {glm::vec2(0.3f, 0.6f), glm::vec2(0.5f, 0.35f), glm::vec2(0.7f, 0.5f)}) {
     const glm::vec2 px = get_point_position(camera, UnitsMode::Data, UnitsMode::Data, M::Cover,
                                             A::End, std::nullopt, p.x, p.y, 200.0f, 100.0f);
-    const std::optional<glm::vec2> back = unproject(view, std::nullopt, px.x + 20.0f,
-                                                    px.y + 40.0f);
+    const std::optional<glm::vec2> back =
+        unproject_2d(view, std::nullopt, px.x + 20.0f, px.y + 40.0f);
     ASSERT_TRUE(back.has_value()) << p.x << ", " << p.y;
     EXPECT_NEAR(back->x, p.x, 1e-5f);
     EXPECT_NEAR(back->y, p.y, 1e-5f);
@@ -210,7 +223,7 @@ TEST(Unproject, SingularCameraFailsOnlyInsideThePlotArea) {
 TEST(Unproject, NotANumberPassesTheAreaTests) {
   const ViewGeometry view = view_of(200, 100, M::Ignore, A::Center);
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  const std::optional<glm::vec2> got = unproject(view, std::nullopt, nan, 50.0f);
+  const std::optional<glm::vec2> got = unproject_2d(view, std::nullopt, nan, 50.0f);
   ASSERT_TRUE(got.has_value());
   EXPECT_TRUE(std::isnan(got->x));
 }
