@@ -1,0 +1,66 @@
+#pragma once
+// The SVG writer: turns `TwoElement` trees into SVG elements of the call's `SvgContext`, sharing
+// one clip path per distinct rectangle, and writes elements in the fixed text form that is the
+// vector render result.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+#include "core/two/shapes.hpp"
+
+namespace vorla::two {
+
+struct SvgElement;
+using SvgNode = std::variant<SvgElement, std::string>;  // an element or a text node
+
+struct SvgElement {
+  std::string name;
+  // Written in ascending byte order of the names; assigning a name again replaces its value.
+  std::map<std::string, std::string> attributes;
+  std::vector<SvgNode> children;
+
+  explicit SvgElement(std::string n) : name(std::move(n)) {}
+  SvgElement& set(const std::string& key, std::string value) {
+    attributes[key] = std::move(value);
+    return *this;
+  }
+};
+
+// Clip rectangles are equal only when all four numbers are equal bit for bit.
+struct ClipKey {
+  std::uint64_t x, y, width, height;
+  auto operator<=>(const ClipKey&) const = default;
+};
+
+class SvgContext {
+ public:
+  SvgContext(double width, double height);
+
+  SvgElement document;
+  SvgElement content;
+  std::vector<SvgElement> clip_paths;
+  std::map<ClipKey, std::string> clip_path_ids;
+  std::uint32_t next_clip_path_number = 1;
+  // Ids already given to a clip path, so that a group id reused for another rectangle cannot
+  // make two clip paths with one id.
+  std::map<std::string, ClipKey> used_ids;
+};
+
+// Appends one SVG element per entry to `svg.content`.
+void update_svg(SvgContext& svg, const std::vector<TwoElement>& elements);
+
+// Shortest round-trip decimal form, never an exponent; "NaN", "inf", "-inf".
+std::string format_number(double v);
+
+// The element's text form: sorted attributes, escaped values, line feeds around element children.
+std::string write_svg(const SvgElement& element);
+
+// The vector result text: the content group (wrapped with a "defs" of the clip paths when any
+// exist), inside the document when `include_document`.
+std::string assemble_svg(SvgContext& svg, bool include_document);
+
+}  // namespace vorla::two
