@@ -1,0 +1,202 @@
+#include "core/numeric_data.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+#include "core/shading_text.hpp"
+#include "platform/failure.hpp"
+
+namespace vorla {
+
+namespace {
+
+constexpr std::array<std::string_view, kNumericTypeCount> kTypeNames = {
+    "Uint8", "Uint16", "Uint32", "Uint64", "Int8",
+    "Int16", "Int32",  "Int64",  "Float32", "Float64"};
+constexpr std::array<std::string_view, kNumericTypeCount> kElementNames = {
+    "u8", "u16", "u32", "u64", "i8", "i16", "i32", "i64", "f32", "f64"};
+
+// Rewrites the exponent of std::to_chars' scientific form ("1.5e-07", "1e+20") the short way
+// ("1.5e-7", "1e20").
+std::string tidy_exponent(std::string_view s) {
+  auto e = s.find('e');
+  if (e == std::string_view::npos) return std::string(s);
+  std::string out(s.substr(0, e + 1));
+  std::size_t i = e + 1;
+  if (s[i] == '-') {
+    out += '-';
+    ++i;
+  } else if (s[i] == '+') {
+    ++i;
+  }
+  while (i + 1 < s.size() && s[i] == '0') ++i;
+  out.append(s.substr(i));
+  return out;
+}
+
+template <class T>
+std::string to_chars_text(T value, std::chars_format fmt) {
+  std::array<char, 512> buf;
+  auto r = std::to_chars(buf.data(), buf.data() + buf.size(), value, fmt);
+  return std::string(buf.data(), r.ptr);
+}
+
+std::uint64_t fnv1a(std::uint64_t h, const std::uint8_t* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    h ^= p[i];
+    h *= 0x100000001b3ULL;
+  }
+  return h;
+}
+
+}  // namespace
+
+std::string_view numeric_type_name(NumericType t) { return kTypeNames[static_cast<int>(t)]; }
+std::string_view numeric_element_name(NumericType t) {
+  return kElementNames[static_cast<int>(t)];
+}
+
+void throw_index_out_of_bounds(std::size_t len, std::size_t index) {
+  throw Failure(shading_text::cat("index out of bounds: the len is ", len, " but the index is ", index));
+}
+
+std::string format_float_plain(double value, bool single_precision) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  // Shortest digits of the element's own width, written out positionally.
+  if (single_precision) return to_chars_text(static_cast<float>(value), std::chars_format::fixed);
+  return to_chars_text(value, std::chars_format::fixed);
+}
+
+std::string format_float_debug(double value, bool single_precision) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  double mag = std::fabs(value);
+  if (value != 0.0 && (mag < 1e-4 || mag >= 1e16)) {
+    std::string s = single_precision
+                        ? to_chars_text(static_cast<float>(value), std::chars_format::scientific)
+                        : to_chars_text(value, std::chars_format::scientific);
+    return tidy_exponent(s);
+  }
+  std::string s = format_float_plain(value, single_precision);
+  if (s.find('.') == std::string::npos) s += ".0";
+  return s;
+}
+
+NumericData::NumericData() : storage_(std::make_shared<const std::vector<float>>()) {}
+
+std::size_t NumericData::size() const {
+  return std::visit([](const auto& a) { return a->size(); }, storage_);
+}
+
+void NumericData::check_index(std::size_t index) const {
+  std::size_t n = size();
+  if (index >= n) throw_index_out_of_bounds(n, index);
+}
+
+float NumericData::get_f32(std::size_t index) const {
+  check_index(index);
+  return std::visit([&](const auto& a) { return static_cast<float>((*a)[index]); }, storage_);
+}
+
+double NumericData::get_f64(std::size_t index) const {
+  check_index(index);
+  return std::visit([&](const auto& a) { return static_cast<double>((*a)[index]); }, storage_);
+}
+
+std::optional<std::int64_t> NumericData::get_i64(std::size_t index) const {
+  check_index(index);
+  return std::visit(
+      [&](const auto& a) -> std::optional<std::int64_t> {
+        using T = typename std::decay_t<decltype(*a)>::value_type;
+        if constexpr (std::is_integral_v<T>) {
+          return static_cast<std::int64_t>((*a)[index]);
+        } else {
+          return std::nullopt;
+        }
+      },
+      storage_);
+}
+
+std::string NumericData::format_element(std::size_t index) const {
+  check_index(index);
+  return std::visit(
+      [&](const auto& a) -> std::string {
+        using T = typename std::decay_t<decltype(*a)>::value_type;
+        T v = (*a)[index];
+        if constexpr (std::is_integral_v<T>) {
+          return std::to_string(v);
+        } else {
+          return format_float_plain(static_cast<double>(v), std::is_same_v<T, float>);
+        }
+      },
+      storage_);
+}
+
+NumericData::F32 NumericData::as_f32() const {
+  F32 out;
+  if (const auto* f = std::get_if<Array<float>>(&storage_)) {
+    out.view_ = std::span<const float>(**f);
+    return out;
+  }
+  std::visit(
+      [&](const auto& a) {
+        out.owned_.reserve(a->size());
+        for (auto v : *a) out.owned_.push_back(static_cast<float>(v));
+      },
+      storage_);
+  out.view_ = out.owned_;
+  return out;
+}
+
+std::string NumericData::debug_text() const {
+  std::string out(type_name());
+  out += "([";
+  std::visit(
+      [&](const auto& a) {
+        using T = typename std::decay_t<decltype(*a)>::value_type;
+        bool first = true;
+        for (auto v : *a) {
+          if (!first) out += ", ";
+          first = false;
+          if constexpr (std::is_integral_v<T>) {
+            out += std::to_string(v);
+          } else {
+            out += format_float_debug(static_cast<double>(v), std::is_same_v<T, float>);
+          }
+        }
+      },
+      storage_);
+  out += "])";
+  return out;
+}
+
+std::span<const std::uint8_t> NumericData::bytes() const {
+  return std::visit(
+      [](const auto& a) {
+        return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(a->data()),
+                                             a->size() * sizeof(a->front()));
+      },
+      storage_);
+}
+
+std::uint64_t NumericData::content_hash() const {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  std::uint8_t tag = static_cast<std::uint8_t>(type());
+  h = fnv1a(h, &tag, 1);
+  auto b = bytes();
+  return fnv1a(h, b.data(), b.size());
+}
+
+std::string NumericData::memo_key() const {
+  char hash[17];
+  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(content_hash()));
+  return shading_text::cat(type_name(), "[", size(), "]#", std::string_view(hash, 16));
+}
+
+}  // namespace vorla
