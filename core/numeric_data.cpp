@@ -39,6 +39,37 @@ std::string tidy_exponent(std::string_view s) {
   return out;
 }
 
+// "-1.25e+02" -> "-125", "1e-07" -> "0.0000001".
+std::string positional(std::string_view sci) {
+  std::string out;
+  if (!sci.empty() && sci.front() == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  const std::size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e))
+    if (c != '.') digits += c;
+  int exponent = 0;
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
+                  exponent);
+  // The value is 0.digits x 10^(exponent + 1).
+  const int point = exponent + 1;
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else if (static_cast<std::size_t>(point) >= digits.size()) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point) - digits.size(), '0');
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(point));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(point));
+  }
+  return out;
+}
+
 template <class T>
 std::string to_chars_text(T value, std::chars_format fmt) {
   std::array<char, 512> buf;
@@ -68,16 +99,24 @@ void throw_index_out_of_bounds(std::size_t len, std::size_t index) {
 std::string format_float_plain(double value, bool single_precision) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  // Shortest digits of the element's own width, written out positionally.
-  if (single_precision) return to_chars_text(static_cast<float>(value), std::chars_format::fixed);
-  return to_chars_text(value, std::chars_format::fixed);
+  // Shortest digits of the element's own width, then written out positionally (the fixed form
+  // of to_chars prints every digit of a large value's exact binary expansion instead).
+  const std::string sci = single_precision
+                              ? to_chars_text(static_cast<float>(value), std::chars_format::scientific)
+                              : to_chars_text(value, std::chars_format::scientific);
+  return positional(sci);
 }
 
 std::string format_float_debug(double value, bool single_precision) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  double mag = std::fabs(value);
-  if (value != 0.0 && (mag < 1e-4 || mag >= 1e16)) {
+  // The thresholds compare in the element's own width (an f32 1e-4 is not below 1e-4).
+  const bool exponent_form =
+      single_precision
+          ? (static_cast<float>(value) != 0.0f && (std::fabs(static_cast<float>(value)) < 1e-4f ||
+                                                   std::fabs(static_cast<float>(value)) >= 1e16f))
+          : (value != 0.0 && (std::fabs(value) < 1e-4 || std::fabs(value) >= 1e16));
+  if (exponent_form) {
     std::string s = single_precision
                         ? to_chars_text(static_cast<float>(value), std::chars_format::scientific)
                         : to_chars_text(value, std::chars_format::scientific);
