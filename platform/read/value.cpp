@@ -1,0 +1,128 @@
+#include "platform/read/value.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "platform/read/error.hpp"
+
+namespace vorla::read {
+
+Value Value::boolean(bool b) {
+  Value v;
+  v.kind_ = Kind::Bool;
+  v.data_ = b;
+  return v;
+}
+
+Value Value::unsigned_integer(std::uint64_t u) {
+  Kind k = u <= 0xff ? Kind::U8 : u <= 0xffff ? Kind::U16 : u <= 0xffffffffu ? Kind::U32 : Kind::U64;
+  return with_kind(k, u);
+}
+
+Value Value::integer(std::int64_t i) {
+  if (i >= 0) return unsigned_integer(static_cast<std::uint64_t>(i));
+  Kind k = i >= -0x80 ? Kind::I8 : i >= -0x8000 ? Kind::I16 : i >= -0x80000000LL ? Kind::I32 : Kind::I64;
+  return with_kind(k, static_cast<std::uint64_t>(i));
+}
+
+Value Value::with_kind(Kind k, std::uint64_t bits) {
+  Value v;
+  v.kind_ = k;
+  if (k >= Kind::U8 && k <= Kind::U64)
+    v.data_ = bits;
+  else
+    v.data_ = static_cast<std::int64_t>(bits);
+  return v;
+}
+
+Value Value::floating(double d) {
+  Value v;
+  v.kind_ = Kind::F64;
+  v.data_ = d;
+  return v;
+}
+
+Value Value::string(std::string s) {
+  Value v;
+  v.kind_ = Kind::Str;
+  v.data_ = std::move(s);
+  return v;
+}
+
+Value Value::bytes(std::string b) {
+  Value v;
+  v.kind_ = Kind::Bytes;
+  v.data_ = std::move(b);
+  return v;
+}
+
+Value Value::seq(Seq items) {
+  Value v;
+  v.kind_ = Kind::Seq;
+  v.data_ = std::make_shared<Seq>(std::move(items));
+  return v;
+}
+
+Value Value::map(Map entries) {
+  Value v;
+  v.kind_ = Kind::Map;
+  v.data_ = std::make_shared<Map>(std::move(entries));
+  return v;
+}
+
+std::string Value::unexpected() const {
+  switch (kind_) {
+    case Kind::Null: return std::string(kUnit);
+    case Kind::Bool: return describe_bool(as_bool());
+    case Kind::U8:
+    case Kind::U16:
+    case Kind::U32:
+    case Kind::U64: return describe_unsigned(as_unsigned());
+    case Kind::I8:
+    case Kind::I16:
+    case Kind::I32:
+    case Kind::I64: return describe_signed(as_signed());
+    case Kind::F64: return describe_float(as_float());
+    case Kind::Str: return describe_string(as_string());
+    case Kind::Bytes: return std::string(kBytes);
+    case Kind::Seq: return std::string(kSeq);
+    case Kind::Map: return std::string(kMap);
+  }
+  return {};
+}
+
+Json to_json(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Null: return nullptr;
+    case Value::Kind::Bool: return v.as_bool();
+    case Value::Kind::U8:
+    case Value::Kind::U16:
+    case Value::Kind::U32:
+    case Value::Kind::U64: return v.as_unsigned();
+    case Value::Kind::I8:
+    case Value::Kind::I16:
+    case Value::Kind::I32:
+    case Value::Kind::I64: return v.as_signed();
+    case Value::Kind::F64:
+      if (!std::isfinite(v.as_float())) return nullptr;
+      return v.as_float();
+    case Value::Kind::Str: return v.as_string();
+    case Value::Kind::Bytes: throw invalid_type(kBytes, "any valid JSON value");
+    case Value::Kind::Seq: {
+      Json out = Json::array();
+      for (const Value& e : v.as_seq()) out.push_back(to_json(e));
+      return out;
+    }
+    case Value::Kind::Map: {
+      Json out = Json::object();
+      for (const auto& [k, e] : v.as_map()) {
+        if (k.kind() != Value::Kind::Str) throw invalid_type(k.unexpected(), "a string key");
+        out[k.as_string()] = to_json(e);
+      }
+      return out;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace vorla::read

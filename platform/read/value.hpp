@@ -1,0 +1,64 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vorla::read {
+
+using Json = nlohmann::ordered_json;
+
+// A buffered value: what a host (Python) object is read into before record declarations read it.
+// Integers keep the width they were buffered with, because record keys treat 8-bit and 64-bit
+// unsigned integers as field indexes and the other widths as errors.
+class Value {
+ public:
+  enum class Kind { Null, Bool, U8, U16, U32, U64, I8, I16, I32, I64, F64, Str, Bytes, Seq, Map };
+  using Seq = std::vector<Value>;
+  using Map = std::vector<std::pair<Value, Value>>;
+
+  Value() = default;
+  static Value null() { return Value(); }
+  static Value boolean(bool b);
+  // The smallest of the 8/16/32/64-bit widths, unsigned when not negative.
+  static Value integer(std::int64_t v);
+  static Value unsigned_integer(std::uint64_t v);
+  static Value with_kind(Kind k, std::uint64_t bits);  // an integer of an exact width
+  static Value floating(double v);
+  static Value string(std::string s);
+  static Value bytes(std::string b);
+  static Value seq(Seq items);
+  static Value map(Map entries);
+
+  Kind kind() const { return kind_; }
+  bool is_null() const { return kind_ == Kind::Null; }
+  bool is_unsigned() const { return kind_ >= Kind::U8 && kind_ <= Kind::U64; }
+  bool is_signed() const { return kind_ >= Kind::I8 && kind_ <= Kind::I64; }
+  bool as_bool() const { return std::get<bool>(data_); }
+  std::uint64_t as_unsigned() const { return std::get<std::uint64_t>(data_); }
+  std::int64_t as_signed() const { return std::get<std::int64_t>(data_); }
+  double as_float() const { return std::get<double>(data_); }
+  // Text of a Str or Bytes value.
+  const std::string& as_string() const { return std::get<std::string>(data_); }
+  const Seq& as_seq() const { return *std::get<std::shared_ptr<Seq>>(data_); }
+  const Map& as_map() const { return *std::get<std::shared_ptr<Map>>(data_); }
+
+  // The description of this value in the type and value message forms.
+  std::string unexpected() const;
+
+ private:
+  Kind kind_ = Kind::Null;
+  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string,
+               std::shared_ptr<Seq>, std::shared_ptr<Map>>
+      data_;
+};
+
+// A buffered value as a JSON value: NaN and the infinities become null, map keys must be texts
+// ("a string key"), byte strings are refused ("any valid JSON value"). Throws read::Error.
+Json to_json(const Value& v);
+
+}  // namespace vorla::read
