@@ -29,6 +29,9 @@ class ShaderBuilder {
  public:
   // Refers to the constant template until a substitution changes it.
   explicit ShaderBuilder(std::string_view constant_template) : borrowed_(constant_template) {}
+  explicit ShaderBuilder(const char* constant_template) : borrowed_(constant_template) {}
+  // A template made at run time (a renamed getter, say): the builder owns it from the start.
+  explicit ShaderBuilder(std::string&& owned_template) : owned_(std::move(owned_template)) {}
 
   // Replaces every occurrence of "{{name}}" (non-overlapping, left to right; the inserted text is
   // not rescanned by this call).
