@@ -12,22 +12,9 @@
 #include <glm/vec2.hpp>
 #include <glm/vec4.hpp>
 
+#include "core/units.hpp"
+
 namespace vorla {
-
-// ---- Unit and aspect enumerations --------------------------------------------------------------
-// Their index is what the GPU uniforms receive, so the order is fixed.
-// TODO(geom): these move to core/render_traits with the request records; remove them here then.
-enum class UnitsMode : std::uint32_t { Pixels = 0, Data = 1, Normalized = 2 };
-enum class AspectRatioMode : std::uint32_t { Ignore = 0, Contain = 1, Cover = 2 };
-enum class AspectRatioAlignmentMode : std::uint32_t { Center = 0, Start = 1, End = 2 };
-
-// Four optional margins in pixels; an absent side counts as 0 everywhere in the geometry.
-struct MarginParams {
-  std::optional<float> margin_left;
-  std::optional<float> margin_right;
-  std::optional<float> margin_top;
-  std::optional<float> margin_bottom;
-};
 
 // ---- Matrix helpers ----------------------------------------------------------------------------
 
