@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/read/read.hpp"
+
 namespace vorla {
 
 // A scale from D to R, used with static dispatch only.
@@ -26,6 +28,13 @@ struct ScaleLinear {
   double scale(double x) const;
   double invert(double y) const;
 };
+
+// Read from layer parameters (the point-size legend): all three keys required.
+constexpr auto describe(read::Tag<ScaleLinear>) {
+  return read::record<ScaleLinear>("ScaleLinear", read::required("domain", &ScaleLinear::domain),
+                                   read::required("range", &ScaleLinear::range),
+                                   read::required("clamp", &ScaleLinear::clamp));
+}
 
 class ScaleBand {
  public:

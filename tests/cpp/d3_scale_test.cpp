@@ -62,6 +62,61 @@ TEST(ScaleLinear, InvertExchangesRoles) {
   }
 }
 
+ScaleLinear scale_from(const char* json) {
+  return read::from_json<ScaleLinear>(read::Json::parse(json));
+}
+
+TEST(ScaleLinear, ReadsObjectAndArrayForms) {
+  const ScaleLinear from_object =
+      scale_from(R"({"clamp": true, "extra": [1, "x"], "range": [0, 100], "domain": [10, 0]})");
+  EXPECT_EQ(from_object.domain, std::pair(10.0, 0.0));
+  EXPECT_EQ(from_object.range, std::pair(0.0, 100.0));
+  EXPECT_TRUE(from_object.clamp);
+  EXPECT_DOUBLE_EQ(from_object.scale(-5), 100.0);
+
+  const ScaleLinear from_array = scale_from("[[0, 10], [0.5, 1.5], false]");
+  EXPECT_EQ(from_array.domain, std::pair(0.0, 10.0));
+  EXPECT_EQ(from_array.range, std::pair(0.5, 1.5));
+  EXPECT_FALSE(from_array.clamp);
+
+  // Null is an absent optional scale.
+  EXPECT_EQ(read::from_json<std::optional<ScaleLinear>>(nullptr), std::nullopt);
+}
+
+TEST(ScaleLinear, ReadingFailures) {
+  const struct {
+    const char* json;
+    const char* message;
+  } cases[] = {
+      {R"({"range": [0, 1]})", "missing field `domain`"},
+      {R"({"domain": [0, 1], "clamp": false})", "missing field `range`"},
+      {R"({"domain": [0, 1], "range": [0, 1]})", "missing field `clamp`"},
+      {"[[0, 1], [0, 1]]", "invalid length 2, expected struct ScaleLinear with 3 elements"},
+      {"[]", "invalid length 0, expected struct ScaleLinear with 3 elements"},
+      {"[[0, 1], [0, 1], true, 4]", "invalid length 4, expected fewer elements in array"},
+      {R"("linear")", R"(invalid type: string "linear", expected struct ScaleLinear)"},
+      {"7", "invalid type: integer `7`, expected struct ScaleLinear"},
+      {R"({"domain": [0], "range": [0, 1], "clamp": true})",
+       "invalid length 1, expected a tuple of size 2"},
+      {R"({"domain": [0, 1, 2], "range": [0, 1], "clamp": true})",
+       "invalid length 3, expected fewer elements in array"},
+      {R"({"domain": {"a": 1}, "range": [0, 1], "clamp": true})",
+       "invalid type: map, expected a tuple of size 2"},
+      {R"({"domain": [0, "1"], "range": [0, 1], "clamp": true})",
+       R"(invalid type: string "1", expected f64)"},
+      {R"({"domain": [0, 1], "range": [0, 1], "clamp": 1})",
+       "invalid type: integer `1`, expected a boolean"},
+  };
+  for (const auto& c : cases) {
+    try {
+      scale_from(c.json);
+      ADD_FAILURE() << "no failure for " << c.json;
+    } catch (const read::Error& e) {
+      EXPECT_EQ(e.display(), c.message) << c.json;
+    }
+  }
+}
+
 std::vector<double> positions_of(const ScaleBand& s, const std::vector<std::string>& names) {
   std::vector<double> out;
   for (const std::string& n : names) out.push_back(s.scale(n));
