@@ -1,0 +1,459 @@
+#include "platform/zarr/array.hpp"
+
+#include <cstring>
+#include <new>
+
+#include "platform/zarr/sharding.hpp"
+
+namespace vorla::zarr {
+
+namespace {
+
+const char* kind_name(DataTypeKind k) {
+  switch (k) {
+    case DataTypeKind::Bool: return "bool";
+    case DataTypeKind::Int8: return "int8";
+    case DataTypeKind::Int16: return "int16";
+    case DataTypeKind::Int32: return "int32";
+    case DataTypeKind::Int64: return "int64";
+    case DataTypeKind::UInt8: return "uint8";
+    case DataTypeKind::UInt16: return "uint16";
+    case DataTypeKind::UInt32: return "uint32";
+    case DataTypeKind::UInt64: return "uint64";
+    case DataTypeKind::Float16: return "float16";
+    case DataTypeKind::Float32: return "float32";
+    case DataTypeKind::Float64: return "float64";
+    case DataTypeKind::Complex64: return "complex64";
+    case DataTypeKind::Complex128: return "complex128";
+    case DataTypeKind::String: return "string";
+    case DataTypeKind::Unknown: return "unknown";
+  }
+  return "unknown";
+}
+
+std::string in_quotes(const std::string& s) { return "\"" + s + "\""; }
+
+Json parse_document(const Bytes& bytes, const StoreKey& key) {
+  try {
+    return Json::parse(bytes->begin(), bytes->end());
+  } catch (const nlohmann::json::exception& e) {
+    throw Error::open("metadata at " + in_quotes(key) + " is not valid JSON: " + e.what());
+  }
+}
+
+std::vector<std::uint64_t> regular_chunk_shape_v3(const Json& grid, std::size_t ndim) {
+  if (grid.value("name", Json()) != "regular")
+    throw Failure("unsupported chunk grid " + grid.value("name", Json()).dump());
+  auto cfg = grid.find("configuration");
+  if (cfg == grid.end() || !cfg->is_object() || !cfg->contains("chunk_shape") || !(*cfg)["chunk_shape"].is_array())
+    throw Failure("the regular chunk grid needs a chunk_shape");
+  std::vector<std::uint64_t> out;
+  for (const auto& v : (*cfg)["chunk_shape"]) {
+    if (!v.is_number_unsigned() || v.get<std::uint64_t>() == 0) throw Failure("chunk_shape must hold positive integers");
+    out.push_back(v.get<std::uint64_t>());
+  }
+  if (out.size() != ndim)
+    throw Failure("chunk_shape has " + std::to_string(out.size()) + " dimensions, the array has " + std::to_string(ndim));
+  return out;
+}
+
+}  // namespace
+
+// ---- construction --------------------------------------------------------------------------------
+
+Array Array::create(StorePtr store, std::string path, ArrayMetadata metadata) {
+  Array a;
+  a.store_ = std::move(store);
+  a.prefix_ = node_key_prefix(path);
+  a.path_ = std::move(path);
+  try {
+    if (const auto* m = metadata.v3()) {
+      a.data_type_ = DataType::from_v3(m->data_type);
+      a.chunk_shape_ = regular_chunk_shape_v3(m->chunk_grid, m->shape.size());
+      a.key_encoding_ = ChunkKeyEncoding::from_v3(m->chunk_key_encoding);
+      a.fill_value_ = fill_value_from_v3(m->fill_value, a.data_type_);
+      if (!m->storage_transformers.empty()) throw Failure("storage transformers are not supported");
+      a.chain_ = std::make_shared<const CodecChain>(CodecChain::from_v3(m->codecs, a.data_type_, a.chunk_shape_));
+    } else {
+      const ArrayMetadataV2& m2 = *metadata.v2();
+      bool vlen = false;
+      if (m2.filters.is_array())
+        for (const auto& f : m2.filters)
+          if (f.is_object() && f.value("id", Json()) == "vlen-utf8") vlen = true;
+      a.data_type_ = DataType::from_v2(m2.dtype, vlen);
+      if (m2.chunks.size() != m2.shape.size())
+        throw Failure("chunks has " + std::to_string(m2.chunks.size()) + " dimensions, the array has " +
+                      std::to_string(m2.shape.size()));
+      for (auto c : m2.chunks)
+        if (c == 0) throw Failure("chunks must hold positive integers");
+      a.chunk_shape_ = m2.chunks;
+      a.key_encoding_ = {ChunkKeyEncoding::Kind::V2, m2.dimension_separator};
+      a.fill_value_ = fill_value_from_v2(m2.fill_value, a.data_type_);
+      a.chain_ = std::make_shared<const CodecChain>(CodecChain::from_v2(m2, a.data_type_));
+    }
+  } catch (const Error&) {
+    throw;
+  } catch (const Failure& f) {
+    throw Error::open("array at " + in_quotes(a.path_) + " cannot be read: " + f.what());
+  } catch (const nlohmann::json::exception& e) {
+    throw Error::open("array at " + in_quotes(a.path_) + " cannot be read: " + e.what());
+  }
+  a.metadata_ = std::move(metadata);
+  return a;
+}
+
+namespace {
+
+ArrayMetadata v3_metadata(const Bytes& doc, const StoreKey& key, const std::string& path) {
+  Json json = parse_document(doc, key);
+  if (json.is_object() && json.value("node_type", Json()) == "group")
+    throw Error::open("node at " + in_quotes(path) + " is a group, not an array");
+  try {
+    return ArrayMetadata::from_v3_json(json);
+  } catch (const Failure& f) {
+    throw Error::open("array metadata at " + in_quotes(key) + " is invalid: " + f.what());
+  }
+}
+
+ArrayMetadata v2_metadata(const Bytes& doc, const StoreKey& key, const MaybeBytes& attrs, const StoreKey& attrs_key) {
+  Json json = parse_document(doc, key);
+  Json attributes = attrs ? parse_document(*attrs, attrs_key) : Json::object();
+  try {
+    if (!attributes.is_object()) throw Failure("attributes must be a JSON object");
+    return ArrayMetadata::from_v2_json(json, attributes);
+  } catch (const Failure& f) {
+    throw Error::open("array metadata at " + in_quotes(key) + " is invalid: " + f.what());
+  }
+}
+
+}  // namespace
+
+async::Task<Array> Array::open(StorePtr store, std::string path) {
+  const std::string prefix = node_key_prefix(path);
+  const StoreKey v3_key = prefix + "zarr.json";
+  if (auto doc = co_await store->get(v3_key)) co_return create(store, path, v3_metadata(*doc, v3_key, path));
+  const StoreKey v2_key = prefix + ".zarray";
+  auto doc = co_await store->get(v2_key);
+  if (!doc)
+    throw Error::open("no array at " + in_quotes(path) + ": neither " + in_quotes(v3_key) + " nor " +
+                      in_quotes(v2_key) + " exists");
+  const StoreKey attrs_key = prefix + ".zattrs";
+  auto attrs = co_await store->get(attrs_key);
+  co_return create(store, path, v2_metadata(*doc, v2_key, attrs, attrs_key));
+}
+
+// ---- grid ----------------------------------------------------------------------------------------
+
+std::vector<std::uint64_t> Array::chunk_grid_shape() const {
+  std::vector<std::uint64_t> out(chunk_shape_.size());
+  for (std::size_t d = 0; d < out.size(); ++d) out[d] = shape()[d] / chunk_shape_[d] + (shape()[d] % chunk_shape_[d] != 0);
+  return out;
+}
+
+std::vector<std::uint64_t> Array::chunk_shape(const std::vector<std::uint64_t>& idx) const {
+  const auto grid = chunk_grid_shape();
+  bool ok = idx.size() == grid.size();
+  for (std::size_t d = 0; ok && d < idx.size(); ++d) ok = idx[d] < grid[d] || (grid[d] == 0 && idx[d] == 0);
+  if (!ok) {
+    std::string s;
+    for (auto i : idx) s += (s.empty() ? "" : ", ") + std::to_string(i);
+    throw Error::retrieval("chunk [" + s + "] is outside the chunk grid of array " + in_quotes(path_));
+  }
+  return chunk_shape_;
+}
+
+std::optional<std::vector<std::uint64_t>> Array::inner_chunk_shape() const {
+  if (const auto* s = chain_->sharding_only()) return s->inner_chunk_shape();
+  return std::nullopt;
+}
+
+StoreKey Array::chunk_key(const std::vector<std::uint64_t>& idx) const { return prefix_ + key_encoding_.encode(idx); }
+
+// ---- retrieval -----------------------------------------------------------------------------------
+
+struct Array::Target {
+  std::uint8_t* bytes = nullptr;
+  std::vector<std::string>* strings = nullptr;
+  std::size_t element_size = 0;  // 0 for text
+};
+
+std::uint64_t Array::check_subset(const ArraySubset& subset, std::optional<DataTypeKind> kind, bool text) const {
+  if (kind && data_type_.kind() != *kind)
+    throw Error::retrieval(std::string("cannot read elements of type ") + kind_name(*kind) + " from array " +
+                           in_quotes(path_) + " of data type " + data_type_.display_name());
+  if (text ? !data_type_.is_string() : !data_type_.is_fixed_size())
+    throw Error::retrieval("cannot read elements of data type " + data_type_.display_name() + " from array " +
+                           in_quotes(path_) + (text ? " as text" : ""));
+  bool ok = subset.start.size() == shape().size() && subset.shape.size() == shape().size();
+  for (std::size_t d = 0; ok && d < shape().size(); ++d) {
+    std::uint64_t end = 0;
+    ok = !__builtin_add_overflow(subset.start[d], subset.shape[d], &end) && end <= shape()[d];
+  }
+  if (!ok) {
+    std::string s;
+    for (auto x : shape()) s += (s.empty() ? "" : ", ") + std::to_string(x);
+    throw Error::retrieval("array subset " + subset.display() + " is out of bounds of array " + in_quotes(path_) +
+                           " of shape [" + s + "]");
+  }
+  const std::uint64_t n = subset.num_elements();
+  if (!text) checked_mul(n, data_type_.size(), "the byte count of the subset");
+  return n;
+}
+
+async::Task<std::vector<std::uint8_t>> Array::retrieve_array_subset_bytes(ArraySubset subset) const {
+  const std::uint64_t n = check_subset(subset, std::nullopt);
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(n * data_type_.size()));
+  co_await retrieve_into(subset, out.data(), nullptr);
+  co_return out;
+}
+
+async::Task<std::vector<std::string>> Array::retrieve_array_subset_strings(ArraySubset subset) const {
+  const std::uint64_t n = check_subset(subset, std::nullopt, true);
+  std::vector<std::string> out(static_cast<std::size_t>(n));
+  co_await retrieve_into(subset, nullptr, &out);
+  co_return out;
+}
+
+namespace {
+
+// Writes the fill value over a box of the result (nothing to do when it equals the zeroed start).
+void fill_box(std::uint8_t* bytes, std::vector<std::string>* strings, std::size_t es, const FillValue& fill,
+              const std::vector<std::uint64_t>& dst_shape, const std::vector<std::uint64_t>& dst_start,
+              const std::vector<std::uint64_t>& box) {
+  if (strings) {
+    if (fill.text.empty()) return;
+    for_each_box_row(box, std::vector<std::uint64_t>(box.size(), 0), dst_shape, dst_start, box,
+                     [&](std::uint64_t, std::uint64_t d, std::uint64_t n) {
+                       for (std::uint64_t i = 0; i < n; ++i) (*strings)[d + i] = fill.text;
+                     });
+    return;
+  }
+  if (fill.bytes.size() != es || fill.all_zero_bytes()) return;
+  for_each_box_row(box, std::vector<std::uint64_t>(box.size(), 0), dst_shape, dst_start, box,
+                   [&](std::uint64_t, std::uint64_t d, std::uint64_t n) {
+                     for (std::uint64_t i = 0; i < n; ++i) std::memcpy(bytes + (d + i) * es, fill.bytes.data(), es);
+                   });
+}
+
+// Copies the part of a decoded block (at `block_origin` in the array, of `block_shape`) that lies
+// in [lo, hi) into the result of `subset`.
+void place_block(const ArrayBuffer& block, const std::vector<std::uint64_t>& block_origin,
+                 const std::vector<std::uint64_t>& block_shape, const std::vector<std::uint64_t>& lo,
+                 const std::vector<std::uint64_t>& hi, const ArraySubset& subset, std::uint8_t* bytes,
+                 std::vector<std::string>* strings, std::size_t es) {
+  const std::size_t n = lo.size();
+  std::vector<std::uint64_t> src_start(n), dst_start(n), box(n);
+  for (std::size_t d = 0; d < n; ++d) {
+    src_start[d] = lo[d] - block_origin[d];
+    dst_start[d] = lo[d] - subset.start[d];
+    box[d] = hi[d] - lo[d];
+  }
+  if (strings) {
+    for_each_box_row(block_shape, src_start, subset.shape, dst_start, box,
+                     [&](std::uint64_t s, std::uint64_t d, std::uint64_t k) {
+                       for (std::uint64_t i = 0; i < k; ++i) (*strings)[d + i] = block.strings[s + i];
+                     });
+  } else {
+    for_each_box_row(block_shape, src_start, subset.shape, dst_start, box,
+                     [&](std::uint64_t s, std::uint64_t d, std::uint64_t k) {
+                       std::memcpy(bytes + d * es, block.bytes.data() + s * es, k * es);
+                     });
+  }
+}
+
+void fill_region(std::uint8_t* bytes, std::vector<std::string>* strings, std::size_t es, const FillValue& fill,
+                 const std::vector<std::uint64_t>& lo, const std::vector<std::uint64_t>& hi, const ArraySubset& subset) {
+  std::vector<std::uint64_t> dst_start(lo.size()), box(lo.size());
+  for (std::size_t d = 0; d < lo.size(); ++d) {
+    dst_start[d] = lo[d] - subset.start[d];
+    box[d] = hi[d] - lo[d];
+  }
+  fill_box(bytes, strings, es, fill, subset.shape, dst_start, box);
+}
+
+Bytes bytes_of(RangeResult r, bool wrap_as_codec) {
+  if (auto* e = std::get_if<StorageError>(&r)) {
+    if (wrap_as_codec) throw Error::codec(CodecError::from_storage(std::move(*e)));
+    throw Error::storage(std::move(*e));
+  }
+  return std::get<Bytes>(std::move(r));
+}
+
+}  // namespace
+
+async::Task<void> Array::retrieve_into(const ArraySubset& subset, std::uint8_t* bytes,
+                                       std::vector<std::string>* strings) const {
+  const std::size_t n = shape().size();
+  for (auto s : subset.shape)
+    if (s == 0) co_return;
+  // Chunks touched along each dimension: [first, last].
+  std::vector<std::uint64_t> first(n), count(n);
+  for (std::size_t d = 0; d < n; ++d) {
+    first[d] = subset.start[d] / chunk_shape_[d];
+    count[d] = (subset.start[d] + subset.shape[d] - 1) / chunk_shape_[d] - first[d] + 1;
+  }
+  const std::uint64_t total = checked_product(count, "the chunk count of the subset");
+  Target target{bytes, strings, strings ? 0 : data_type_.size()};
+
+  // A few workers take chunks in order: the store sees a bounded number of requests at a time.
+  std::uint64_t next = 0;
+  bool failed = false;  // one failure ends the retrieval: the other workers take no new chunk
+  auto worker = [&]() -> async::Task<void> {
+    while (!failed && next < total) {
+      std::uint64_t linear = next++;
+      std::vector<std::uint64_t> idx(n);
+      for (std::size_t d = n; d-- > 0;) {
+        idx[d] = first[d] + linear % count[d];
+        linear /= count[d];
+      }
+      try {
+        co_await read_chunk(std::move(idx), subset, target);
+      } catch (...) {
+        failed = true;
+        throw;
+      }
+    }
+  };
+  const std::size_t workers = static_cast<std::size_t>(std::min<std::uint64_t>(total, kConcurrentChunks));
+  if (workers == 1) {
+    co_await worker();
+    co_return;
+  }
+  std::vector<async::Task<void>> tasks;
+  tasks.reserve(workers);
+  for (std::size_t i = 0; i < workers; ++i) tasks.push_back(worker());
+  co_await async::when_all(std::move(tasks));
+}
+
+async::Task<void> Array::read_chunk(std::vector<std::uint64_t> idx, const ArraySubset& subset, Target& target) const {
+  const std::size_t n = idx.size();
+  std::vector<std::uint64_t> origin(n), lo(n), hi(n);
+  for (std::size_t d = 0; d < n; ++d) {
+    origin[d] = idx[d] * chunk_shape_[d];
+    lo[d] = std::max(origin[d], subset.start[d]);
+    hi[d] = std::min(origin[d] + chunk_shape_[d], subset.start[d] + subset.shape[d]);
+  }
+  const StoreKey key = chunk_key(idx);
+  if (const ShardingCodec* sharding = chain_->sharding_only(); sharding && store_->supports_partial_reads()) {
+    co_await read_shard_ranges(*sharding, key, origin, lo, hi, subset, target);
+    co_return;
+  }
+  auto stored = co_await store_->get(key);
+  if (!stored) {
+    fill_region(target.bytes, target.strings, target.element_size, fill_value_, lo, hi, subset);
+    co_return;
+  }
+  const ChunkRepresentation rep{chunk_shape_, data_type_, fill_value_};
+  ArrayBuffer chunk;
+  try {
+    chunk = chain_->decode(**stored, rep);
+  } catch (const std::bad_alloc&) {
+    throw Error::codec(CodecError::invalid("chunk " + in_quotes(key) + " is too large to decode"));
+  }
+  place_block(chunk, origin, chunk_shape_, lo, hi, subset, target.bytes, target.strings, target.element_size);
+}
+
+// The inner chunks of one shard that a subset touches, and the byte ranges that hold them.
+struct ShardPlan {
+  struct Wanted {
+    std::vector<std::uint64_t> origin, lo, hi;  // in array coordinates
+  };
+  std::vector<Wanted> wanted;     // inner chunks to read, one per range
+  std::vector<ByteRange> ranges;
+  std::vector<Wanted> empty;      // inner chunks that were never written
+};
+
+namespace {
+
+ShardPlan plan_shard(const ShardingCodec& sharding, const std::vector<std::uint64_t>& index, const StoreKey& key,
+                     const std::vector<std::uint64_t>& origin, const std::vector<std::uint64_t>& lo,
+                     const std::vector<std::uint64_t>& hi) {
+  const std::size_t n = origin.size();
+  const auto& inner = sharding.inner_chunk_shape();
+  const auto& per = sharding.chunks_per_shard();
+  std::vector<std::uint64_t> ifirst(n), icount(n);
+  for (std::size_t d = 0; d < n; ++d) {
+    ifirst[d] = (lo[d] - origin[d]) / inner[d];
+    icount[d] = (hi[d] - 1 - origin[d]) / inner[d] - ifirst[d] + 1;
+  }
+  const std::uint64_t touched = checked_product(icount, "the inner chunk count");
+  ShardPlan plan;
+  for (std::uint64_t t = 0; t < touched; ++t) {
+    std::uint64_t rest = t;
+    std::vector<std::uint64_t> pos(n);
+    for (std::size_t d = n; d-- > 0;) {
+      pos[d] = ifirst[d] + rest % icount[d];
+      rest /= icount[d];
+    }
+    std::uint64_t linear = 0;
+    ShardPlan::Wanted w{std::vector<std::uint64_t>(n), std::vector<std::uint64_t>(n), std::vector<std::uint64_t>(n)};
+    for (std::size_t d = 0; d < n; ++d) {
+      linear = linear * per[d] + pos[d];
+      w.origin[d] = origin[d] + pos[d] * inner[d];
+      w.lo[d] = std::max(w.origin[d], lo[d]);
+      w.hi[d] = std::min(w.origin[d] + inner[d], hi[d]);
+    }
+    const std::uint64_t offset = index[2 * linear], nbytes = index[2 * linear + 1];
+    if (offset == kEmptyInnerChunk && nbytes == kEmptyInnerChunk) {
+      plan.empty.push_back(std::move(w));
+      continue;
+    }
+    std::uint64_t end = 0;
+    if (__builtin_add_overflow(offset, nbytes, &end) || nbytes > kMaxDecodedBytes)
+      throw Error::codec(CodecError::invalid("shard " + in_quotes(key) + " index entry " + std::to_string(linear) +
+                                             " (offset " + std::to_string(offset) + ", " + std::to_string(nbytes) +
+                                             " bytes) is out of range"));
+    plan.ranges.push_back(ByteRange::from_offset(offset, nbytes));
+    plan.wanted.push_back(std::move(w));
+  }
+  return plan;
+}
+
+}  // namespace
+
+async::Task<void> Array::read_shard_ranges(const ShardingCodec& sharding, const StoreKey& key,
+                                           const std::vector<std::uint64_t>& origin, const std::vector<std::uint64_t>& lo,
+                                           const std::vector<std::uint64_t>& hi, const ArraySubset& subset,
+                                           Target& target) const {
+  const std::uint64_t index_size = sharding.index_encoded_size();
+  const ByteRange index_range =
+      sharding.index_at_end() ? ByteRange::suffix(index_size) : ByteRange::from_offset(0, index_size);
+  auto index_answer = co_await store_->get_partial(key, index_range);
+  if (!index_answer) {
+    fill_region(target.bytes, target.strings, target.element_size, fill_value_, lo, hi, subset);
+    co_return;
+  }
+  const Bytes index_bytes = bytes_of(std::move(*index_answer), true);
+  ShardPlan plan = plan_shard(sharding, sharding.decode_index(*index_bytes), key, origin, lo, hi);
+  for (const auto& w : plan.empty) fill_region(target.bytes, target.strings, target.element_size, fill_value_, w.lo, w.hi, subset);
+  if (plan.ranges.empty()) co_return;
+  auto answers = co_await store_->get_partial_many(key, plan.ranges);
+  place_inner_chunks(sharding, key, plan, answers, subset, target);
+}
+
+void Array::place_inner_chunks(const ShardingCodec& sharding, const StoreKey& key, const ShardPlan& plan,
+                               std::optional<std::vector<RangeResult>>& answers, const ArraySubset& subset,
+                               Target& target) const {
+  if (!answers) {
+    // The shard went away between the two reads.
+    for (const auto& w : plan.wanted)
+      fill_region(target.bytes, target.strings, target.element_size, fill_value_, w.lo, w.hi, subset);
+    return;
+  }
+  if (answers->size() != plan.ranges.size())
+    throw Error::storage(StorageError::other("store answered " + std::to_string(answers->size()) + " results for " +
+                                             std::to_string(plan.ranges.size()) + " byte ranges"));
+  const ChunkRepresentation rep = sharding.inner_representation({chunk_shape_, data_type_, fill_value_});
+  for (std::size_t i = 0; i < plan.wanted.size(); ++i) {
+    const Bytes chunk_bytes = bytes_of(std::move((*answers)[i]), true);
+    if (chunk_bytes->size() != plan.ranges[i].length.value_or(0))
+      throw Error::codec(CodecError::invalid("shard " + in_quotes(key) + " answered " +
+                                             std::to_string(chunk_bytes->size()) + " bytes for an inner chunk of " +
+                                             std::to_string(plan.ranges[i].length.value_or(0))));
+    const ArrayBuffer chunk = sharding.inner_chain().decode(*chunk_bytes, rep);
+    place_block(chunk, plan.wanted[i].origin, sharding.inner_chunk_shape(), plan.wanted[i].lo, plan.wanted[i].hi,
+                subset, target.bytes, target.strings, target.element_size);
+  }
+}
+
+}  // namespace vorla::zarr
