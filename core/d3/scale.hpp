@@ -63,4 +63,41 @@ class ScaleBand {
 static_assert(Scaleable<ScaleLinear, double, double>);
 static_assert(Scaleable<ScaleBand, std::string, double>);
 
+namespace detail {
+// The inputs of a band scale as read; every key may be left out.
+struct ScaleBandInputs {
+  std::vector<std::string> domain;
+  std::pair<double, double> range{0.0, 1.0};
+  double padding_inner = 0.0;
+  double padding_outer = 0.0;
+  double align = 0.5;
+  bool round = false;
+};
+constexpr auto describe(read::Tag<ScaleBandInputs>) {
+  using I = ScaleBandInputs;
+  return read::record<I>("ScaleBand", read::defaulted("domain", &I::domain),
+                         read::defaulted("range", &I::range),
+                         read::defaulted("padding_inner", &I::padding_inner),
+                         read::defaulted("padding_outer", &I::padding_outer),
+                         read::defaulted("align", &I::align), read::defaulted("round", &I::round));
+}
+}  // namespace detail
+
 }  // namespace vorla
+
+// A band scale is read from its inputs and rescaled, so its positions are ready to use.
+template <>
+struct vorla::read::Reader<vorla::ScaleBand> {
+  template <class N>
+  static vorla::ScaleBand read(const N& node) {
+    auto in = read_node<vorla::detail::ScaleBandInputs>(node);
+    vorla::ScaleBand s;
+    s.range = in.range;
+    s.padding_inner = in.padding_inner;
+    s.padding_outer = in.padding_outer;
+    s.align = in.align;
+    s.round = in.round;
+    s.set_domain(std::move(in.domain));
+    return s;
+  }
+};

@@ -203,5 +203,28 @@ TEST(ScaleBand, DefaultsAndUnknownCategories) {
   EXPECT_DOUBLE_EQ(s.scale("b"), 30.0);
 }
 
+TEST(ScaleBand, ReadsInputsAndRescales) {
+  const ScaleBand s = read::from_json<ScaleBand>(read::Json::parse(
+      R"({"domain": ["a", "b", "c"], "range": [300, 0], "padding_inner": 0.2,
+          "padding_outer": 0.1})"));
+  EXPECT_DOUBLE_EQ(s.step, 100.0);
+  EXPECT_DOUBLE_EQ(s.bandwidth, 80.0);
+  EXPECT_DOUBLE_EQ(s.scale("a"), 290.0);
+  EXPECT_DOUBLE_EQ(s.scale("c"), 90.0);
+
+  // Absent keys keep the defaults; the array form may stop early.
+  const ScaleBand short_form =
+      read::from_json<ScaleBand>(read::Json::parse(R"([["x", "y"], [0, 100]])"));
+  EXPECT_DOUBLE_EQ(short_form.scale("y"), 50.0);
+  EXPECT_EQ(read::from_json<ScaleBand>(read::Json::parse("{}")).step, 1.0);
+
+  try {
+    read::from_json<ScaleBand>(read::Json::parse(R"({"domain": [1]})"));
+    ADD_FAILURE() << "expected a reading failure";
+  } catch (const read::Error& e) {
+    EXPECT_EQ(e.display(), "invalid type: integer `1`, expected a string");
+  }
+}
+
 }  // namespace
 }  // namespace vorla
