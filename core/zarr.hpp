@@ -1,19 +1,66 @@
 #pragma once
-// The read-only asynchronous store of one store name. It holds no data and no connection: its
-// reads ask the host package for keys of the store named `store_name`.
+// The store bridge's C++ side: `AsyncQuarvelStore`, the one store the Zarr reader is given. It
+// holds no data and no connection; every read asks the host package's store functions under the
+// store's name. The host functions themselves are installed by the Python module (they need the
+// interpreter), so this side stays free of Python.
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "platform/async/runtime.hpp"
+#include "platform/zarr/storage.hpp"
 
 namespace vorla {
 
-class AsyncQuarvelStore {
+// The host's one-number status answer.
+enum class ZarrPeekResult : std::uint8_t { NotReady = 0, Ready = 1, Missing = 2 };
+
+// The host package's six store functions. Fetches answer nothing when the host says the key is
+// absent. Every failure of the host ends the call (Failure with the bridge's message).
+class HostStoreFunctions {
+ public:
+  virtual ~HostStoreFunctions() = default;
+  virtual ZarrPeekResult get_status(const std::string& store, const std::string& key) = 0;
+  virtual ZarrPeekResult range_from_offset_status(const std::string& store, const std::string& key,
+                                                  std::uint64_t offset, std::uint64_t length) = 0;
+  virtual ZarrPeekResult range_from_end_status(const std::string& store, const std::string& key,
+                                               std::uint64_t suffix_length) = 0;
+  virtual async::Task<zarr::MaybeBytes> get(const std::string& store, const std::string& key) = 0;
+  virtual async::Task<zarr::MaybeBytes> range_from_offset(const std::string& store,
+                                                          const std::string& key,
+                                                          std::uint64_t offset,
+                                                          std::uint64_t length) = 0;
+  virtual async::Task<zarr::MaybeBytes> range_from_end(const std::string& store,
+                                                       const std::string& key,
+                                                       std::uint64_t suffix_length) = 0;
+};
+
+// Installed once by the Python module at import (or by a test).
+void set_host_store_functions(std::shared_ptr<HostStoreFunctions> functions);
+// Ends the call when no host is installed.
+HostStoreFunctions& host_store_functions();
+
+class AsyncQuarvelStore : public zarr::AsyncReadableStore {
  public:
   AsyncQuarvelStore(std::string store_name, bool wait_for_store_gets)
       : store_name_(std::move(store_name)), wait_for_store_gets_(wait_for_store_gets) {}
-  virtual ~AsyncQuarvelStore() = default;
 
   const std::string& store_name() const { return store_name_; }
   bool wait_for_store_gets() const { return wait_for_store_gets_; }
+
+  // Whole values always wait for the host, whatever `wait_for_store_gets` says.
+  async::Task<zarr::MaybeBytes> get(const zarr::StoreKey& key) override;
+  // Ranges one after another, in the order given; a range that is not ready (only asked when
+  // `wait_for_store_gets` is false) is answered by the "too slow" time-out error.
+  async::Task<std::optional<std::vector<zarr::RangeResult>>> get_partial_many(
+      const zarr::StoreKey& key, std::vector<zarr::ByteRange> ranges) override;
+  async::Task<std::optional<std::uint64_t>> size_key(const zarr::StoreKey& key) override;
+  bool supports_partial_reads() const override { return true; }
+
+  // One range; nothing when the host says the key is absent.
+  async::Task<std::optional<zarr::RangeResult>> fetch_byte_range(const zarr::StoreKey& key,
+                                                                 const zarr::ByteRange& range);
 
  private:
   std::string store_name_;
@@ -21,5 +68,13 @@ class AsyncQuarvelStore {
 };
 
 using SharedStore = std::shared_ptr<AsyncQuarvelStore>;
+
+namespace zarr_bridge {
+// The store error of a range that was not ready: an I/O error of the timed-out kind, "too slow".
+zarr::StorageError make_storage_error();
+// Whether a reader error is a store time-out (a quiet give-up for a layer) rather than a failure.
+bool is_timed_out_zarrs_error(const zarr::Error& error);
+bool is_timed_out_storage_error(const zarr::StorageError& error);
+}  // namespace zarr_bridge
 
 }  // namespace vorla

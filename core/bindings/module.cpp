@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "core/bindings/bridge.hpp"
 #include "core/bindings/exceptions.hpp"
 #include "core/bindings/functions.hpp"
 #include "core/bindings/log_bridge.hpp"
@@ -57,6 +58,7 @@ int exec_module(PyObject* module) {
   }
   log::set_max_level(log::Level::Info);
   locate_webgpu_library();
+  install_python_host_store();
   return add_module_functions(module);
 }
 

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -41,6 +42,29 @@ std::size_t worker_count();
 
 // A new strand on the worker pool: one per call.
 Strand make_strand();
+
+// What a call carries with it wherever its tasks run (the caller's event loop, for instance):
+// the call's strand holds it, and every task spawned on that strand sees it.
+class CallLocals {
+ public:
+  virtual ~CallLocals() = default;
+};
+
+class CallStrand : public Strand {
+ public:
+  CallStrand(Strand strand, std::shared_ptr<CallLocals> locals)
+      : Strand(std::move(strand)), locals_(std::move(locals)) {}
+  CallLocals* locals() const { return locals_.get(); }
+
+ private:
+  std::shared_ptr<CallLocals> locals_;
+};
+
+// The locals of the call whose task runs on `ex`; null outside such a call.
+inline CallLocals* call_locals(const Executor& ex) {
+  const auto* strand = ex.target<CallStrand>();
+  return strand ? strand->locals() : nullptr;
+}
 
 // Suspends the calling task for `d` (cancellable).
 Task<void> sleep_for(std::chrono::steady_clock::duration d);

@@ -1,0 +1,323 @@
+#include "core/bindings/bridge.hpp"
+
+#include <cstdio>
+
+namespace vorla::bindings {
+
+PyRef::~PyRef() {
+  if (!ptr_) return;
+  if (!Py_IsInitialized() || _Py_IsFinalizing()) return;  // the interpreter is going away
+  PyGILState_STATE gil = PyGILState_Ensure();
+  Py_DECREF(ptr_);
+  PyGILState_Release(gil);
+}
+
+namespace {
+
+std::string pending_error_text() {
+  if (!PyErr_Occurred()) return {};
+  py::error_already_set e;
+  return e.what();
+}
+
+}  // namespace
+
+void fail_with_python_error(const std::string& message) {
+  std::string python = pending_error_text();
+  if (python.empty()) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+  } else {
+    std::fprintf(stderr, "%s: %s\n", message.c_str(), python.c_str());
+  }
+  throw Failure(message);
+}
+
+// ---- Entry calls ----------------------------------------------------------------------------
+
+namespace detail {
+
+struct CallState {
+  async::Strand strand = async::make_strand();
+  std::shared_ptr<PythonCallLocals> locals = std::make_shared<PythonCallLocals>();
+  asio::cancellation_signal signal;  // emitted on the strand only
+  std::shared_ptr<PyRef> future;
+};
+
+std::shared_ptr<CallState> begin_call(py::object& awaitable_out) {
+  py::module_ asyncio = py::module_::import("asyncio");
+  py::object loop = asyncio.attr("get_running_loop")();  // RuntimeError without a running loop
+  py::object context = py::module_::import("contextvars").attr("copy_context")();
+  py::object future = loop.attr("create_future")();
+
+  auto state = std::make_shared<CallState>();
+  state->locals->loop = std::make_shared<PyRef>(loop);
+  state->locals->context = std::make_shared<PyRef>(context);
+  state->future = std::make_shared<PyRef>(future);
+
+  // Weak: the future holds this callback, and the state holds the future.
+  std::weak_ptr<CallState> weak = state;
+  future.attr("add_done_callback")(py::cpp_function([weak](py::object f) {
+    if (!f.attr("cancelled")().cast<bool>()) return;
+    if (auto s = weak.lock()) {
+      // One-shot: the task stops at its next suspension point.
+      asio::post(s->strand, [s] { s->signal.emit(asio::cancellation_type::terminal); });
+    }
+  }));
+  awaitable_out = future;
+  return state;
+}
+
+async::CallStrand call_strand(const std::shared_ptr<CallState>& state) {
+  return async::CallStrand(state->strand, state->locals);
+}
+
+asio::cancellation_slot cancellation_slot(const std::shared_ptr<CallState>& state) {
+  return state->signal.slot();
+}
+
+namespace {
+
+std::string failure_message(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+}  // namespace
+
+void complete(std::shared_ptr<CallState> state, std::exception_ptr error,
+              std::function<py::object()> make_value) {
+  // A blocking worker takes the interpreter lock, so no runtime worker ever waits for it.
+  asio::post(async::blocking_pool(), [state = std::move(state), error, make_value = std::move(make_value)] {
+    if (!Py_IsInitialized() || _Py_IsFinalizing()) return;
+    py::gil_scoped_acquire gil;
+    try {
+      py::object future = state->future->object();
+      if (future.attr("cancelled")().cast<bool>()) return;
+      py::object value = py::none();
+      py::object exception;
+      if (error) {
+        std::string message = failure_message(error);
+        std::fprintf(stderr, "vorla: %s\n", message.c_str());
+        exception = py::handle(task_failure_type())("vorla task failed: " + message);
+      } else {
+        try {
+          value = make_value();
+        } catch (py::error_already_set& e) {
+          exception = e.value();
+        } catch (const std::exception& e) {
+          exception = py::handle(task_failure_type())(std::string("vorla task failed: ") + e.what());
+        }
+      }
+      py::cpp_function deliver([future, value, exception]() {
+        // Checked again on the loop: the caller may have cancelled in between.
+        if (future.attr("cancelled")().cast<bool>() || future.attr("done")().cast<bool>()) return;
+        if (exception) {
+          future.attr("set_exception")(exception);
+        } else {
+          future.attr("set_result")(value);
+        }
+      });
+      state->locals->loop->object().attr("call_soon_threadsafe")(
+          deliver, py::arg("context") = state->locals->context->object());
+    } catch (py::error_already_set& e) {
+      e.restore();
+      PyErr_Print();  // the awaitable stays unresolved
+    }
+  });
+}
+
+}  // namespace detail
+
+// ---- Host store protocol ---------------------------------------------------------------------
+
+namespace {
+
+py::object host_function(const char* name) {
+  return py::module_::import("vorla.zarr").attr(name);
+}
+
+ZarrPeekResult status_call(const char* name, const std::function<py::tuple()>& args) {
+  py::gil_scoped_acquire gil;
+  py::object result;
+  try {
+    result = host_function(name)(*args());
+  } catch (py::error_already_set& e) {
+    std::string text = e.what();
+    std::fprintf(stderr, "%s\n", text.c_str());
+    throw Failure(text);
+  }
+  if (!PyLong_Check(result.ptr())) {
+    std::string text = "'" + std::string(Py_TYPE(result.ptr())->tp_name) +
+                       "' object cannot be interpreted as an integer";
+    std::fprintf(stderr, "%s\n", text.c_str());
+    throw Failure(text);
+  }
+  int overflow = 0;
+  long long v = PyLong_AsLongLongAndOverflow(result.ptr(), &overflow);
+  if (overflow != 0 || v < 0 || v > 255) {
+    PyErr_Clear();
+    const char* text = "out of range integral type conversion attempted";
+    std::fprintf(stderr, "%s\n", text);
+    throw Failure(text);
+  }
+  if (v > 2) throw Failure("Invalid ZarrPeekResult value from Python");
+  return static_cast<ZarrPeekResult>(v);
+}
+
+// What a fetch delivers, filled on the loop thread and read on the call's strand.
+struct FetchState {
+  explicit FetchState(const async::Executor& ex) : wake(ex, asio::steady_timer::time_point::max()) {}
+  asio::steady_timer wake;
+  bool done = false;
+  zarr::MaybeBytes bytes;
+  std::string failure;       // the bridge's message, when the fetch failed
+  std::string python_error;  // the Python error it wraps
+};
+
+// None means absent (the host's way to say so); bytes, bytearray or a sequence of small ints
+// are the value; anything else (a str included) is refused.
+bool to_bytes(py::handle value, zarr::MaybeBytes& out) {
+  if (value.is_none()) {
+    out = std::nullopt;
+    return true;
+  }
+  std::vector<std::uint8_t> bytes;
+  if (PyBytes_Check(value.ptr())) {
+    auto* p = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(value.ptr()));
+    bytes.assign(p, p + PyBytes_GET_SIZE(value.ptr()));
+  } else if (PyByteArray_Check(value.ptr())) {
+    auto* p = reinterpret_cast<const std::uint8_t*>(PyByteArray_AS_STRING(value.ptr()));
+    bytes.assign(p, p + PyByteArray_GET_SIZE(value.ptr()));
+  } else if (PyUnicode_Check(value.ptr()) || !PySequence_Check(value.ptr())) {
+    return false;
+  } else {
+    py::sequence seq = py::reinterpret_borrow<py::sequence>(value);
+    bytes.reserve(py::len(seq));
+    for (py::handle item : seq) {
+      if (!PyLong_Check(item.ptr())) return false;
+      int overflow = 0;
+      long long v = PyLong_AsLongLongAndOverflow(item.ptr(), &overflow);
+      if (overflow != 0 || v < 0 || v > 255) {
+        PyErr_Clear();
+        return false;
+      }
+      bytes.push_back(static_cast<std::uint8_t>(v));
+    }
+  }
+  out = zarr::make_bytes(std::move(bytes));
+  return true;
+}
+
+async::Task<zarr::MaybeBytes> fetch_call(const char* name, std::function<py::tuple()> args) {
+  auto ex = co_await asio::this_coro::executor;
+  auto* locals = dynamic_cast<PythonCallLocals*>(async::call_locals(ex));
+  auto st = std::make_shared<FetchState>(ex);
+  {
+    py::gil_scoped_acquire gil;
+    py::object awaitable;
+    try {
+      awaitable = host_function(name)(*args());
+    } catch (py::error_already_set& e) {
+      std::string text = e.what();
+      std::fprintf(stderr, "%s\n", text.c_str());
+      throw Failure(text);
+    }
+    if (!locals || !locals->loop) {
+      std::fprintf(stderr, "Failed to create future: not inside a vorla call\n");
+      throw Failure("Failed to create future");
+    }
+    try {
+      py::cpp_function on_done([st, ex](py::object task) {
+        try {
+          py::object value = task.attr("result")();
+          if (!to_bytes(value, st->bytes)) st->failure = "Failed to extract bytes from Python object";
+        } catch (py::error_already_set& e) {
+          st->failure = "Failed to await future";
+          st->python_error = e.what();
+        }
+        asio::post(ex, [st] {
+          st->done = true;
+          st->wake.cancel();
+        });
+      });
+      py::object loop = locals->loop->object();
+      py::object done_callback = on_done;  // a plain object: copying a cpp_function re-wraps it
+      py::cpp_function start([awaitable, loop, done_callback, st, ex]() {
+        try {
+          py::object task = py::module_::import("asyncio").attr("ensure_future")(awaitable, py::arg("loop") = loop);
+          task.attr("add_done_callback")(done_callback);
+        } catch (py::error_already_set& e) {
+          st->failure = "Failed to await future";
+          st->python_error = e.what();
+          asio::post(ex, [st] {
+            st->done = true;
+            st->wake.cancel();
+          });
+        }
+      });
+      loop.attr("call_soon_threadsafe")(start, py::arg("context") = locals->context->object());
+    } catch (py::error_already_set& e) {
+      e.restore();
+      fail_with_python_error("Failed to create future");
+    }
+  }
+  // Waits without the interpreter lock; a cancelled call stops here.
+  while (!st->done) {
+    std::error_code ec;
+    co_await st->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    auto cs = co_await asio::this_coro::cancellation_state;
+    if (!st->done && cs.cancelled() != asio::cancellation_type::none) {
+      throw std::system_error(asio::error::operation_aborted);
+    }
+  }
+  if (!st->failure.empty()) {
+    if (st->python_error.empty()) {
+      std::fprintf(stderr, "%s\n", st->failure.c_str());
+    } else {
+      std::fprintf(stderr, "%s: %s\n", st->failure.c_str(), st->python_error.c_str());
+    }
+    throw Failure(st->failure);
+  }
+  co_return std::move(st->bytes);
+}
+
+class PythonHostStore final : public HostStoreFunctions {
+ public:
+  ZarrPeekResult get_status(const std::string& store, const std::string& key) override {
+    return status_call("zarr_get_status", [&] { return py::make_tuple(store, key); });
+  }
+  ZarrPeekResult range_from_offset_status(const std::string& store, const std::string& key,
+                                          std::uint64_t offset, std::uint64_t length) override {
+    return status_call("zarr_get_range_from_offset_status",
+                       [&] { return py::make_tuple(store, key, offset, length); });
+  }
+  ZarrPeekResult range_from_end_status(const std::string& store, const std::string& key,
+                                       std::uint64_t suffix_length) override {
+    return status_call("zarr_get_range_from_end_status",
+                       [&] { return py::make_tuple(store, key, suffix_length); });
+  }
+  async::Task<zarr::MaybeBytes> get(const std::string& store, const std::string& key) override {
+    return fetch_call("zarr_get", [store, key] { return py::make_tuple(store, key); });
+  }
+  async::Task<zarr::MaybeBytes> range_from_offset(const std::string& store, const std::string& key,
+                                                  std::uint64_t offset, std::uint64_t length) override {
+    return fetch_call("zarr_get_range_from_offset",
+                      [store, key, offset, length] { return py::make_tuple(store, key, offset, length); });
+  }
+  async::Task<zarr::MaybeBytes> range_from_end(const std::string& store, const std::string& key,
+                                               std::uint64_t suffix_length) override {
+    return fetch_call("zarr_get_range_from_end",
+                      [store, key, suffix_length] { return py::make_tuple(store, key, suffix_length); });
+  }
+};
+
+}  // namespace
+
+void install_python_host_store() { set_host_store_functions(std::make_shared<PythonHostStore>()); }
+
+}  // namespace vorla::bindings

@@ -1,0 +1,79 @@
+#pragma once
+// The bridge between the runtime's worker threads and the caller's asyncio event loop: starting
+// an operation as one task and completing its awaitable on the loop, and the host store protocol
+// (the `vorla.zarr` functions, whose awaitables run on the caller's loop).
+#include <pybind11/pybind11.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/bindings/exceptions.hpp"
+#include "core/zarr.hpp"
+#include "platform/async/runtime.hpp"
+#include "platform/failure.hpp"
+
+namespace vorla::bindings {
+
+namespace py = pybind11;
+
+// A Python reference that may be dropped on any thread: the interpreter lock is taken for it.
+class PyRef {
+ public:
+  PyRef() = default;
+  explicit PyRef(py::object o) : ptr_(o.release().ptr()) {}
+  PyRef(const PyRef&) = delete;
+  PyRef& operator=(const PyRef&) = delete;
+  ~PyRef();
+  py::handle get() const { return ptr_; }
+  py::object object() const { return py::reinterpret_borrow<py::object>(ptr_); }
+
+ private:
+  PyObject* ptr_ = nullptr;
+};
+
+// The event loop and context of the entry call, carried by the call's strand to every store read.
+struct PythonCallLocals : async::CallLocals {
+  std::shared_ptr<PyRef> loop;
+  std::shared_ptr<PyRef> context;
+};
+
+// Installs the Python host store functions (at module import).
+void install_python_host_store();
+
+// Reports a fatal bridge failure on standard error with the Python error it wraps (the pending
+// one, which is cleared), then ends the call with `message`.
+[[noreturn]] void fail_with_python_error(const std::string& message);
+
+// The operation's result, turned into a Python object with the interpreter lock held.
+template <class T>
+using ToPython = std::function<py::object(T&)>;
+
+namespace detail {
+struct CallState;
+std::shared_ptr<CallState> begin_call(py::object& awaitable_out);
+async::CallStrand call_strand(const std::shared_ptr<CallState>& state);
+asio::cancellation_slot cancellation_slot(const std::shared_ptr<CallState>& state);
+// Hands the outcome to the loop from a blocking worker: `make_value` builds the Python value.
+void complete(std::shared_ptr<CallState> state, std::exception_ptr error,
+              std::function<py::object()> make_value);
+}  // namespace detail
+
+// Steps 6 to 9 of an asynchronous entry: finds the running loop (RuntimeError without one),
+// copies the context, creates the awaitable, spawns `operation` on a strand of its own and
+// returns the awaitable. Must be called with the interpreter lock held.
+template <class T>
+py::object start_call(async::Task<T> operation, ToPython<T> to_python) {
+  py::object awaitable;
+  auto state = detail::begin_call(awaitable);
+  asio::co_spawn(detail::call_strand(state), std::move(operation),
+                 asio::bind_cancellation_slot(
+                     detail::cancellation_slot(state),
+                     [state, to_python = std::move(to_python)](std::exception_ptr e, T value) mutable {
+                       auto shared = std::make_shared<T>(std::move(value));
+                       detail::complete(state, e, [shared, to_python] { return to_python(*shared); });
+                     }));
+  return awaitable;
+}
+
+}  // namespace vorla::bindings

@@ -1,0 +1,107 @@
+// A test-only extension module: drives `AsyncQuarvelStore` reads from Python through the real
+// entry-call machinery and host store protocol, so that pytest can check the protocol with a host
+// module of its own before any store-backed layer exists.
+#include <Python.h>
+#include <pybind11/pybind11.h>
+
+#include <variant>
+
+#include "core/bindings/bridge.hpp"
+#include "core/bindings/exceptions.hpp"
+#include "core/zarr.hpp"
+
+namespace py = pybind11;
+using namespace vorla;
+
+namespace {
+
+// None (absent), the value, or one entry per range: bytes, or "timed out" / the error text.
+struct ReadResult {
+  bool absent = false;
+  std::optional<zarr::Bytes> whole;
+  std::vector<zarr::RangeResult> ranges;
+  bool partial = false;
+};
+
+py::object bytes_of(const zarr::Bytes& b) {
+  return py::bytes(reinterpret_cast<const char*>(b->data()), b->size());
+}
+
+PyObject* py_read(PyObject*, PyObject* args) {
+  const char* store_name;
+  const char* key;
+  int wait;
+  PyObject* ranges_obj;
+  if (!PyArg_ParseTuple(args, "sspO", &store_name, &key, &wait, &ranges_obj)) return nullptr;
+  try {
+    std::optional<std::vector<zarr::ByteRange>> ranges;
+    if (ranges_obj != Py_None) {
+      ranges.emplace();
+      for (py::handle item : py::reinterpret_borrow<py::sequence>(ranges_obj)) {
+        auto t = py::reinterpret_borrow<py::tuple>(item);
+        std::string kind = t[0].cast<std::string>();
+        if (kind == "offset") {
+          ranges->push_back(zarr::ByteRange::from_offset(t[1].cast<std::uint64_t>(), t[2].cast<std::uint64_t>()));
+        } else if (kind == "suffix") {
+          ranges->push_back(zarr::ByteRange::suffix(t[1].cast<std::uint64_t>()));
+        } else {
+          ranges->push_back(zarr::ByteRange::from_offset_to_end(t[1].cast<std::uint64_t>()));
+        }
+      }
+    }
+    auto store = std::make_shared<AsyncQuarvelStore>(store_name, wait != 0);
+    auto task = [](std::shared_ptr<AsyncQuarvelStore> store, std::string key,
+                   std::optional<std::vector<zarr::ByteRange>> ranges) -> async::Task<ReadResult> {
+      ReadResult r;
+      if (!ranges) {
+        auto v = co_await store->get(key);
+        if (!v) r.absent = true; else r.whole = *v;
+      } else {
+        r.partial = true;
+        auto v = co_await store->get_partial_many(key, std::move(*ranges));
+        if (!v) r.absent = true; else r.ranges = std::move(*v);
+      }
+      co_return r;
+    }(store, key, std::move(ranges));
+    py::object awaitable = bindings::start_call<ReadResult>(std::move(task), [](ReadResult& r) -> py::object {
+      if (r.absent) return py::none();
+      if (!r.partial) return bytes_of(*r.whole);
+      py::list out;
+      for (const auto& rr : r.ranges) {
+        if (const auto* b = std::get_if<zarr::Bytes>(&rr)) {
+          out.append(bytes_of(*b));
+        } else {
+          const auto& e = std::get<zarr::StorageError>(rr);
+          out.append(zarr_bridge::is_timed_out_storage_error(e) ? py::str("timed out")
+                                                                : py::str(e.display()));
+        }
+      }
+      return out;
+    });
+    return awaitable.release().ptr();
+  } catch (py::error_already_set& e) {
+    e.restore();
+    return nullptr;
+  } catch (const std::exception& e) {
+    return bindings::raise_call_failure(e.what());
+  }
+}
+
+PyMethodDef g_methods[] = {
+    {"read", &py_read, METH_VARARGS, "read(store_name, key, wait_for_store_gets, ranges)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+int exec_module(PyObject* module) {
+  if (bindings::add_exception_types(module) < 0) return -1;
+  bindings::install_python_host_store();
+  return PyModule_AddFunctions(module, g_methods);
+}
+
+PyModuleDef_Slot g_slots[] = {{Py_mod_exec, reinterpret_cast<void*>(&exec_module)}, {0, nullptr}};
+PyModuleDef g_def = {PyModuleDef_HEAD_INIT, "_vorla_test_bridge", nullptr, 0, nullptr, g_slots,
+                     nullptr, nullptr, nullptr};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__vorla_test_bridge() { return PyModuleDef_Init(&g_def); }

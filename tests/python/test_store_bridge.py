@@ -1,0 +1,214 @@
+"""The host store protocol and the asynchronous store, driven through a test-only module that
+reads an `AsyncQuarvelStore` inside a real vorla call."""
+import asyncio
+import sys
+import threading
+import types
+
+import pytest
+
+import _vorla_test_bridge as bridge
+
+
+class FakeHost(types.ModuleType):
+    """A host store module that records every call and answers as told."""
+
+    def __init__(self, status=1, value=b"0123456789"):
+        super().__init__("vorla.zarr")
+        self.calls = []
+        self.status = status
+        self.value = value
+        self.loops = []
+
+    def _status(self, name, *args):
+        self.calls.append((name,) + args)
+        return self.status
+
+    def zarr_get_status(self, *a):
+        return self._status("zarr_get_status", *a)
+
+    def zarr_get_range_from_offset_status(self, *a):
+        return self._status("zarr_get_range_from_offset_status", *a)
+
+    def zarr_get_range_from_end_status(self, *a):
+        return self._status("zarr_get_range_from_end_status", *a)
+
+    async def _fetch(self, name, *args):
+        self.calls.append((name,) + args)
+        self.loops.append(asyncio.get_running_loop())
+        value = self.value
+        if isinstance(value, BaseException):
+            raise value
+        if callable(value):
+            return await value()
+        return value
+
+    def zarr_get(self, *a):
+        return self._fetch("zarr_get", *a)
+
+    def zarr_get_range_from_offset(self, *a):
+        return self._fetch("zarr_get_range_from_offset", *a)
+
+    def zarr_get_range_from_end(self, *a):
+        return self._fetch("zarr_get_range_from_end", *a)
+
+
+@pytest.fixture
+def host(monkeypatch):
+    fake = FakeHost()
+    monkeypatch.setitem(sys.modules, "vorla.zarr", fake)
+    return fake
+
+
+def run(coro):
+    return asyncio.run(coro)
+
+
+async def read(*args):
+    return await bridge.read(*args)
+
+
+@pytest.mark.parametrize("status, expected", [
+    (0, ["timed out"]),
+    (1, [b"0123"]),
+    (2, [b"0123"]),  # known absent is still fetched: the fetch decides
+    (True, [b"0123"]),
+])
+def test_status_answers(host, status, expected):
+    host.status = status
+    host.value = b"0123"
+    assert run(read("s", "k", False, [("offset", 0, 4)])) == expected
+    fetched = [c for c in host.calls if not c[0].endswith("_status")]
+    assert bool(fetched) == (status != 0)
+
+
+@pytest.mark.parametrize("status, message", [
+    (3, "Invalid ZarrPeekResult value from Python"),
+    (-1, "out of range"),
+    (256, "out of range"),
+    ("1", "cannot be interpreted as an integer"),
+])
+def test_bad_status_answers_end_the_operation(host, status, message):
+    host.status = status
+    with pytest.raises(Exception) as info:
+        run(read("s", "k", False, [("suffix", 4)]))
+    assert message in str(info.value)
+
+
+@pytest.mark.parametrize("value, expected", [
+    (b"abc", b"abc"),
+    (bytearray(b"abc"), b"abc"),
+    ([97, 98, 99], b"abc"),
+    (b"", b""),
+    (None, None),  # the host's way to say the key is absent
+])
+def test_fetch_results(host, value, expected):
+    host.value = value
+    assert run(read("s", "k", True, None)) == expected
+
+
+@pytest.mark.parametrize("value, message", [
+    ("abc", "Failed to extract bytes from Python object"),
+    ([1, 256], "Failed to extract bytes from Python object"),
+    (KeyError("k"), "Failed to await future"),
+])
+def test_bad_fetch_results_end_the_operation(host, value, message, capfd):
+    host.value = value
+    with pytest.raises(Exception) as info:
+        run(read("s", "k", True, None))
+    assert message in str(info.value)
+    assert message in capfd.readouterr().err
+
+
+def test_waiting_store_never_asks_status_and_ranges_keep_their_order(host):
+    result = run(read("s", "k", True, [("offset", 2**32 + 5, 3), ("suffix", 2), ("offset", 0, 1)]))
+    assert len(result) == 3
+    assert host.calls == [
+        ("zarr_get_range_from_offset", "s", "k", 2**32 + 5, 3),
+        ("zarr_get_range_from_end", "s", "k", 2),
+        ("zarr_get_range_from_offset", "s", "k", 0, 1),
+    ]
+
+
+def test_whole_values_wait_even_when_not_waiting_for_ranges(host):
+    host.status = 0
+    assert run(read("s", "k", False, None)) == b"0123456789"
+    assert [c[0] for c in host.calls] == ["zarr_get"]
+
+
+def test_open_ended_range_is_refused(host):
+    with pytest.raises(Exception) as info:
+        run(read("s", "k", True, [("open", 3)]))
+    assert "Unsupported ByteRange variant" in str(info.value)
+
+
+def test_cancelled_call_delivers_nothing(host, capfd):
+    started = threading.Event()
+
+    async def never():
+        started.set()
+        await asyncio.Event().wait()
+
+    host.value = never
+
+    async def main():
+        awaitable = bridge.read("s", "k", True, None)
+        while not started.is_set():
+            await asyncio.sleep(0.01)
+        awaitable.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await awaitable
+        await asyncio.sleep(0.2)  # a late result would arrive here
+        return awaitable
+
+    awaitable = run(main())
+    assert awaitable.cancelled()
+    assert "InvalidStateError" not in capfd.readouterr().err
+
+
+def test_reads_run_on_the_callers_loop_with_many_calls_and_two_threads(host):
+    host.value = b"x"
+
+    async def many():
+        loop = asyncio.get_running_loop()
+        results = await asyncio.gather(*(bridge.read("s", str(i), True, None) for i in range(50)))
+        return loop, results
+
+    outcomes = {}
+
+    def in_thread(name):
+        outcomes[name] = asyncio.run(many())
+
+    threads = [threading.Thread(target=in_thread, args=(n,)) for n in ("a", "b")]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(60)
+    loops = {id(outcomes[n][0]) for n in outcomes}
+    assert len(loops) == 2
+    for loop, results in outcomes.values():
+        assert results == [b"x"] * 50
+    assert {id(l) for l in host.loops} == loops
+
+
+def test_host_module_serves_directory_and_mapping_stores(tmp_path):
+    import vorla.zarr as host_module
+    (tmp_path / "a").mkdir()
+    (tmp_path / "a" / "zarr.json").write_bytes(b"0123456789")
+    host_module.register_directory_store("dir", tmp_path)
+    host_module.register_mapping_store("mem", {"a/zarr.json": b"0123456789"})
+    try:
+        for name in ("dir", "mem"):
+            assert host_module.zarr_get_status(name, "a/zarr.json") == 1
+            assert host_module.zarr_get_status(name, "missing") == 2
+            assert host_module.zarr_get_range_from_offset_status(name, "missing", 0, 1) == 2
+            assert asyncio.run(host_module.zarr_get(name, "a/zarr.json")) == b"0123456789"
+            assert asyncio.run(host_module.zarr_get(name, "missing")) is None
+            assert asyncio.run(host_module.zarr_get_range_from_offset(name, "a/zarr.json", 2, 3)) == b"234"
+            assert asyncio.run(host_module.zarr_get_range_from_end(name, "a/zarr.json", 4)) == b"6789"
+        # Keys never reach outside the directory.
+        assert host_module.zarr_get_status("dir", "../" + tmp_path.name + "/a/zarr.json") == 2
+        assert host_module.zarr_get_status("unknown-store", "a/zarr.json") == 2
+    finally:
+        host_module.unregister_store("dir")
+        host_module.unregister_store("mem")
