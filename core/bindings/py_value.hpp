@@ -1,0 +1,48 @@
+#pragma once
+// Python objects as the reading kit sees them: `PyHost` answers the host rules (truthiness, the
+// integer and float conversions, str, sequences, mappings, dataclass instances) and `to_value`
+// buffers plain Python data. Everything here runs with the interpreter lock held; failures are
+// read::Error values carrying Python's own texts.
+#include <Python.h>
+
+#include "platform/read/read.hpp"
+
+namespace vorla::python {
+
+class PyHost : public read::Host {
+ public:
+  // Borrows `object`; the caller keeps it alive while the host is used.
+  explicit PyHost(PyObject* object);
+  ~PyHost() override;
+  PyHost(const PyHost&) = delete;
+  PyHost& operator=(const PyHost&) = delete;
+
+  bool is_none() const override;
+  std::string type_name() const override;
+  bool truth() const override;
+  Integer to_integer() const override;
+  double to_double() const override;
+  std::optional<std::string> as_str() const override;
+  std::optional<std::vector<Ptr>> as_sequence(bool accept_sets) const override;
+  std::optional<Entries> as_mapping() const override;
+  Entries record_entries() const override;
+  read::Value buffer() const override;
+
+ private:
+  PyObject* object_;  // owned reference
+};
+
+// A plain Python value (None, bool, int, float, str, bytes, sequences, sets, mappings, dataclass
+// instances) as a buffered value; anything else fails with "unsupported type {}".
+read::Value to_value(PyObject* object);
+
+// Reads a record (or any declared type) from a Python object by the host rules.
+template <class T>
+T read_object(PyObject* object) {
+  return read::from_host<T>(PyHost(object));
+}
+
+// The Python error being raised, taken off the interpreter as a PyErr reading failure.
+read::Error take_python_error();
+
+}  // namespace vorla::python
