@@ -151,6 +151,8 @@ std::vector<Ref> sequence_items(PyObject* o) {
   return out;
 }
 
+read::Value buffer_object(PyObject* o);
+
 read::Value buffer_integer(PyObject* o) {
   int overflow = 0;
   long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
@@ -256,6 +258,23 @@ read::Host::Entries PyHost::record_entries() const {
 read::Value PyHost::buffer() const { return to_value(object_); }
 
 read::Value to_value(PyObject* o) {
+  // Nesting is bounded by Python's own recursion limit, so a deep structure fails with
+  // RecursionError instead of exhausting the thread's stack.
+  if (Py_EnterRecursiveCall(" while reading a request value")) {
+    // At the limit even str() of the error would fail, so its texts are made here.
+    PyErr_Clear();
+    throw read::Error::py_exception(
+        "RecursionError", "maximum recursion depth exceeded while reading a request value");
+  }
+  struct Leave {
+    ~Leave() { Py_LeaveRecursiveCall(); }
+  } leave;
+  return buffer_object(o);
+}
+
+namespace {
+
+read::Value buffer_object(PyObject* o) {
   using V = read::Value;
   if (o == Py_None) return V::null();
   if (PyBool_Check(o)) return V::boolean(o == Py_True);
@@ -293,5 +312,7 @@ read::Value to_value(PyObject* o) {
   if (has_dataclass_fields(o)) return map(dataclass_items(o));
   throw read::Error::unsupported_type(type_attribute(o, "__qualname__"));
 }
+
+}  // namespace
 
 }  // namespace vorla::python

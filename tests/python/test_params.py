@@ -357,3 +357,12 @@ def test_code_format_reader():
         "`ExpressionPython`, `ScriptPython`, `ExpressionR`, `ScriptR`, `ExpressionJs`, `ScriptJs`, "
         "`ExpressionJsx`, `ScriptReact`, `ScriptHtml`, `ScriptHtmlReact`, `Json`, `ScriptBash`")
     assert probe.code_format(12)["kind"] == "InvalidEnumType"
+
+
+def test_deep_nesting_fails_without_exhausting_the_stack():
+    deep = []
+    for _ in range(100000):
+        deep = [deep]
+    out = fail(**PLOT, made_up=deep)
+    assert out["kind"] == "PyErr"
+    assert out["display"].startswith("maximum recursion depth exceeded")
