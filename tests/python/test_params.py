@@ -176,6 +176,11 @@ def test_python_conversions():
     assert out["format"] == "Vector" and out["render_backend"] == "Cpu"
     assert out["margin_left"] == 1.0 and out["margin_top"] is None and out["margin_right"] is None
     assert out["schema_version"] is None and out["timeout"] == 0
+    # Conversions go through Python's own protocols, so numpy scalars and any object's truth work.
+    numpy = pytest.importorskip("numpy")
+    out = read(**PLOT, width=numpy.uint16(640), device_pixel_ratio=numpy.float32(0.5),
+               pickable=Unsupported())
+    assert (out["width"], out["device_pixel_ratio"], out["pickable"]) == (640, 0.5, True)
     text = probe.render_params(**PLOT, device_pixel_ratio=0.1)
     assert '"device_pixel_ratio":0.10000000149011612' in text
 
