@@ -57,7 +57,7 @@ std::string categorical_getter(std::uint32_t first_binding, TexelKind kind, bool
   return b.finish();
 }
 
-std::vector<Rgba> custom_palette(const std::vector<Rgb8>& colours) {
+std::vector<Rgba> custom_palette(const std::vector<RgbTuple>& colours) {
   std::vector<Rgba> out;
   out.reserve(colours.size());
   for (const auto& c : colours) out.push_back({c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f, 1.0f});

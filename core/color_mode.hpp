@@ -16,11 +16,14 @@
 #include "core/colormaps_categorical.hpp"
 #include "core/colormaps_quantitative.hpp"
 #include "core/numeric_data.hpp"
+#include "platform/read/read.hpp"
 #include "platform/webgpu/handle.hpp"
 
 namespace vorla {
 
 using Rgb8 = std::array<std::uint8_t, 3>;
+// A colour as written in a request: three integers 0-255, read as "a tuple of size 3".
+using RgbTuple = read::Tuple<std::uint8_t, 3>;
 
 struct UniformRgb {
   Rgb8 rgb{0, 0, 0};
@@ -39,13 +42,13 @@ struct CategoricalParams {
 };
 struct CategoricalCustomParams {
   NumericData values;
-  std::vector<Rgb8> colormap;  // may be empty
+  std::vector<RgbTuple> colormap;  // may be empty
 };
 struct QuantitativeParams {
   NumericData values;
   QuantitativeColormap colormap = QuantitativeColormap::Plasma;
   bool reverse = false;
-  std::optional<std::array<float, 2>> domain;  // (low, high)
+  std::optional<read::Tuple<float, 2>> domain;  // (low, high)
 };
 
 // The six kinds, in variant-index order.
@@ -63,6 +66,42 @@ struct ColorMode {
 inline constexpr std::array<std::string_view, 6> kColorModeKindNames = {
     "UniformRgb",  "InstancedRgb",      "InstancedRgbInterleaved",
     "Categorical", "CategoricalCustom", "Quantitative"};
+
+// ---- Reading from a request ----------------------------------------------------------------------
+
+constexpr auto describe(read::Tag<InstancedRgbParams>) {
+  return read::record<InstancedRgbParams>(
+      "InstancedRgbParams", read::required("r_values", &InstancedRgbParams::r_values),
+      read::required("g_values", &InstancedRgbParams::g_values),
+      read::required("b_values", &InstancedRgbParams::b_values));
+}
+constexpr auto describe(read::Tag<InstancedRgbInterleavedParams>) {
+  return read::record<InstancedRgbInterleavedParams>(
+      "InstancedRgbInterleavedParams",
+      read::required("rgb_values", &InstancedRgbInterleavedParams::rgb_values));
+}
+constexpr auto describe(read::Tag<CategoricalParams>) {
+  return read::record<CategoricalParams>("CategoricalParams",
+                                         read::required("codes", &CategoricalParams::codes),
+                                         read::required("colormap", &CategoricalParams::colormap));
+}
+constexpr auto describe(read::Tag<CategoricalCustomParams>) {
+  return read::record<CategoricalCustomParams>(
+      "CategoricalCustomParams", read::required("values", &CategoricalCustomParams::values),
+      read::required("colormap", &CategoricalCustomParams::colormap));
+}
+constexpr auto describe(read::Tag<QuantitativeParams>) {
+  return read::record<QuantitativeParams>(
+      "QuantitativeParams", read::required("values", &QuantitativeParams::values),
+      read::required("colormap", &QuantitativeParams::colormap),
+      read::defaulted("reverse", &QuantitativeParams::reverse),
+      read::defaulted("domain", &QuantitativeParams::domain));
+}
+constexpr auto describe(read::Tag<ColorMode>) {
+  return read::tagged("ColorMode", "color_mode", "color_params", &ColorMode::kind, "UniformRgb",
+                      "InstancedRgb", "InstancedRgbInterleaved", "Categorical",
+                      "CategoricalCustom", "Quantitative");
+}
 
 std::uint32_t shader_mode_of(const std::optional<ColorMode>& mode);
 
@@ -113,3 +152,11 @@ float normalize_to_domain(float v, float low, float high);
 std::int64_t cpu_code(const NumericData& column, std::size_t index);
 
 }  // namespace vorla
+
+template <>
+struct vorla::read::Reader<vorla::UniformRgb> {
+  template <class N>
+  static UniformRgb read(const N& node) {
+    return UniformRgb{read_node<RgbTuple>(node)};
+  }
+};

@@ -31,6 +31,13 @@ enum class CategoricalColormap : std::uint8_t {
 };
 inline constexpr std::size_t kCategoricalColormapCount = 15;
 
+constexpr auto describe(read::Tag<CategoricalColormap>) {
+  return read::names<CategoricalColormap>(
+      "CategoricalColormap", "Accent", "Category10", "Category20", "Category20b", "Category20c",
+      "Observable10", "Dark2", "Paired", "Pastel1", "Pastel2", "Set1", "Set2", "Set3", "Tableau10",
+      "Tableau20");
+}
+
 std::string_view categorical_colormap_name(CategoricalColormap c);
 std::optional<CategoricalColormap> categorical_colormap_from_name(std::string_view name);
 

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/read/read.hpp"
+
 namespace vorla {
 
 // Variant order is the variant index.
@@ -33,6 +35,13 @@ enum class QuantitativeColormap : std::uint8_t {
   Reds,
 };
 inline constexpr std::size_t kQuantitativeColormapCount = 20;
+
+constexpr auto describe(read::Tag<QuantitativeColormap>) {
+  return read::names<QuantitativeColormap>(
+      "QuantitativeColormap", "Plasma", "Viridis", "Greys", "Magma", "Jet", "Bone", "Copper",
+      "Density", "Inferno", "Cool", "Hot", "Spring", "Summer", "Autumn", "Winter", "Blues", "Greens",
+      "Oranges", "Purples", "Reds");
+}
 
 using Rgba = std::array<float, 4>;
 

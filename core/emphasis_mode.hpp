@@ -37,6 +37,25 @@ using CriteriaList = std::vector<EmphasisCriteria>;
 inline constexpr std::array<std::string_view, 2> kEmphasisCriteriaKindNames = {"Categorical",
                                                                                "Quantitative"};
 
+constexpr auto describe(read::Tag<CategoricalCriteriaParams>) {
+  return read::record<CategoricalCriteriaParams>(
+      "CategoricalCriteriaParams", read::required("codes", &CategoricalCriteriaParams::codes),
+      read::required("included_codes", &CategoricalCriteriaParams::included_codes));
+}
+// `min` and `max` may be null but an array must reach them; the flags may be left off.
+constexpr auto describe(read::Tag<QuantitativeCriteriaParams>) {
+  return read::record<QuantitativeCriteriaParams>(
+      "QuantitativeCriteriaParams", read::required("values", &QuantitativeCriteriaParams::values),
+      read::optional("min", &QuantitativeCriteriaParams::min),
+      read::optional("max", &QuantitativeCriteriaParams::max),
+      read::defaulted("min_exclusive", &QuantitativeCriteriaParams::min_exclusive),
+      read::defaulted("max_exclusive", &QuantitativeCriteriaParams::max_exclusive));
+}
+constexpr auto describe(read::Tag<EmphasisCriteria>) {
+  return read::tagged("EmphasisCriteria", "criteria_mode", "criteria_params",
+                      &EmphasisCriteria::kind, "Categorical", "Quantitative");
+}
+
 struct PreparedEmphasisCriteria {
   // Entry k is bound in group 0 at the first binding index plus k.
   std::vector<PreparedColorTexture> textures;

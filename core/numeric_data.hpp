@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/read/read.hpp"
 #include "platform/webgpu/handle.hpp"
 
 namespace vorla {
@@ -151,4 +152,29 @@ DataTexture create_data_texture(const NumericData& column, WGPUDevice device, WG
 // The device's largest 2-D texture side.
 std::uint32_t max_texture_side(WGPUDevice device);
 
+// ---- Reading from a request ----------------------------------------------------------------------
+
+// A column as written in a request: {"dtype": "Float32", "values": [...]} (keys in either order,
+// other keys ignored) or ["Float32", [...]]; elements are range-checked by their own type.
+struct NumericDataForm {
+  std::variant<std::vector<std::uint8_t>, std::vector<std::uint16_t>, std::vector<std::uint32_t>,
+               std::vector<std::uint64_t>, std::vector<std::int8_t>, std::vector<std::int16_t>,
+               std::vector<std::int32_t>, std::vector<std::int64_t>, std::vector<float>,
+               std::vector<double>>
+      values;
+};
+constexpr auto describe(read::Tag<NumericDataForm>) {
+  return read::tagged("NumericData", "dtype", "values", &NumericDataForm::values, "Uint8", "Uint16",
+                      "Uint32", "Uint64", "Int8", "Int16", "Int32", "Int64", "Float32", "Float64");
+}
+
 }  // namespace vorla
+
+template <>
+struct vorla::read::Reader<vorla::NumericData> {
+  template <class N>
+  static NumericData read(const N& node) {
+    NumericDataForm form = read_node<NumericDataForm>(node);
+    return std::visit([](auto& v) { return NumericData(std::move(v)); }, form.values);
+  }
+};

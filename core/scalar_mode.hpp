@@ -40,6 +40,23 @@ inline constexpr std::array<std::string_view, 2> kSizeModeKindNames = {"UniformS
 inline constexpr std::array<std::string_view, 2> kOpacityModeKindNames = {"UniformOpacity",
                                                                            "InstancedOpacity"};
 
+constexpr auto describe(read::Tag<InstancedSizeParams>) {
+  return read::record<InstancedSizeParams>("InstancedSizeParams",
+                                           read::required("values", &InstancedSizeParams::values));
+}
+constexpr auto describe(read::Tag<SizeMode>) {
+  return read::tagged("SizeMode", "size_mode", "size_params", &SizeMode::kind, "UniformSize",
+                      "InstancedSize");
+}
+constexpr auto describe(read::Tag<InstancedOpacityParams>) {
+  return read::record<InstancedOpacityParams>(
+      "InstancedOpacityParams", read::required("values", &InstancedOpacityParams::values));
+}
+constexpr auto describe(read::Tag<OpacityMode>) {
+  return read::tagged("OpacityMode", "opacity_mode", "opacity_params", &OpacityMode::kind,
+                      "UniformOpacity", "InstancedOpacity");
+}
+
 struct PreparedScalarMode {
   std::string wgsl;
   std::optional<PreparedColorTexture> texture;  // bound at the binding given to the preparation
@@ -82,3 +99,19 @@ float cpu_size(const SizeMode& mode, std::size_t index);
 float cpu_opacity(const OpacityMode& mode, std::size_t index);
 
 }  // namespace vorla
+
+// A uniform size or opacity is any JSON number, taken as the nearest 32-bit float.
+template <>
+struct vorla::read::Reader<vorla::UniformSize> {
+  template <class N>
+  static UniformSize read(const N& node) {
+    return UniformSize{read_node<float>(node)};
+  }
+};
+template <>
+struct vorla::read::Reader<vorla::UniformOpacity> {
+  template <class N>
+  static UniformOpacity read(const N& node) {
+    return UniformOpacity{read_node<float>(node)};
+  }
+};

@@ -29,7 +29,9 @@ std::string failure_of(const std::function<void()>& f) {
 
 ColorMode quantitative(NumericData values, QuantitativeColormap cm, bool reverse,
                        std::optional<std::array<float, 2>> domain) {
-  return ColorMode{QuantitativeParams{std::move(values), cm, reverse, domain}};
+  std::optional<read::Tuple<float, 2>> d;
+  if (domain) d = read::Tuple<float, 2>{(*domain)[0], (*domain)[1]};
+  return ColorMode{QuantitativeParams{std::move(values), cm, reverse, d}};
 }
 
 }  // namespace
@@ -290,4 +292,145 @@ TEST_F(ColorModeOnDevice, UniformValuesAndTextures) {
   EXPECT_NE(q.wgsl.find("@binding(9) var stroke_color_values: texture_2d<f32>"), std::string::npos);
   EXPECT_NE(q.wgsl.find("return plasma(x).rgb;"), std::string::npos);
   EXPECT_NE(q.wgsl.find("u.stroke_color_domain.x"), std::string::npos);
+}
+
+// ---- Reading from a request ---------------------------------------------------------------------
+
+namespace {
+
+template <class T>
+std::variant<T, std::string> read_text(std::string_view text) {
+  try {
+    return read::from_json<T>(read::Json::parse(text));
+  } catch (const read::Error& e) {
+    return e.display();
+  }
+}
+
+template <class T>
+std::string message_of(std::string_view text) {
+  auto got = read_text<T>(text);
+  if (auto* m = std::get_if<std::string>(&got)) return *m;
+  return "(read)";
+}
+
+}  // namespace
+
+TEST(ColorModeRead, EquivalentFormsOfOneColour) {
+  const std::string_view forms[] = {
+      R"({"color_mode": "UniformRgb", "color_params": [255, 0, 0]})",
+      R"({"color_params": [255, 0, 0], "color_mode": "UniformRgb"})",
+      R"(["UniformRgb", [255, 0, 0]])",
+      R"({"color_mode": {"UniformRgb": null}, "color_params": [255, 0, 0], "extra": {"x": [1]}})",
+  };
+  for (auto text : forms) {
+    auto got = read_text<std::optional<ColorMode>>(text);
+    ASSERT_TRUE(std::holds_alternative<std::optional<ColorMode>>(got))
+        << text << ": " << std::get<std::string>(got);
+    const auto& mode = std::get<0>(got);
+    ASSERT_TRUE(mode);
+    ASSERT_EQ(mode->kind.index(), 0u) << text;
+    EXPECT_EQ(std::get<UniformRgb>(mode->kind).rgb, (Rgb8{255, 0, 0})) << text;
+  }
+  auto none = read_text<std::optional<ColorMode>>("null");
+  ASSERT_TRUE(std::holds_alternative<std::optional<ColorMode>>(none));
+  EXPECT_FALSE(std::get<0>(none));
+}
+
+TEST(ColorModeRead, KindsAndRecords) {
+  auto q = std::get<ColorMode>(read_text<ColorMode>(
+      R"({"color_mode": "Quantitative", "color_params": {"values": ["Float32", [0.5]], "colormap": "Viridis", "other": null}})"));
+  const auto& qp = std::get<QuantitativeParams>(q.kind);
+  EXPECT_EQ(qp.colormap, QuantitativeColormap::Viridis);
+  EXPECT_FALSE(qp.reverse);
+  EXPECT_FALSE(qp.domain);
+
+  auto qa = std::get<ColorMode>(read_text<ColorMode>(
+      R"(["Quantitative", [["Uint8", [1]], {"Magma": null}, true, [10, -2.5]]])"));
+  const auto& qap = std::get<QuantitativeParams>(qa.kind);
+  EXPECT_EQ(qap.colormap, QuantitativeColormap::Magma);
+  EXPECT_TRUE(qap.reverse);
+  ASSERT_TRUE(qap.domain);
+  EXPECT_EQ((*qap.domain)[0], 10.0f);
+  EXPECT_EQ((*qap.domain)[1], -2.5f);
+  auto short_quant = std::get<ColorMode>(
+      read_text<ColorMode>(R"(["Quantitative", [["Uint8", [1]], "Reds"]])"));
+  EXPECT_FALSE(std::get<QuantitativeParams>(short_quant.kind).reverse);
+  EXPECT_FALSE(std::get<QuantitativeParams>(short_quant.kind).domain);
+
+  auto c = std::get<ColorMode>(read_text<ColorMode>(
+      R"({"color_mode": "Categorical", "color_params": [["Int8", [-1]], "Category20b"]})"));
+  EXPECT_EQ(std::get<CategoricalParams>(c.kind).colormap, CategoricalColormap::Category20b);
+
+  auto cc = std::get<ColorMode>(read_text<ColorMode>(
+      R"({"color_mode": "CategoricalCustom", "color_params": {"values": ["Uint8", [0]], "colormap": [[1, 2, 3], [4, 5, 6]]}})"));
+  const auto& ccp = std::get<CategoricalCustomParams>(cc.kind);
+  ASSERT_EQ(ccp.colormap.size(), 2u);
+  EXPECT_EQ(Rgb8(ccp.colormap[1]), (Rgb8{4, 5, 6}));
+  auto empty_palette = read_text<ColorMode>(
+      R"(["CategoricalCustom", [["Uint8", []], []]])");
+  EXPECT_TRUE(std::holds_alternative<ColorMode>(empty_palette));
+
+  auto inter = std::get<ColorMode>(read_text<ColorMode>(
+      R"(["InstancedRgbInterleaved", [["Uint8", [1, 2, 3]]]])"));
+  EXPECT_EQ(std::get<InstancedRgbInterleavedParams>(inter.kind).rgb_values.size(), 3u);
+}
+
+TEST(ColorModeRead, Failures) {
+  const std::string_view kinds =
+      "one of `UniformRgb`, `InstancedRgb`, `InstancedRgbInterleaved`, `Categorical`, "
+      "`CategoricalCustom`, `Quantitative`";
+  const std::pair<std::string_view, std::string> cases[] = {
+      {R"({})", "missing field `color_mode`"},
+      {R"({"color_mode": "UniformRgb"})", "missing field `color_params`"},
+      {R"({"color_params": [1, 2, 3]})", "missing field `color_mode`"},
+      {R"({"color_mode": "Nope"})", "unknown variant `Nope`, expected " + std::string(kinds)},
+      {R"({"color_mode": "uniformrgb", "color_params": [1, 2, 3]})",
+       "unknown variant `uniformrgb`, expected " + std::string(kinds)},
+      {R"({"color_mode": 0, "color_params": [1, 2, 3]})",
+       "invalid type: integer `0`, expected string or map"},
+      {R"({"color_mode": {"UniformRgb": 1}, "color_params": [1, 2, 3]})",
+       "invalid type: integer `1`, expected unit"},
+      {R"("UniformRgb")", "invalid type: string \"UniformRgb\", expected adjacently tagged enum ColorMode"},
+      {R"([])", "invalid length 0, expected adjacently tagged enum ColorMode"},
+      {R"(["UniformRgb"])", "invalid length 1, expected adjacently tagged enum ColorMode"},
+      {R"([0, [1, 2, 3]])", "invalid type: integer `0`, expected variant identifier"},
+      {R"(["UniformRgb", [1, 2, 3], 4])", "invalid length 3, expected fewer elements in array"},
+      {R"(["UniformRgb", [256, 0, 0]])", "invalid value: integer `256`, expected u8"},
+      {R"(["UniformRgb", [-1, 0, 0]])", "invalid value: integer `-1`, expected u8"},
+      {R"(["UniformRgb", [255.0, 0, 0]])", "invalid type: floating point `255.0`, expected u8"},
+      {R"(["UniformRgb", [255, 0]])", "invalid length 2, expected a tuple of size 3"},
+      {R"(["UniformRgb", [1, 2, 3, 4]])", "invalid length 4, expected fewer elements in array"},
+      {R"(["UniformRgb", "red"])", "invalid type: string \"red\", expected a tuple of size 3"},
+      {R"(["InstancedRgb", {}])", "missing field `r_values`"},
+      // The first failure in reading order wins: g_values before the absent b_values.
+      {R"(["InstancedRgb", {"r_values": ["Uint8", []], "g_values": ["Uint8", [300]]}])",
+       "invalid value: integer `300`, expected u8"},
+      {R"(["InstancedRgb", {"g_values": 7, "b_values": 8, "r_values": ["Uint8", []]}])",
+       "invalid type: integer `7`, expected adjacently tagged enum NumericData"},
+      {R"(["InstancedRgb", [["Uint8", []]]])",
+       "invalid length 1, expected struct InstancedRgbParams with 3 elements"},
+      {R"(["InstancedRgbInterleaved", []])",
+       "invalid length 0, expected struct InstancedRgbInterleavedParams with 1 element"},
+      {R"(["Categorical", [["Uint8", []]]])",
+       "invalid length 1, expected struct CategoricalParams with 2 elements"},
+      {R"(["Quantitative", [["Uint8", []]]])",
+       "invalid length 1, expected struct QuantitativeParams with 4 elements"},
+      {R"(["Quantitative", [["Uint8", []], "Reds", false, null, 1]])",
+       "invalid length 5, expected fewer elements in array"},
+      {R"(["Quantitative", 3])", "invalid type: integer `3`, expected struct QuantitativeParams"},
+      {R"(["Quantitative", {"values": ["Uint8", []], "colormap": "Reds", "reverse": 1}])",
+       "invalid type: integer `1`, expected a boolean"},
+      {R"(["Quantitative", {"values": ["Uint8", []], "colormap": "Reds", "domain": [1]}])",
+       "invalid length 1, expected a tuple of size 2"},
+      {R"(["Quantitative", {"values": ["Uint8", []], "colormap": 1}])",
+       "invalid type: integer `1`, expected string or map"},
+      {R"(["Categorical", {"codes": ["Uint8", []], "colormap": "category10"}])",
+       "unknown variant `category10`, expected one of `Accent`, `Category10`, `Category20`, "
+       "`Category20b`, `Category20c`, `Observable10`, `Dark2`, `Paired`, `Pastel1`, `Pastel2`, "
+       "`Set1`, `Set2`, `Set3`, `Tableau10`, `Tableau20`"},
+      {R"(["CategoricalCustom", {"values": ["Uint8", []], "colormap": [[1, 2]]}])",
+       "invalid length 2, expected a tuple of size 3"},
+  };
+  for (const auto& [text, message] : cases) EXPECT_EQ(message_of<ColorMode>(text), message) << text;
 }

@@ -205,3 +205,75 @@ TEST_F(EmphasisOnDevice, IncludedCodeBeyond32BitsIsRejectedByTheDevice) {
   std::string source = std::string(wgsl_flat_texel_coord()) + p.wgsl;
   EXPECT_THROW(create_shader_module(ctx_->device.get(), "codes", std::string_view(source)), Failure);
 }
+
+// ---- Reading from a request ---------------------------------------------------------------------
+
+namespace {
+
+template <class T>
+std::variant<T, std::string> read_text(std::string_view text) {
+  try {
+    return read::from_json<T>(read::Json::parse(text));
+  } catch (const read::Error& e) {
+    return e.display();
+  }
+}
+
+}  // namespace
+
+TEST(EmphasisCriteriaRead, BothListForms) {
+  // Object form with the keys in either order, and the array form of name and content.
+  auto got = read_text<CriteriaList>(R"([
+    {"criteria_mode": "Quantitative", "criteria_params": {"values": ["Float32", [1, 2]]}},
+    {"criteria_params": {"included_codes": [3, -1], "codes": ["Int8", [3, 4]]}, "criteria_mode": "Categorical"},
+    ["Quantitative", [["Uint8", [1, 2]], null, 4, true]],
+    ["Categorical", [["Uint8", [1, 2]], []]]
+  ])");
+  ASSERT_TRUE(std::holds_alternative<CriteriaList>(got)) << std::get<std::string>(got);
+  const auto& list = std::get<CriteriaList>(got);
+  ASSERT_EQ(list.size(), 4u);
+  const auto& unbounded = std::get<QuantitativeCriteriaParams>(list[0].kind);
+  EXPECT_FALSE(unbounded.min || unbounded.max || unbounded.min_exclusive || unbounded.max_exclusive);
+  EXPECT_EQ(cpu_all({list[0]}, 2), (std::vector<bool>{true, true}));
+  EXPECT_EQ(std::get<CategoricalCriteriaParams>(list[1].kind).included_codes,
+            (std::vector<std::int64_t>{3, -1}));
+  const auto& four = std::get<QuantitativeCriteriaParams>(list[2].kind);
+  EXPECT_FALSE(four.min);
+  EXPECT_EQ(four.max, 4.0f);
+  EXPECT_EQ(four.min_exclusive, true);
+  EXPECT_FALSE(four.max_exclusive);
+  EXPECT_TRUE(std::get<CategoricalCriteriaParams>(list[3].kind).included_codes.empty());
+}
+
+TEST(EmphasisCriteriaRead, Failures) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"({"criteria_mode": "Categorical", "criteria_params": {"codes": ["Uint8", []]}})",
+       "missing field `included_codes`"},
+      {R"({"criteria_mode": "Categorical", "criteria_params": {}})", "missing field `codes`"},
+      {R"({"criteria_mode": "Range", "criteria_params": {}})",
+       "unknown variant `Range`, expected `Categorical` or `Quantitative`"},
+      {R"(["Quantitative", [["Uint8", []], 1]])",
+       "invalid length 2, expected struct QuantitativeCriteriaParams with 5 elements"},
+      {R"(["Quantitative", [["Uint8", []], 1, 2, true, false, 0]])",
+       "invalid length 6, expected fewer elements in array"},
+      {R"(["Categorical", [["Uint8", []]]])",
+       "invalid length 1, expected struct CategoricalCriteriaParams with 2 elements"},
+      {R"(["Categorical", [["Uint8", []], [2.0]]])",
+       "invalid type: floating point `2.0`, expected i64"},
+      {R"(["Categorical", [["Uint8", []], [9223372036854775808]]])",
+       "invalid value: integer `9223372036854775808`, expected i64"},
+      {R"(["Quantitative", {"values": ["Uint8", []], "min": "1"}])",
+       "invalid type: string \"1\", expected f32"},
+      {R"(["Quantitative", {"values": ["Uint8", []], "max_exclusive": 0}])",
+       "invalid type: integer `0`, expected a boolean"},
+      {R"(["Categorical", 1])", "invalid type: integer `1`, expected struct CategoricalCriteriaParams"},
+      {R"(7)", "invalid type: integer `7`, expected adjacently tagged enum EmphasisCriteria"},
+  };
+  for (auto [text, message] : cases) {
+    auto got = read_text<EmphasisCriteria>(text);
+    ASSERT_TRUE(std::holds_alternative<std::string>(got)) << text;
+    EXPECT_EQ(std::get<std::string>(got), message) << text;
+  }
+  auto not_a_list = read_text<CriteriaList>(R"({"criteria_mode": "Categorical"})");
+  EXPECT_EQ(std::get<std::string>(not_a_list), "invalid type: map, expected a sequence");
+}

@@ -324,3 +324,71 @@ TEST_F(DataTextureOnDevice, Float64ColumnDeclaresF32Texture) {
   EXPECT_EQ(b.finish(), "@group(0) @binding(0) var t: texture_2d<f32>;");
   EXPECT_EQ(sample_type_of(t.kind), WGPUTextureSampleType_UnfilterableFloat);
 }
+
+// ---- Reading from a request ---------------------------------------------------------------------
+
+namespace {
+
+// The column read from JSON text, or the reader's message.
+std::variant<NumericData, std::string> read_column(std::string_view text) {
+  try {
+    return read::from_json<NumericData>(read::Json::parse(text));
+  } catch (const read::Error& e) {
+    return e.display();
+  }
+}
+
+}  // namespace
+
+TEST(NumericDataRead, EveryTypeInBothForms) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"({"dtype": "Uint8", "values": [0, 255]})", "Uint8([0, 255])"},
+      {R"({"values": [65535], "dtype": "Uint16", "unit": "m"})", "Uint16([65535])"},
+      {R"(["Uint32", [4294967295]])", "Uint32([4294967295])"},
+      {R"(["Uint64", [18446744073709551615]])", "Uint64([18446744073709551615])"},
+      {R"(["Int8", [-128, 127]])", "Int8([-128, 127])"},
+      {R"(["Int16", []])", "Int16([])"},
+      {R"(["Int32", [-2147483648]])", "Int32([-2147483648])"},
+      {R"(["Int64", [-9223372036854775808, 9223372036854775807]])",
+       "Int64([-9223372036854775808, 9223372036854775807])"},
+      {R"({"dtype": "Float32", "values": [1, 2.5, 0.1]})", "Float32([1.0, 2.5, 0.1])"},
+      {R"({"dtype": "Float64", "values": [-3, 1e20, 1e-7]})", "Float64([-3.0, 1e20, 1e-7])"},
+  };
+  for (auto [text, debug] : cases) {
+    auto got = read_column(text);
+    ASSERT_TRUE(std::holds_alternative<NumericData>(got)) << text << ": " << std::get<1>(got);
+    EXPECT_EQ(std::get<NumericData>(got).debug_text(), debug) << text;
+  }
+  // Read once, kept as given: the f32 nearest 0.1, widened exactly.
+  auto f = std::get<NumericData>(read_column(R"(["Float32", [0.1]])"));
+  EXPECT_EQ(f.format_element(0), "0.1");
+  EXPECT_EQ(f.get_f64(0), 0.10000000149011612);
+}
+
+TEST(NumericDataRead, Failures) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"(["Uint8", [256]])", "invalid value: integer `256`, expected u8"},
+      {R"(["Uint8", [-1]])", "invalid value: integer `-1`, expected u8"},
+      {R"(["Uint8", [1.0]])", "invalid type: floating point `1.0`, expected u8"},
+      {R"(["Int8", [-129]])", "invalid value: integer `-129`, expected i8"},
+      {R"(["Int64", [1e3]])", "invalid type: floating point `1000.0`, expected i64"},
+      {R"(["Float32", ["1"]])", "invalid type: string \"1\", expected f32"},
+      {R"(["float32", [1]])",
+       "unknown variant `float32`, expected one of `Uint8`, `Uint16`, `Uint32`, `Uint64`, `Int8`, "
+       "`Int16`, `Int32`, `Int64`, `Float32`, `Float64`"},
+      {R"({"dtype": "Uint8"})", "missing field `values`"},
+      {R"({"values": [1]})", "missing field `dtype`"},
+      {R"({"dtype": "Uint8", "values": 5})", "invalid type: integer `5`, expected a sequence"},
+      {R"(5)", "invalid type: integer `5`, expected adjacently tagged enum NumericData"},
+      {R"("Uint8")",
+       "invalid type: string \"Uint8\", expected adjacently tagged enum NumericData"},
+      {R"([])", "invalid length 0, expected adjacently tagged enum NumericData"},
+      {R"(["Uint8"])", "invalid length 1, expected adjacently tagged enum NumericData"},
+      {R"(["Uint8", [1], 2])", "invalid length 3, expected fewer elements in array"},
+  };
+  for (auto [text, message] : cases) {
+    auto got = read_column(text);
+    ASSERT_TRUE(std::holds_alternative<std::string>(got)) << text;
+    EXPECT_EQ(std::get<std::string>(got), message) << text;
+  }
+}

@@ -105,3 +105,44 @@ TEST_F(ScalarModeOnDevice, GettersAgreeWithTheCpu) {
     EXPECT_EQ(out[i][3], cpu_opacity(stroke, i)) << i;
   }
 }
+
+// ---- Reading from a request ---------------------------------------------------------------------
+
+namespace {
+
+template <class T>
+std::variant<T, std::string> read_text(std::string_view text) {
+  try {
+    return read::from_json<T>(read::Json::parse(text));
+  } catch (const read::Error& e) {
+    return e.display();
+  }
+}
+
+}  // namespace
+
+TEST(ScalarModeRead, SizesAndOpacities) {
+  auto size = std::get<SizeMode>(read_text<SizeMode>(R"({"size_mode": "UniformSize", "size_params": 3})"));
+  EXPECT_EQ(std::get<UniformSize>(size.kind).value, 3.0f);
+  auto opacity =
+      std::get<OpacityMode>(read_text<OpacityMode>(R"(["UniformOpacity", 0.5])"));
+  EXPECT_EQ(std::get<UniformOpacity>(opacity.kind).value, 0.5f);
+  auto per = std::get<SizeMode>(
+      read_text<SizeMode>(R"({"size_params": {"values": ["Uint8", [1, 2]]}, "size_mode": "InstancedSize"})"));
+  EXPECT_EQ(std::get<InstancedSizeParams>(per.kind).values.size(), 2u);
+  auto none = std::get<std::optional<OpacityMode>>(read_text<std::optional<OpacityMode>>("null"));
+  EXPECT_FALSE(none);
+
+  const std::pair<std::string_view, std::string_view> size_failures[] = {
+      {R"(["UniformSize", "3"])", "invalid type: string \"3\", expected f32"},
+      {R"(["InstancedSize", []])", "invalid length 0, expected struct InstancedSizeParams with 1 element"},
+      {R"(["Uniform", 1])", "unknown variant `Uniform`, expected `UniformSize` or `InstancedSize`"},
+      {R"(true)", "invalid type: boolean `true`, expected adjacently tagged enum SizeMode"},
+  };
+  for (auto [text, message] : size_failures)
+    EXPECT_EQ(std::get<std::string>(read_text<SizeMode>(text)), message) << text;
+  EXPECT_EQ(std::get<std::string>(read_text<OpacityMode>(R"({"opacity_mode": "UniformOpacity"})")),
+            "missing field `opacity_params`");
+  EXPECT_EQ(std::get<std::string>(read_text<OpacityMode>(R"(["InstancedOpacity", 1])")),
+            "invalid type: integer `1`, expected struct InstancedOpacityParams");
+}
