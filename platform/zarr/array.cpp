@@ -49,7 +49,7 @@ std::vector<std::uint64_t> regular_chunk_shape_v3(const Json& grid, std::size_t 
     throw Failure("the regular chunk grid needs a chunk_shape");
   std::vector<std::uint64_t> out;
   for (const auto& v : (*cfg)["chunk_shape"]) {
-    if (!v.is_number_unsigned() || v.get<std::uint64_t>() == 0) throw Failure("chunk_shape must hold positive integers");
+    if (!v.is_number_integer() || v.get<std::int64_t>() <= 0) throw Failure("chunk_shape must hold positive integers");
     out.push_back(v.get<std::uint64_t>());
   }
   if (out.size() != ndim)

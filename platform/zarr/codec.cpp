@@ -315,7 +315,6 @@ CodecChain CodecChain::from_v2(const ArrayMetadataV2& meta, const DataType& type
     if (!type.is_string()) throw Failure("the vlen-utf8 filter needs an object dtype");
     chain.array_to_bytes_ = std::make_unique<VlenUtf8Codec>();
   } else {
-    if (type.is_string()) throw Failure("object arrays need the vlen-utf8 filter");
     chain.array_to_bytes_ = std::make_unique<BytesCodec>(type.is_fixed_size() && v2_dtype_is_big_endian(meta.dtype));
   }
   if (!meta.compressor.is_null()) {

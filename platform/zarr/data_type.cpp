@@ -162,8 +162,14 @@ FillValue fill_value(const Json& v, const DataType& type, bool v3) {
     case DataTypeKind::Float64: put_float(out.bytes, v, type, 8, v3); break;
     case DataTypeKind::Complex64:
     case DataTypeKind::Complex128: {
-      if (!v.is_array() || v.size() != 2) bad_fill(v, type, "expected [real, imaginary]");
       const std::size_t part = type.size() / 2;
+      if (v.is_number() || v.is_string()) {
+        // A lone number is the real part.
+        put_float(out.bytes, v, type, part, v3);
+        put_float(out.bytes, Json(0.0), type, part, v3);
+        break;
+      }
+      if (!v.is_array() || v.size() != 2) bad_fill(v, type, "expected [real, imaginary]");
       put_float(out.bytes, v[0], type, part, v3);
       put_float(out.bytes, v[1], type, part, v3);
       break;

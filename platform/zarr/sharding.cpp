@@ -30,7 +30,7 @@ std::unique_ptr<ShardingCodec> ShardingCodec::from_v3(const Json& config, const 
   auto shape_it = config.find("chunk_shape");
   if (shape_it == config.end() || !shape_it->is_array()) throw Failure("sharding_indexed needs a chunk_shape");
   for (const auto& v : *shape_it) {
-    if (!v.is_number_unsigned() || v.get<std::uint64_t>() == 0)
+    if (!v.is_number_integer() || v.get<std::int64_t>() <= 0)
       throw Failure("sharding_indexed chunk_shape must hold positive integers");
     c->inner_shape_.push_back(v.get<std::uint64_t>());
   }

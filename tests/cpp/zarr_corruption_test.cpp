@@ -1,0 +1,177 @@
+// Corrupt chunks, checksums and shard indexes end a read with a codec error that says what is
+// wrong; a fuzz pass over mutated chunk bytes never ends in anything but a reader error.
+#include <gtest/gtest.h>
+
+#include <blosc.h>
+#include <zlib.h>
+
+#include <random>
+
+#include "platform/zarr/array.hpp"
+#include "platform/zarr/compression.hpp"
+#include "tests/cpp/zarr_fixtures.hpp"
+
+namespace vorla::zarr {
+namespace {
+
+using test::fixture_dir;
+using test::run;
+
+std::vector<std::uint8_t> value_of(MemoryStore& store, const StoreKey& key) {
+  auto v = run(store.get(key));
+  if (!v) throw std::runtime_error("fixture lacks " + key);
+  return **v;
+}
+
+// Reads the whole array and answers the reader's error text ("" when the read succeeds).
+std::string read_error(const StorePtr& store, const std::string& path) {
+  try {
+    const Array a = run(Array::open(store, path));
+    if (a.data_type().is_string()) run(a.retrieve_array_subset_strings(ArraySubset::whole(a.shape())));
+    else run(a.retrieve_array_subset_bytes(ArraySubset::whole(a.shape())));
+    return "";
+  } catch (const Error& e) {
+    return e.what();
+  }
+}
+
+std::vector<std::uint8_t> zlib_of(std::size_t n) {
+  std::vector<std::uint8_t> raw(n, 9), out(compressBound(n));
+  uLongf len = out.size();
+  compress(out.data(), &len, raw.data(), raw.size());
+  out.resize(len);
+  return out;
+}
+
+std::vector<std::uint8_t> with_index_entry(std::vector<std::uint8_t> shard, std::size_t entry, std::uint64_t offset,
+                                           std::uint64_t nbytes, bool fix_checksum) {
+  // Index at the end: 4 inner chunks x (offset, nbytes), then the checksum.
+  const std::size_t index_at = shard.size() - (4 * 16 + 4);
+  for (int i = 0; i < 8; ++i) {
+    shard[index_at + entry * 16 + i] = std::uint8_t(offset >> (8 * i));
+    shard[index_at + entry * 16 + 8 + i] = std::uint8_t(nbytes >> (8 * i));
+  }
+  if (fix_checksum) {
+    const std::uint32_t c = crc32c(ByteSpan(shard.data() + index_at, 4 * 16));
+    for (int i = 0; i < 4; ++i) shard[shard.size() - 4 + i] = std::uint8_t(c >> (8 * i));
+  }
+  return shard;
+}
+
+TEST(ZarrCorruption, BrokenChunksGiveErrorsThatSayWhatIsWrong) {
+  struct Case {
+    const char* path;
+    const char* key;
+    std::function<std::vector<std::uint8_t>(std::vector<std::uint8_t>)> mutate;
+    const char* message;
+    bool ranged = true;
+  };
+  auto truncate = [](std::vector<std::uint8_t> v) { v.resize(v.size() / 2); return v; };
+  auto flip_last = [](std::vector<std::uint8_t> v) { v[v.size() - 5] ^= 0x10; return v; };
+  const Case cases[] = {
+      {"v2/u8_blosc_lz4", "v2/u8_blosc_lz4/0.0", truncate, "codec error: blosc chunk of 11 bytes is shorter than its header"},
+      {"v2/i16_big_zstd_slash", "v2/i16_big_zstd_slash/0/0", truncate, "codec error: zstd frame is truncated"},
+      {"v2/f64_big_gzip", "v2/f64_big_gzip/0.0", truncate, "codec error: gzip stream is truncated"},
+      {"v2/u16_lz4", "v2/u16_lz4/0", truncate, "codec error: lz4 chunk is corrupt"},
+      {"v2/i8_raw", "v2/i8_raw/2.0", truncate, "codec error: chunk holds 2 bytes, expected 4"},
+      {"v2/f32_zlib_nan_missing", "v2/f32_zlib_nan_missing/0.0", [](auto) { return zlib_of(47); },
+       "codec error: zlib decoded 47 bytes, expected 48"},
+      {"v2/f32_zlib_nan_missing", "v2/f32_zlib_nan_missing/0.0", [](auto) { return zlib_of(49); },
+       "codec error: zlib decodes to more than 48 bytes"},
+      {"v2/u16_lz4", "v2/u16_lz4/0", [](std::vector<std::uint8_t> v) { v[0] = 100; return v; },
+       "codec error: lz4 stream declares 100 decoded bytes, expected 16"},
+      {"v3/i64_transpose_big_crc", "v3/i64_transpose_big_crc/c/0/0/0", flip_last,
+       "codec error: checksum mismatch: crc32c stored"},
+      {"v3/str", "v3/str/c/0/0", truncate, "codec error: zstd frame is truncated"},
+      {"v3/i16_sharded_end", "v3/i16_sharded_end/c/0/0",
+       [](std::vector<std::uint8_t> v) { return with_index_entry(std::move(v), 0, 1u << 20, 8, true); },
+       "points outside the shard", false},
+      {"v3/i16_sharded_end", "v3/i16_sharded_end/c/0/0",
+       [](std::vector<std::uint8_t> v) { return with_index_entry(std::move(v), 0, 1u << 20, 8, true); },
+       "codec error: storage I/O error: byte range at offset 1048576 of length 8 reaches past a value of"},
+      {"v3/i16_sharded_end", "v3/i16_sharded_end/c/0/0",
+       [](std::vector<std::uint8_t> v) { return with_index_entry(std::move(v), 0, ~0ull - 2, 8, true); },
+       "is out of range"},
+      {"v3/i16_sharded_end", "v3/i16_sharded_end/c/0/0",
+       [](std::vector<std::uint8_t> v) { return with_index_entry(std::move(v), 0, 0, 8, false); },
+       "codec error: checksum mismatch"},
+      {"v3/i16_sharded_end", "v3/i16_sharded_end/c/0/0", [](std::vector<std::uint8_t> v) { v.resize(10); return v; },
+       "codec error: storage I/O error: suffix of 68 bytes asked of a value of 10 bytes"},
+      {"v3/i16_sharded_end", "v3/i16_sharded_end/c/0/0", [](std::vector<std::uint8_t> v) { v.resize(10); return v; },
+       "shard of 10 bytes is shorter than its index of 68 bytes", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " -> " + c.message);
+    auto store = test::load_into_memory(fixture_dir() / "store");
+    store->set_supports_partial_reads(c.ranged);
+    store->set(c.key, c.mutate(value_of(*store, c.key)));
+    const std::string error = read_error(store, c.path);
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+  }
+}
+
+// Blosc with snappy inside, which the numcodecs wheel cannot write: the chunks are compressed here
+// with the same library that reads them, over a version 2 document.
+TEST(ZarrCorruption, BloscSnappyChunksWrittenHere) {
+  auto store = std::make_shared<MemoryStore>();
+  store->set("s/.zarray", std::string(R"({"zarr_format": 2, "shape": [6], "chunks": [4], "dtype": "<i4",
+    "compressor": {"id": "blosc", "cname": "snappy", "clevel": 5, "shuffle": 1}, "fill_value": -1,
+    "order": "C", "filters": null})"));
+  std::vector<std::int32_t> values{1, -2, 3, -4, 5, -6, 0, 0};
+  for (int chunk = 0; chunk < 2; ++chunk) {
+    std::vector<std::uint8_t> out(16 + BLOSC_MAX_OVERHEAD);
+    const int n = blosc_compress_ctx(5, 1, 4, 16, values.data() + 4 * chunk, out.data(), out.size(), "snappy", 0, 1);
+    ASSERT_GT(n, 0);
+    out.resize(static_cast<std::size_t>(n));
+    store->set("s/" + std::to_string(chunk), out);
+  }
+  const Array a = run(Array::open(store, "s"));
+  EXPECT_EQ(run(a.retrieve_all<std::int32_t>()), (std::vector<std::int32_t>{1, -2, 3, -4, 5, -6}));
+}
+
+// Random truncations and bit flips of every chunk of a set of arrays. Each read either succeeds
+// or ends with the reader's error; anything else (another exception, a crash, a sanitizer report
+// in an instrumented build) fails.
+TEST(ZarrCorruption, FuzzedChunksNeverEndInAnythingButReaderErrors) {
+  const auto pristine = test::load_into_memory(fixture_dir() / "store");
+  std::vector<std::pair<std::string, std::vector<StoreKey>>> arrays;
+  for (const auto& entry : Json::parse(test::read_text(fixture_dir() / "manifest.json"))) {
+    const std::string name = entry["name"];
+    std::vector<StoreKey> chunks;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(fixture_dir() / "store" / name)) {
+      const auto rel = std::filesystem::relative(e.path(), fixture_dir() / "store").generic_string();
+      const auto file = e.path().filename().string();
+      if (e.is_regular_file() && file != "zarr.json" && file[0] != '.') chunks.push_back(rel);
+    }
+    if (!chunks.empty()) arrays.emplace_back(name, chunks);
+  }
+  ASSERT_GT(arrays.size(), 20u);
+  std::mt19937_64 rng(12345);
+  int failures = 0, successes = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const auto& [name, chunks] = arrays[rng() % arrays.size()];
+    const StoreKey& key = chunks[rng() % chunks.size()];
+    auto store = std::make_shared<MemoryStore>();
+    // Only the metadata and the one mutated chunk: the other chunks read as the fill value.
+    for (const char* doc : {"/zarr.json", "/.zarray", "/.zattrs"})
+      if (auto v = run(pristine->get(name + doc))) store->set(name + doc, **v);
+    std::vector<std::uint8_t> bytes = value_of(*pristine, key);
+    const int mode = static_cast<int>(rng() % 3);
+    if (mode != 1 && !bytes.empty()) bytes.resize(rng() % bytes.size());
+    if (mode != 0)
+      for (int f = 0, flips = 1 + static_cast<int>(rng() % 4); f < flips && !bytes.empty(); ++f)
+        bytes[rng() % bytes.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+    store->set(key, bytes);
+    store->set_supports_partial_reads(rng() % 2 == 0);
+    try {
+      (read_error(store, name).empty() ? successes : failures)++;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << name << " " << key << ": " << typeid(e).name() << " " << e.what();
+    }
+  }
+  EXPECT_GT(failures, 1000);
+  std::printf("fuzz: %d reads failed with reader errors, %d succeeded\n", failures, successes);
+}
+
+}  // namespace
+}  // namespace vorla::zarr
