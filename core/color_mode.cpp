@@ -113,10 +113,12 @@ PreparedColorMode prepare(WGPUDevice device, WGPUQueue queue, const std::optiona
             colours = custom;
           }
           TexelKind k;
-          out.textures.push_back(data_texture(device, queue, *labels, role + " labels Texture", &k));
+          out.textures.push_back(
+              data_texture(device, queue, *labels, role + " labels Texture", &k));
           // The palette keeps its fill label for both roles.
           out.textures.push_back(PreparedColorTexture{
-              create_palette_texture(device, queue, colours), WGPUTextureSampleType_UnfilterableFloat});
+              create_palette_texture(device, queue, colours),
+              WGPUTextureSampleType_UnfilterableFloat});
           out.wgsl = categorical_getter(b, k, stroke);
         } else if constexpr (std::is_same_v<M, QuantitativeParams>) {
           TexelKind k;

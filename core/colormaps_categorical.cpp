@@ -4,26 +4,80 @@ namespace vorla {
 
 namespace {
 
-constexpr Rgba rgb(int r, int g, int b) {
-  return {static_cast<float>(r) / 255.0f, static_cast<float>(g) / 255.0f,
-          static_cast<float>(b) / 255.0f, 1.0f};
+constexpr Rgba hex(std::uint32_t rgb) {
+  return {static_cast<float>((rgb >> 16) & 255u) / 255.0f,
+          static_cast<float>((rgb >> 8) & 255u) / 255.0f, static_cast<float>(rgb & 255u) / 255.0f,
+          1.0f};
 }
 
-constexpr std::array<Rgba, 8> kAccent = {{rgb(127, 201, 127), rgb(190, 174, 212), rgb(253, 192, 134), rgb(255, 255, 153), rgb(56, 108, 176), rgb(240, 2, 127), rgb(191, 91, 23), rgb(102, 102, 102)}};
-constexpr std::array<Rgba, 10> kCategory10 = {{rgb(31, 119, 180), rgb(255, 127, 14), rgb(44, 160, 44), rgb(214, 39, 40), rgb(148, 103, 189), rgb(140, 86, 75), rgb(227, 119, 194), rgb(127, 127, 127), rgb(188, 189, 34), rgb(23, 190, 207)}};
-constexpr std::array<Rgba, 20> kCategory20 = {{rgb(31, 119, 180), rgb(174, 199, 232), rgb(255, 127, 14), rgb(255, 187, 120), rgb(44, 160, 44), rgb(152, 223, 138), rgb(214, 39, 40), rgb(255, 152, 150), rgb(148, 103, 189), rgb(197, 176, 213), rgb(140, 86, 75), rgb(196, 156, 148), rgb(227, 119, 194), rgb(247, 182, 210), rgb(127, 127, 127), rgb(199, 199, 199), rgb(188, 189, 34), rgb(219, 219, 141), rgb(23, 190, 207), rgb(158, 218, 229)}};
-constexpr std::array<Rgba, 20> kCategory20b = {{rgb(57, 59, 121), rgb(82, 84, 163), rgb(107, 110, 207), rgb(156, 158, 222), rgb(99, 121, 57), rgb(140, 162, 82), rgb(181, 207, 107), rgb(206, 219, 156), rgb(140, 109, 49), rgb(189, 158, 57), rgb(231, 186, 82), rgb(231, 203, 148), rgb(132, 60, 57), rgb(173, 73, 74), rgb(214, 97, 107), rgb(231, 150, 156), rgb(123, 65, 115), rgb(165, 81, 148), rgb(206, 109, 189), rgb(222, 158, 214)}};
-constexpr std::array<Rgba, 20> kCategory20c = {{rgb(49, 130, 189), rgb(107, 174, 214), rgb(158, 202, 225), rgb(198, 219, 239), rgb(230, 85, 13), rgb(253, 141, 60), rgb(253, 174, 107), rgb(253, 208, 162), rgb(49, 163, 84), rgb(116, 196, 118), rgb(161, 217, 155), rgb(199, 233, 192), rgb(117, 107, 177), rgb(158, 154, 200), rgb(188, 189, 220), rgb(218, 218, 235), rgb(99, 99, 99), rgb(150, 150, 150), rgb(189, 189, 189), rgb(217, 217, 217)}};
-constexpr std::array<Rgba, 10> kObservable10 = {{rgb(66, 105, 208), rgb(239, 177, 24), rgb(255, 114, 92), rgb(108, 197, 176), rgb(60, 169, 81), rgb(255, 138, 183), rgb(164, 99, 242), rgb(151, 187, 245), rgb(156, 107, 78), rgb(148, 152, 160)}};
-constexpr std::array<Rgba, 8> kDark2 = {{rgb(27, 158, 119), rgb(217, 95, 2), rgb(117, 112, 179), rgb(231, 41, 138), rgb(102, 166, 30), rgb(230, 171, 2), rgb(166, 118, 29), rgb(102, 102, 102)}};
-constexpr std::array<Rgba, 12> kPaired = {{rgb(166, 206, 227), rgb(31, 120, 180), rgb(178, 223, 138), rgb(51, 160, 44), rgb(251, 154, 153), rgb(227, 26, 28), rgb(253, 191, 111), rgb(255, 127, 0), rgb(202, 178, 214), rgb(106, 61, 154), rgb(255, 255, 153), rgb(177, 89, 40)}};
-constexpr std::array<Rgba, 9> kPastel1 = {{rgb(251, 180, 174), rgb(179, 205, 227), rgb(204, 235, 197), rgb(222, 203, 228), rgb(254, 217, 166), rgb(255, 255, 204), rgb(229, 216, 189), rgb(253, 218, 236), rgb(242, 242, 242)}};
-constexpr std::array<Rgba, 8> kPastel2 = {{rgb(179, 226, 205), rgb(253, 205, 172), rgb(203, 213, 232), rgb(244, 202, 228), rgb(230, 245, 201), rgb(255, 242, 174), rgb(241, 226, 204), rgb(204, 204, 204)}};
-constexpr std::array<Rgba, 9> kSet1 = {{rgb(228, 26, 28), rgb(55, 126, 184), rgb(77, 175, 74), rgb(152, 78, 163), rgb(255, 127, 0), rgb(255, 255, 51), rgb(166, 86, 40), rgb(247, 129, 191), rgb(153, 153, 153)}};
-constexpr std::array<Rgba, 8> kSet2 = {{rgb(102, 194, 165), rgb(252, 141, 98), rgb(141, 160, 203), rgb(231, 138, 195), rgb(166, 216, 84), rgb(255, 217, 47), rgb(229, 196, 148), rgb(179, 179, 179)}};
-constexpr std::array<Rgba, 12> kSet3 = {{rgb(141, 211, 199), rgb(255, 255, 179), rgb(190, 186, 218), rgb(251, 128, 114), rgb(128, 177, 211), rgb(253, 180, 98), rgb(179, 222, 105), rgb(252, 205, 229), rgb(217, 217, 217), rgb(188, 128, 189), rgb(204, 235, 197), rgb(255, 237, 111)}};
-constexpr std::array<Rgba, 10> kTableau10 = {{rgb(76, 120, 168), rgb(245, 133, 24), rgb(228, 87, 86), rgb(114, 183, 178), rgb(84, 162, 75), rgb(238, 202, 59), rgb(178, 121, 162), rgb(255, 157, 166), rgb(157, 117, 93), rgb(186, 176, 172)}};
-constexpr std::array<Rgba, 20> kTableau20 = {{rgb(76, 120, 168), rgb(158, 202, 233), rgb(245, 133, 24), rgb(255, 191, 121), rgb(84, 162, 75), rgb(136, 210, 122), rgb(183, 154, 32), rgb(242, 207, 91), rgb(67, 152, 148), rgb(131, 188, 182), rgb(228, 87, 86), rgb(255, 157, 152), rgb(121, 112, 110), rgb(186, 176, 172), rgb(214, 113, 149), rgb(252, 191, 210), rgb(178, 121, 162), rgb(214, 165, 201), rgb(158, 118, 95), rgb(216, 181, 165)}};
+constexpr std::array<Rgba, 8> kAccent = {
+    hex(0x7fc97f), hex(0xbeaed4), hex(0xfdc086), hex(0xffff99), hex(0x386cb0), hex(0xf0027f),
+    hex(0xbf5b17), hex(0x666666)
+};
+constexpr std::array<Rgba, 10> kCategory10 = {
+    hex(0x1f77b4), hex(0xff7f0e), hex(0x2ca02c), hex(0xd62728), hex(0x9467bd), hex(0x8c564b),
+    hex(0xe377c2), hex(0x7f7f7f), hex(0xbcbd22), hex(0x17becf)
+};
+constexpr std::array<Rgba, 20> kCategory20 = {
+    hex(0x1f77b4), hex(0xaec7e8), hex(0xff7f0e), hex(0xffbb78), hex(0x2ca02c), hex(0x98df8a),
+    hex(0xd62728), hex(0xff9896), hex(0x9467bd), hex(0xc5b0d5), hex(0x8c564b), hex(0xc49c94),
+    hex(0xe377c2), hex(0xf7b6d2), hex(0x7f7f7f), hex(0xc7c7c7), hex(0xbcbd22), hex(0xdbdb8d),
+    hex(0x17becf), hex(0x9edae5)
+};
+constexpr std::array<Rgba, 20> kCategory20b = {
+    hex(0x393b79), hex(0x5254a3), hex(0x6b6ecf), hex(0x9c9ede), hex(0x637939), hex(0x8ca252),
+    hex(0xb5cf6b), hex(0xcedb9c), hex(0x8c6d31), hex(0xbd9e39), hex(0xe7ba52), hex(0xe7cb94),
+    hex(0x843c39), hex(0xad494a), hex(0xd6616b), hex(0xe7969c), hex(0x7b4173), hex(0xa55194),
+    hex(0xce6dbd), hex(0xde9ed6)
+};
+constexpr std::array<Rgba, 20> kCategory20c = {
+    hex(0x3182bd), hex(0x6baed6), hex(0x9ecae1), hex(0xc6dbef), hex(0xe6550d), hex(0xfd8d3c),
+    hex(0xfdae6b), hex(0xfdd0a2), hex(0x31a354), hex(0x74c476), hex(0xa1d99b), hex(0xc7e9c0),
+    hex(0x756bb1), hex(0x9e9ac8), hex(0xbcbddc), hex(0xdadaeb), hex(0x636363), hex(0x969696),
+    hex(0xbdbdbd), hex(0xd9d9d9)
+};
+constexpr std::array<Rgba, 10> kObservable10 = {
+    hex(0x4269d0), hex(0xefb118), hex(0xff725c), hex(0x6cc5b0), hex(0x3ca951), hex(0xff8ab7),
+    hex(0xa463f2), hex(0x97bbf5), hex(0x9c6b4e), hex(0x9498a0)
+};
+constexpr std::array<Rgba, 8> kDark2 = {
+    hex(0x1b9e77), hex(0xd95f02), hex(0x7570b3), hex(0xe7298a), hex(0x66a61e), hex(0xe6ab02),
+    hex(0xa6761d), hex(0x666666)
+};
+constexpr std::array<Rgba, 12> kPaired = {
+    hex(0xa6cee3), hex(0x1f78b4), hex(0xb2df8a), hex(0x33a02c), hex(0xfb9a99), hex(0xe31a1c),
+    hex(0xfdbf6f), hex(0xff7f00), hex(0xcab2d6), hex(0x6a3d9a), hex(0xffff99), hex(0xb15928)
+};
+constexpr std::array<Rgba, 9> kPastel1 = {
+    hex(0xfbb4ae), hex(0xb3cde3), hex(0xccebc5), hex(0xdecbe4), hex(0xfed9a6), hex(0xffffcc),
+    hex(0xe5d8bd), hex(0xfddaec), hex(0xf2f2f2)
+};
+constexpr std::array<Rgba, 8> kPastel2 = {
+    hex(0xb3e2cd), hex(0xfdcdac), hex(0xcbd5e8), hex(0xf4cae4), hex(0xe6f5c9), hex(0xfff2ae),
+    hex(0xf1e2cc), hex(0xcccccc)
+};
+constexpr std::array<Rgba, 9> kSet1 = {
+    hex(0xe41a1c), hex(0x377eb8), hex(0x4daf4a), hex(0x984ea3), hex(0xff7f00), hex(0xffff33),
+    hex(0xa65628), hex(0xf781bf), hex(0x999999)
+};
+constexpr std::array<Rgba, 8> kSet2 = {
+    hex(0x66c2a5), hex(0xfc8d62), hex(0x8da0cb), hex(0xe78ac3), hex(0xa6d854), hex(0xffd92f),
+    hex(0xe5c494), hex(0xb3b3b3)
+};
+constexpr std::array<Rgba, 12> kSet3 = {
+    hex(0x8dd3c7), hex(0xffffb3), hex(0xbebada), hex(0xfb8072), hex(0x80b1d3), hex(0xfdb462),
+    hex(0xb3de69), hex(0xfccde5), hex(0xd9d9d9), hex(0xbc80bd), hex(0xccebc5), hex(0xffed6f)
+};
+constexpr std::array<Rgba, 10> kTableau10 = {
+    hex(0x4c78a8), hex(0xf58518), hex(0xe45756), hex(0x72b7b2), hex(0x54a24b), hex(0xeeca3b),
+    hex(0xb279a2), hex(0xff9da6), hex(0x9d755d), hex(0xbab0ac)
+};
+constexpr std::array<Rgba, 20> kTableau20 = {
+    hex(0x4c78a8), hex(0x9ecae9), hex(0xf58518), hex(0xffbf79), hex(0x54a24b), hex(0x88d27a),
+    hex(0xb79a20), hex(0xf2cf5b), hex(0x439894), hex(0x83bcb6), hex(0xe45756), hex(0xff9d98),
+    hex(0x79706e), hex(0xbab0ac), hex(0xd67195), hex(0xfcbfd2), hex(0xb279a2), hex(0xd6a5c9),
+    hex(0x9e765f), hex(0xd8b5a5)
+};
 
 constexpr std::array<std::string_view, kCategoricalColormapCount> kNames = {
     "Accent",

@@ -107,7 +107,8 @@ PreparedEmphasisCriteria prepare_emphasis_criteria(WGPUDevice device, WGPUQueue 
             .define("criteria_data_var", var)
             .define_bidx("criteria_data", binding)
             .inject_dtype("criteria_data", dtype)
-            .define_u32("criteria_included_len", static_cast<std::uint32_t>(c.included_codes.size()))
+            .define_u32("criteria_included_len",
+                        static_cast<std::uint32_t>(c.included_codes.size()))
             .define("criteria_included_codes", codes);
         term = b.finish();
       }
@@ -128,6 +129,27 @@ PreparedEmphasisCriteria prepare_emphasis_criteria(WGPUDevice device, WGPUQueue 
     out.wgsl += terms[k];
   }
   return out;
+}
+
+std::string criteria_memo_key(const CriteriaList& criteria) {
+  read::Json list = read::Json::array();
+  for (const auto& criterion : criteria) {
+    read::Json entry = read::Json::object();
+    if (const auto* c = std::get_if<CategoricalCriteriaParams>(&criterion.kind)) {
+      entry["Categorical"] = {{"codes", c->codes.memo_key()},
+                              {"included_codes", c->included_codes}};
+    } else {
+      const auto& q = std::get<QuantitativeCriteriaParams>(criterion.kind);
+      auto opt = [](const auto& o) { return o ? read::Json(*o) : read::Json(nullptr); };
+      entry["Quantitative"] = {{"values", q.values.memo_key()},
+                               {"min", opt(q.min)},
+                               {"max", opt(q.max)},
+                               {"min_exclusive", opt(q.min_exclusive)},
+                               {"max_exclusive", opt(q.max_exclusive)}};
+    }
+    list.push_back(std::move(entry));
+  }
+  return list.dump();
 }
 
 bool cpu_is_included(const CriteriaList& criteria, std::size_t index) {

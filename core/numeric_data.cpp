@@ -77,6 +77,13 @@ std::string to_chars_text(T value, std::chars_format fmt) {
   return std::string(buf.data(), r.ptr);
 }
 
+// Shortest round-trip digits in the element's own width.
+std::string shortest_scientific(double value, bool single_precision) {
+  if (single_precision)
+    return to_chars_text(static_cast<float>(value), std::chars_format::scientific);
+  return to_chars_text(value, std::chars_format::scientific);
+}
+
 std::uint64_t fnv1a(std::uint64_t h, const std::uint8_t* p, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     h ^= p[i];
@@ -93,7 +100,8 @@ std::string_view numeric_element_name(NumericType t) {
 }
 
 void throw_index_out_of_bounds(std::size_t len, std::size_t index) {
-  throw Failure(shading_text::cat("index out of bounds: the len is ", len, " but the index is ", index));
+  throw Failure(
+      shading_text::cat("index out of bounds: the len is ", len, " but the index is ", index));
 }
 
 std::string format_float_plain(double value, bool single_precision) {
@@ -101,10 +109,7 @@ std::string format_float_plain(double value, bool single_precision) {
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
   // Shortest digits of the element's own width, then written out positionally (the fixed form
   // of to_chars prints every digit of a large value's exact binary expansion instead).
-  const std::string sci = single_precision
-                              ? to_chars_text(static_cast<float>(value), std::chars_format::scientific)
-                              : to_chars_text(value, std::chars_format::scientific);
-  return positional(sci);
+  return positional(shortest_scientific(value, single_precision));
 }
 
 std::string format_float_debug(double value, bool single_precision) {
@@ -117,10 +122,7 @@ std::string format_float_debug(double value, bool single_precision) {
                                                    std::fabs(static_cast<float>(value)) >= 1e16f))
           : (value != 0.0 && (std::fabs(value) < 1e-4 || std::fabs(value) >= 1e16));
   if (exponent_form) {
-    std::string s = single_precision
-                        ? to_chars_text(static_cast<float>(value), std::chars_format::scientific)
-                        : to_chars_text(value, std::chars_format::scientific);
-    return tidy_exponent(s);
+    return tidy_exponent(shortest_scientific(value, single_precision));
   }
   std::string s = format_float_plain(value, single_precision);
   if (s.find('.') == std::string::npos) s += ".0";

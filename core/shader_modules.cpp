@@ -81,7 +81,8 @@ std::string ShaderBuilder::finish() {
 }
 
 std::string_view embedded_wgsl(std::string_view file_name) {
-  auto found = embedded::find_vorla_embedded_shaders(shading_text::cat("layers/shaders/", file_name));
+  auto found =
+      embedded::find_vorla_embedded_shaders(shading_text::cat("layers/shaders/", file_name));
   if (!found) throw Failure(shading_text::cat("missing embedded shader source ", file_name));
   return *found;
 }

@@ -277,3 +277,18 @@ TEST(EmphasisCriteriaRead, Failures) {
   auto not_a_list = read_text<CriteriaList>(R"({"criteria_mode": "Categorical"})");
   EXPECT_EQ(std::get<std::string>(not_a_list), "invalid type: map, expected a sequence");
 }
+
+TEST(EmphasisCriteria, MemoKeysIdentifyTheData) {
+  const CriteriaList a = {quantitative(col<float>({1, 2}), 0.5f, {}, true),
+                          categorical(col<std::uint8_t>({1}), {1, 2})};
+  const CriteriaList same = {quantitative(col<float>({1, 2}), 0.5f, {}, true),
+                             categorical(col<std::uint8_t>({1}), {1, 2})};
+  EXPECT_EQ(criteria_memo_key(a), criteria_memo_key(same));
+  const CriteriaList other_data = {quantitative(col<float>({1, 3}), 0.5f, {}, true),
+                                   categorical(col<std::uint8_t>({1}), {1, 2})};
+  const CriteriaList other_flag = {quantitative(col<float>({1, 2}), 0.5f, {}, false),
+                                   categorical(col<std::uint8_t>({1}), {1, 2})};
+  EXPECT_NE(criteria_memo_key(a), criteria_memo_key(other_data));
+  EXPECT_NE(criteria_memo_key(a), criteria_memo_key(other_flag));
+  EXPECT_EQ(criteria_memo_key({}), "[]");
+}
