@@ -2,6 +2,8 @@
 
 #include <deque>
 
+#include "core/params.hpp"
+#include "core/render_traits.hpp"
 #include "platform/failure.hpp"
 
 namespace vorla {
@@ -31,6 +33,18 @@ const LayerRecord& find_layer_type(std::string_view layer_type) {
     if (it->name == layer_type) return *it;
   }
   throw Failure("Unknown layer type: " + std::string(layer_type));
+}
+
+std::vector<LayerPtr> build_layers(const std::vector<LayerParams>& layers, const ViewParams& view) {
+  std::vector<LayerPtr> out;
+  if (layers.empty()) return out;
+  out.reserve(layers.size());
+  for (const auto& entry : layers) {
+    const LayerRecord& record = find_layer_type(entry.layer_type);
+    // The constructor owns a deep copy; the request keeps its own.
+    out.push_back(record.constructor(entry.layer_params, view));
+  }
+  return out;
 }
 
 }  // namespace vorla

@@ -7,13 +7,16 @@
 #include <optional>
 #include <vector>
 
+#include "core/params.hpp"
 #include "core/render_types.hpp"
+#include "core/units.hpp"
+#include "core/viewport.hpp"
+#include "core/zarr.hpp"
 #include "platform/async/runtime.hpp"
 
 namespace vorla {
 
 struct GpuContext;
-struct BrushParams;
 namespace two {
 class SvgContext;
 }
@@ -52,5 +55,44 @@ class PreparedAndDraw {
 };
 
 using LayerPtr = std::unique_ptr<PreparedAndDraw>;
+
+// The call's store objects, by store name.
+using StoreObjects = std::map<std::string, SharedStore>;
+
+// The part of the request that layers need, with the call's store objects. Every layer keeps its
+// own copy (`clone`).
+struct ViewParams {
+  std::string plot_id;
+  std::optional<std::uint32_t> timeout;  // milliseconds
+  std::optional<MarginParams> margins;   // built views always carry all four sides
+  std::optional<std::map<std::string, ZarrStoreInfo>> stores;
+  std::optional<StoreObjects> store_objects;
+  std::optional<std::array<float, 16>> camera_view;  // column by column
+  std::uint32_t width = 100;
+  std::uint32_t height = 100;
+  float device_pixel_ratio = 1.0f;
+  bool wait_for_store_gets = true;
+  bool cache_enabled = true;
+  AspectRatioMode aspect_ratio_mode = AspectRatioMode::Contain;
+  AspectRatioAlignmentMode aspect_ratio_alignment_mode = AspectRatioAlignmentMode::Center;
+
+  static ViewParams from_request(const RenderParams& request, std::optional<StoreObjects> store_objects);
+
+  // A deep copy; store objects are shared, not copied.
+  ViewParams clone() const { return *this; }
+
+  // What positioning and unprojection read.
+  ViewGeometry geometry() const {
+    return ViewGeometry{width, height, margins, camera_view, device_pixel_ratio, aspect_ratio_mode,
+                        aspect_ratio_alignment_mode};
+  }
+
+  // The store object for `name`: the call's own, else the process-wide one (created on first use
+  // with this view's `wait_for_store_gets`, which it keeps).
+  SharedStore get_store(const std::string& name) const;
+};
+
+// Which entry of the request's `stores` a store-backed layer means.
+std::string resolve_store_name(const std::optional<std::string>& store_name, const ViewParams& view);
 
 }  // namespace vorla

@@ -8,6 +8,10 @@
 #include <variant>
 #include <vector>
 
+#include "core/params.hpp"
+#include "core/units.hpp"
+#include "platform/read/read.hpp"
+
 namespace vorla {
 
 // 0: fully prepared. 1: a store read gave up at the view's time limit; the layer draws what it has.
@@ -27,6 +31,25 @@ struct ScreenCoord {
   float x = 0, y = 0;
   bool operator==(const ScreenCoord&) const = default;
 };
+constexpr auto describe(read::Tag<ScreenCoord>) {
+  return read::record<ScreenCoord>("ScreenCoord", read::required("x", &ScreenCoord::x),
+                                   read::required("y", &ScreenCoord::y));
+}
+
+// A brush request: an outline or range in screen coordinates.
+struct BrushParams {
+  std::vector<ScreenCoord> screen_vertices;
+  UnitsMode brush_units_mode_x = UnitsMode::Pixels;
+  UnitsMode brush_units_mode_y = UnitsMode::Pixels;
+  BrushMode brush_mode = BrushMode::Rect;
+};
+constexpr auto describe(read::Tag<BrushParams>) {
+  using B = BrushParams;
+  return read::record<B>("BrushParams", read::required("screen_vertices", &B::screen_vertices),
+                         read::required("brush_units_mode_x", &B::brush_units_mode_x),
+                         read::required("brush_units_mode_y", &B::brush_units_mode_y),
+                         read::required("brush_mode", &B::brush_mode));
+}
 
 struct LayerPickingResult {
   std::string layer_id;

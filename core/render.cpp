@@ -1,0 +1,98 @@
+#include "core/render.hpp"
+
+#include "core/registry.hpp"
+#include "core/render_raster.hpp"
+#include "platform/codec/lzstring.hpp"
+#include "platform/failure.hpp"
+
+namespace vorla {
+
+std::optional<StoreObjects> stores_from_params(const RenderParams& request) {
+  if (!request.stores) return std::nullopt;
+  StoreObjects out;
+  for (const auto& [name, info] : *request.stores) {
+    out.emplace(name, std::make_shared<AsyncQuarvelStore>(name, request.wait_for_store_gets));
+  }
+  return out;
+}
+
+async::Task<Preamble> run_preamble(const RenderParams& request,
+                                   std::optional<StoreObjects> store_objects) {
+  Preamble p;
+  p.view = ViewParams::from_request(request, std::move(store_objects));
+  p.layers = build_layers(request.layers(), p.view);
+
+  const bool gpu_required = request.render_backend == RenderBackend::Gpu ||
+                            request.compute_backend == RenderBackend::Gpu;
+  const bool both_cpu = request.render_backend == RenderBackend::Cpu &&
+                        request.compute_backend == RenderBackend::Cpu;
+  if (gpu_required) {
+    p.gpu = co_await get_or_init_gpu_context();
+    if (!p.gpu) throw Failure("No suitable GPU adapters found on the system!");
+  } else if (!both_cpu) {
+    p.gpu = co_await get_or_init_gpu_context();
+  }
+
+  // All top-level prepares progress together on this call's strand, each from its last
+  // suspension point; the layers and the context outlive the join.
+  const GpuContext* gpu = p.gpu ? &*p.gpu : nullptr;
+  std::vector<async::Task<PrepareResult>> prepares;
+  prepares.reserve(p.layers.size());
+  for (auto& layer : p.layers) prepares.push_back(layer->prepare(gpu));
+  auto results = co_await async::when_all(std::move(prepares));
+  for (auto r : results) {
+    if (r == 1) p.timeout_flag = 1;
+  }
+  co_return p;
+}
+
+async::Task<std::vector<std::uint8_t>> draw_layers_to_raster(const ViewParams& view,
+                                                             const std::vector<LayerPtr>& layers,
+                                                             const std::optional<GpuContext>& gpu,
+                                                             std::uint8_t timeout_flag) {
+  if (!gpu) throw Failure("GPU context should be available for raster rendering");
+  // The canvas sets the size of two textures and a buffer: refuse what the device cannot hold.
+  const std::uint32_t max_side = 8192;  // the default limit every device here is created with
+  for (auto [name, value] : {std::pair{"width", view.width}, std::pair{"height", view.height}}) {
+    if (value == 0 || value > max_side) {
+      throw Failure("Canvas " + std::string(name) + " " + std::to_string(value) +
+                    " is out of range: raster output needs 1 to " + std::to_string(max_side) +
+                    " pixels");
+    }
+  }
+  co_return co_await draw_layers_to_rgba(view.width, view.height, layers, *gpu, timeout_flag);
+}
+
+async::Task<two::SvgContext> draw_layers_to_vector(const ViewParams& view,
+                                                   const std::vector<LayerPtr>& layers,
+                                                   const std::optional<GpuContext>&) {
+  two::SvgContext svg(view.width, view.height);
+  for (const auto& layer : layers) co_await layer->draw_svg(svg);
+  co_return svg;
+}
+
+std::vector<std::uint8_t> assemble_vector_result(two::SvgContext& svg, bool include_document,
+                                                 bool compress, std::uint8_t timeout_flag) {
+  std::string text = two::assemble_svg(svg, include_document);
+  std::vector<std::uint8_t> out;
+  if (compress) {
+    codec::append_units_big_endian(codec::lzstring_compress16(codec::utf8_to_utf16(text)), out);
+  } else {
+    out.assign(text.begin(), text.end());
+  }
+  out.push_back(timeout_flag);
+  return out;
+}
+
+async::Task<std::vector<std::uint8_t>> render(RenderParams request,
+                                              std::optional<StoreObjects> store_objects) {
+  Preamble p = co_await run_preamble(request, std::move(store_objects));
+  if (request.format == GraphicsFormat::Raster) {
+    co_return co_await draw_layers_to_raster(p.view, p.layers, p.gpu, p.timeout_flag);
+  }
+  two::SvgContext svg = co_await draw_layers_to_vector(p.view, p.layers, p.gpu);
+  co_return assemble_vector_result(svg, request.svg_include_document,
+                                   request.svg_compression_enabled, p.timeout_flag);
+}
+
+}  // namespace vorla
