@@ -1,12 +1,195 @@
 #include "core/bindings/functions.hpp"
 
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
 #include <string>
 
+#include "core/bindings/bridge.hpp"
 #include "core/bindings/exceptions.hpp"
+#include "core/bindings/py_value.hpp"
 #include "core/bindings/python_log.hpp"
+#include "core/brushing.hpp"
+#include "core/extent.hpp"
+#include "core/picking.hpp"
+#include "core/render.hpp"
+
+namespace py = pybind11;
 
 namespace vorla::bindings {
 namespace {
+
+// ---- argument binding ----------------------------------------------------------------------------
+
+// Binds the named parameters from positional arguments and keywords the way a Python function
+// does; every other keyword stays in the returned request dict (null when there is none).
+// Returns false with a TypeError set.
+bool bind_named(const char* function, PyObject* args, PyObject* kwargs,
+                std::initializer_list<const char*> names, std::vector<PyObject*>& values,
+                PyObject** request) {
+  const Py_ssize_t given = PyTuple_GET_SIZE(args);
+  const Py_ssize_t expected = static_cast<Py_ssize_t>(names.size());
+  if (given > expected) {
+    PyErr_Format(PyExc_TypeError, "%s() takes %zd positional arguments but %zd were given", function,
+                 expected, given);
+    return false;
+  }
+  values.assign(names.size(), nullptr);
+  for (Py_ssize_t i = 0; i < given; ++i) values[i] = PyTuple_GET_ITEM(args, i);
+  *request = nullptr;
+  if (kwargs && PyDict_GET_SIZE(kwargs) > 0) {
+    *request = PyDict_Copy(kwargs);
+    if (!*request) return false;
+  }
+  std::size_t i = 0;
+  for (const char* name : names) {
+    PyObject* by_keyword = *request ? PyDict_GetItemString(*request, name) : nullptr;
+    if (by_keyword) {
+      if (values[i]) {
+        PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", function, name);
+        Py_CLEAR(*request);
+        return false;
+      }
+      values[i] = by_keyword;
+      Py_INCREF(by_keyword);  // kept past its removal from the request
+      PyDict_DelItemString(*request, name);
+    } else if (values[i]) {
+      Py_INCREF(values[i]);
+    } else {
+      PyErr_Format(PyExc_TypeError, "%s() missing required positional argument: '%s'", function, name);
+      for (std::size_t k = 0; k < i; ++k) Py_XDECREF(values[k]);
+      Py_CLEAR(*request);
+      return false;
+    }
+    ++i;
+  }
+  if (*request && PyDict_GET_SIZE(*request) == 0) Py_CLEAR(*request);
+  return true;
+}
+
+// Owned references of bound arguments, released on every path.
+struct Bound {
+  std::vector<PyObject*> values;
+  PyObject* request = nullptr;
+  ~Bound() {
+    for (auto* v : values) Py_XDECREF(v);
+    Py_XDECREF(request);
+  }
+};
+
+// The request from the keywords: the defaults without any. A reading failure raises the
+// call-failure exception with the unwrap text, before anything starts.
+std::optional<RenderParams> read_request(PyObject* request) {
+  if (!request) return RenderParams{};
+  try {
+    return python::read_object<RenderParams>(request);
+  } catch (const read::Error& e) {
+    try {
+      read::fail_unwrap(e);
+    } catch (const Failure& f) {
+      raise_call_failure(f.what());
+    }
+    return std::nullopt;
+  }
+}
+
+bool to_f32(PyObject* value, const char* name, float& out) {
+  double d = PyFloat_AsDouble(value);
+  if (d == -1.0 && PyErr_Occurred()) {
+    add_processing_note(name);
+    return false;
+  }
+  out = static_cast<float>(d);  // narrowed as the operation receives it
+  return true;
+}
+
+// ---- results as Python objects -------------------------------------------------------------------
+
+py::object f32(float v) { return py::float_(static_cast<double>(v)); }
+
+py::object data_coord_object(const std::optional<DataCoord>& c) {
+  if (!c) return py::none();
+  py::dict out;
+  if (const auto* t = std::get_if<TwoD>(&*c)) {
+    py::dict inner;
+    inner["x"] = f32(t->x);
+    inner["y"] = f32(t->y);
+    out["TwoD"] = inner;
+  } else {
+    const auto& t3 = std::get<ThreeD>(*c);
+    py::dict inner;
+    inner["x"] = f32(t3.x);
+    inner["y"] = f32(t3.y);
+    inner["z"] = f32(t3.z);
+    out["ThreeD"] = inner;
+  }
+  return out;
+}
+
+py::object range_object(const std::pair<float, float>& r) { return py::make_tuple(f32(r.first), f32(r.second)); }
+
+py::object pick_object(PickingResult& r) {
+  py::dict out;
+  out["data_coord"] = data_coord_object(r.data_coord);
+  py::dict screen;
+  screen["x"] = f32(r.screen_coord.x);
+  screen["y"] = f32(r.screen_coord.y);
+  out["screen_coord"] = screen;
+  py::list layers;
+  for (auto& l : r.layer_results) {
+    py::dict d;
+    d["layer_id"] = l.layer_id;
+    d["info"] = py::cast(l.info);
+    layers.append(d);
+  }
+  out["layer_results"] = layers;
+  return out;
+}
+
+py::object brush_object(BrushingResult& r) {
+  py::list layers;
+  for (auto& l : r.layer_results) {
+    py::dict d;
+    d["layer_id"] = l.layer_id;
+    d["info"] = py::cast(l.info);
+    d["element_info"] = py::cast(l.element_info);
+    layers.append(d);
+  }
+  py::dict out;
+  out["layer_results"] = layers;
+  return out;
+}
+
+py::object extent_object(ExtentResult& r) {
+  py::list layers;
+  for (auto& l : r.layer_results) {
+    py::dict d;
+    d["layer_id"] = l.layer_id;
+    d["x"] = range_object(l.x);
+    d["y"] = range_object(l.y);
+    d["z"] = l.z ? range_object(*l.z) : py::none();
+    layers.append(d);
+  }
+  py::dict out;
+  out["layer_results"] = layers;
+  return out;
+}
+
+// ---- the functions -------------------------------------------------------------------------------
+
+template <class F>
+PyObject* guarded(F&& body) {
+  try {
+    return body();
+  } catch (py::error_already_set& e) {
+    e.restore();
+    return nullptr;
+  } catch (const Failure& f) {
+    return raise_call_failure(f.what());
+  } catch (const std::exception& e) {
+    return raise_call_failure(e.what());
+  }
+}
 
 PyObject* py_log_info(PyObject*, PyObject* args, PyObject* kwargs) {
   static const char* kwlist[] = {"s", nullptr};
@@ -26,15 +209,91 @@ PyObject* py_log_info(PyObject*, PyObject* args, PyObject* kwargs) {
     return nullptr;
   }
   std::string copy(text, static_cast<std::size_t>(size));
-  // Handlers may run Python code; the interpreter lock is held throughout.
   python::log_info(copy);
   if (PyErr_Occurred()) return nullptr;
   Py_RETURN_NONE;
 }
 
+PyObject* py_render(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    Bound b;
+    if (!bind_named("render_py", args, kwargs, {}, b.values, &b.request)) return nullptr;
+    auto request = read_request(b.request);
+    if (!request) return nullptr;
+    auto stores = stores_from_params(*request);
+    py::object awaitable = start_call<std::vector<std::uint8_t>>(
+        render(std::move(*request), std::move(stores)), [](std::vector<std::uint8_t>& bytes) {
+          return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        });
+    return awaitable.release().ptr();
+  });
+}
+
+PyObject* py_pick(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    Bound b;
+    if (!bind_named("pick_py", args, kwargs, {"screen_x", "screen_y"}, b.values, &b.request))
+      return nullptr;
+    float x = 0, y = 0;
+    if (!to_f32(b.values[0], "screen_x", x) || !to_f32(b.values[1], "screen_y", y)) return nullptr;
+    auto request = read_request(b.request);
+    if (!request) return nullptr;
+    auto stores = stores_from_params(*request);
+    py::object awaitable = start_call<PickingResult>(pick(std::move(*request), std::move(stores), x, y),
+                                                     &pick_object);
+    return awaitable.release().ptr();
+  });
+}
+
+PyObject* py_brush(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    Bound b;
+    if (!bind_named("brush_py", args, kwargs, {"brush_params"}, b.values, &b.request)) return nullptr;
+    auto request = read_request(b.request);
+    if (!request) return nullptr;
+    BrushParams brush_params;
+    try {
+      brush_params = python::read_object<BrushParams>(b.values[0]);
+    } catch (const read::Error& e) {
+      try {
+        read::fail_unwrap(e);
+      } catch (const Failure& f) {
+        return raise_call_failure(f.what());
+      }
+    }
+    auto stores = stores_from_params(*request);
+    py::object awaitable = start_call<BrushingResult>(
+        brush(std::move(*request), std::move(stores), std::move(brush_params)), &brush_object);
+    return awaitable.release().ptr();
+  });
+}
+
+PyObject* py_extent(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    Bound b;
+    if (!bind_named("extent_py", args, kwargs, {}, b.values, &b.request)) return nullptr;
+    auto request = read_request(b.request);
+    if (!request) return nullptr;
+    auto stores = stores_from_params(*request);
+    py::object awaitable =
+        start_call<ExtentResult>(extent(std::move(*request), std::move(stores)), &extent_object);
+    return awaitable.release().ptr();
+  });
+}
+
+template <PyObject* (*F)(PyObject*, PyObject*, PyObject*)>
+PyCFunction as_cfunction() {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(F));
+}
+
 PyMethodDef g_methods[] = {
-    {"log_info", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&py_log_info)),
-     METH_VARARGS | METH_KEYWORDS, "log_info(s)\n--\n\n"},
+    {"log_info", as_cfunction<&py_log_info>(), METH_VARARGS | METH_KEYWORDS, "log_info(s)\n--\n\n"},
+    {"render_py", as_cfunction<&py_render>(), METH_VARARGS | METH_KEYWORDS, "render_py(**kwds)\n--\n\n"},
+    {"pick_py", as_cfunction<&py_pick>(), METH_VARARGS | METH_KEYWORDS,
+     "pick_py(screen_x, screen_y, **kwds)\n--\n\n"},
+    {"brush_py", as_cfunction<&py_brush>(), METH_VARARGS | METH_KEYWORDS,
+     "brush_py(brush_params, **kwds)\n--\n\n"},
+    {"extent_py", as_cfunction<&py_extent>(), METH_VARARGS | METH_KEYWORDS, "extent_py(**kwds)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -1,0 +1,211 @@
+"""The asynchronous entry functions: argument binding, request reading, awaitables, results."""
+import asyncio
+import dataclasses
+import os
+import subprocess
+import sys
+import textwrap
+import threading
+
+import pytest
+
+import vorla._internal as internal
+
+LAYERS = {"plot_type": "LayeredPlot", "plot_params": {"layers": []}}
+
+
+def run(coro):
+    return asyncio.run(coro)
+
+
+async def call(function, *args, **kwds):
+    return await function(*args, **kwds)
+
+
+def test_default_render_is_an_empty_raster():
+    result = run(call(internal.render_py))
+    assert result == bytes(4 * 100 * 100 + 1)
+
+
+def test_bad_request_raises_synchronously_past_exception_handlers():
+    async def main():
+        try:
+            internal.render_py(width=10)
+        except Exception:  # noqa: BLE001 - must not catch the call failure
+            return "caught by Exception"
+    with pytest.raises(BaseException) as info:
+        run(main())
+    assert type(info.value) is internal.CallFailure
+    assert "missing field `plot_type`" in str(info.value)
+    assert str(info.value).startswith("called `Result::unwrap()` on an `Err` value: ")
+
+
+def test_without_a_running_loop():
+    with pytest.raises(RuntimeError):
+        internal.render_py(**LAYERS)
+    with pytest.raises(internal.CallFailure):  # the request is read first
+        internal.render_py(width=10)
+
+
+def test_unknown_layer_type_fails_the_awaitable():
+    params = {"plot_type": "LayeredPlot",
+              "plot_params": {"layers": [{"layer_type": "pointlayer", "layer_params": {}}]}}
+    with pytest.raises(Exception) as info:
+        run(call(internal.render_py, **params))
+    assert isinstance(info.value, internal.TaskFailure)
+    assert "Unknown layer type: pointlayer" in str(info.value)
+
+
+def test_vector_render_without_layers():
+    text = run(call(internal.render_py, format="Vector", width=100, height=100, **LAYERS))
+    assert text[-1] == 0
+    assert text[:-1].decode() == (
+        '<svg height="100" width="100" xmlns="http://www.w3.org/2000/svg">\n'
+        '<g height="100" width="100"/>\n</svg>')
+    content = run(call(internal.render_py, format="Vector", svg_include_document=False, **LAYERS))
+    assert content == b'<g height="100" width="100"/>\x00'
+
+
+def test_compressed_vector_output_matches_the_reference_compressor():
+    from lzstring import LZString
+    kwds = dict(format="Vector", width=321, height=123, **LAYERS)
+    plain = run(call(internal.render_py, **kwds))
+    packed = run(call(internal.render_py, svg_compression_enabled=True, **kwds))
+    units = LZString().compress(plain[:-1].decode())
+    expected = b"".join(ord(u).to_bytes(2, "big") for u in units)
+    assert packed[:-1] == expected
+    assert packed[-1] == 0
+
+
+def test_raster_sizes_drop_the_row_padding():
+    for width, height in [(3, 2), (64, 1)]:
+        result = run(call(internal.render_py, width=width, height=height, **LAYERS))
+        assert len(result) == 4 * width * height + 1
+
+
+@pytest.mark.parametrize("width, height", [(0, 10), (10, 0), (9000, 10)])
+def test_canvas_sizes_the_device_cannot_hold_end_the_call(width, height):
+    with pytest.raises(internal.TaskFailure) as info:
+        run(call(internal.render_py, width=width, height=height, **LAYERS))
+    assert "Canvas" in str(info.value)
+
+
+def test_pick_binding_and_narrowing():
+    result = run(call(internal.pick_py, 2**24 + 1, 0.1, **LAYERS))
+    assert result["screen_coord"] == {"x": 16777216.0, "y": 0.10000000149011612}
+    assert result["layer_results"] == []
+    assert list(result) == ["data_coord", "screen_coord", "layer_results"]
+    by_keyword = run(call(internal.pick_py, screen_x=50.0, screen_y=50, **LAYERS))
+    assert by_keyword["data_coord"] == {"TwoD": {"x": 0.5, "y": 0.5}}
+    outside = run(call(internal.pick_py, 150.0, 50.0, **LAYERS))
+    assert outside["data_coord"] is None
+
+
+@pytest.mark.parametrize("args, name, error", [
+    (("a", 1.0), "screen_x", TypeError),
+    ((1.0, object()), "screen_y", TypeError),
+    ((10**400, 1.0), "screen_x", OverflowError),
+])
+def test_pick_conversion_errors_name_the_argument(args, name, error):
+    async def main():
+        internal.pick_py(*args, **LAYERS)
+    with pytest.raises(error) as info:
+        run(main())
+    assert f"while processing '{name}'" in info.value.__notes__
+
+
+@pytest.mark.parametrize("call_args", [
+    lambda: internal.pick_py(1.0, **LAYERS),
+    lambda: internal.pick_py(1.0, 2.0, 3.0, **LAYERS),
+    lambda: internal.pick_py(1.0, 2.0, screen_x=3.0, **LAYERS),
+    lambda: internal.render_py(1),
+])
+def test_binding_errors_are_type_errors(call_args):
+    async def main():
+        call_args()
+    with pytest.raises(TypeError):
+        run(main())
+
+
+@dataclasses.dataclass
+class Vertex:
+    x: float
+    y: float
+
+
+@dataclasses.dataclass
+class Brush:
+    screen_vertices: list
+    brush_units_mode_x: str
+    brush_units_mode_y: str
+    brush_mode: str
+
+
+@pytest.mark.parametrize("brush", [
+    {"screen_vertices": [{"x": 1, "y": 2}], "brush_units_mode_x": "Pixels",
+     "brush_units_mode_y": "Data", "brush_mode": "Rect", "extra": 1},
+    Brush([Vertex(1, 2), {"x": 3.0, "y": 4.0, "z": 0}], "Pixels", "Pixels", "Polygon"),
+    {"screen_vertices": [Vertex(1, 2)], "brush_units_mode_x": "Normalized",
+     "brush_units_mode_y": "Pixels", "brush_mode": "RangeX"},
+])
+def test_brush_params_forms(brush):
+    assert run(call(internal.brush_py, brush, **LAYERS)) == {"layer_results": []}
+
+
+def test_brush_missing_field():
+    brush = {"screen_vertices": [], "brush_units_mode_x": "Pixels", "brush_units_mode_y": "Pixels"}
+
+    async def main():
+        internal.brush_py(brush, **LAYERS)
+    with pytest.raises(internal.CallFailure) as info:
+        run(main())
+    assert "missing field `brush_mode`" in str(info.value)
+
+
+def test_extent_without_layers():
+    assert run(call(internal.extent_py, **LAYERS)) == {"layer_results": []}
+
+
+def test_many_concurrent_calls_and_two_loops():
+    async def many():
+        return await asyncio.gather(*(internal.render_py(width=4, height=4, **LAYERS)
+                                      for _ in range(50)))
+
+    results = {}
+
+    def in_thread(name):
+        results[name] = asyncio.run(many())
+
+    threads = [threading.Thread(target=in_thread, args=(n,)) for n in "ab"]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(120)
+    assert sorted(results) == ["a", "b"]
+    for values in results.values():
+        assert values == [bytes(4 * 4 * 4 + 1)] * 50
+
+
+def test_without_a_gpu_library():
+    code = textwrap.dedent("""
+        import asyncio
+        import vorla._internal as m
+        L = {"plot_type": "LayeredPlot", "plot_params": {"layers": []}}
+        async def main():
+            svg = await m.render_py(format="Vector", **L)
+            print("vector", svg[-1])
+            for kwds in ({"render_backend": "Gpu", "format": "Vector"}, {}):
+                try:
+                    await m.render_py(**kwds, **L)
+                except m.TaskFailure as e:
+                    print("failed", e)
+        asyncio.run(main())
+    """)
+    env = dict(os.environ, VORLA_WEBGPU_LIB="/nonexistent/libwgpu_native.so")
+    out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
+                         timeout=120)
+    assert out.returncode == 0, out.stderr
+    lines = out.stdout.splitlines()
+    assert lines[0] == "vector 0"
+    assert "No suitable GPU adapters found on the system!" in lines[1]
+    assert "GPU context should be available for raster rendering" in lines[2]
