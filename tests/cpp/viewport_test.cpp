@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/render_traits.hpp"
 #include "platform/failure.hpp"
 
 namespace vorla {
@@ -106,6 +107,21 @@ TEST(Bounds, MarginsShrinkThePlotArea) {
   EXPECT_FLOAT_EQ(b[0], (1.0f - 200.0f / 120.0f) * 0.5f);
   EXPECT_EQ(b[2], 0.0f);
   EXPECT_EQ(b[3], 1.0f);
+}
+
+// A call's view carries its margins, camera and modes into the geometry.
+TEST(Bounds, ReadsTheCallsView) {
+  ViewParams view;
+  view.width = 240;
+  view.height = 120;
+  view.margins = MarginParams{30.0f, 10.0f, 15.0f, 5.0f};
+  view.camera_view = camera_numbers(2.0f, 2.0f, 0.5f, 0.0f);
+  view.aspect_ratio_mode = M::Ignore;
+  view.aspect_ratio_alignment_mode = A::End;
+  EXPECT_EQ(get_bounds(view), (Bounds{0.125f, 0.625f, 0.25f, 0.75f}));
+  const std::optional<DataCoord> middle = unproject(view, std::nullopt, 130.0f, 55.0f);
+  ASSERT_TRUE(middle.has_value());
+  EXPECT_EQ(std::get<TwoD>(*middle), (TwoD{0.375f, 0.5f}));
 }
 
 // ---- unproject ---------------------------------------------------------------------------------
