@@ -29,7 +29,7 @@ demo: build
 	@$(BUILD)/vorla_adapter_info
 
 bench: build
-	@echo "no benchmarks yet"
+	$(PY) bench/zarr_read_bench.py $(BUILD)/vorla_zarr_read_bench
 
 clean:
 	rm -rf build python/vorla/_internal*.so

@@ -271,6 +271,28 @@ void fill_region(std::uint8_t* bytes, std::vector<std::string>* strings, std::si
   fill_box(bytes, strings, es, fill, subset.shape, dst_start, box);
 }
 
+// Decoding large chunks runs on the worker pool, so that the chunks of one retrieval decode in
+// parallel while the strand goes on issuing reads; small ones are not worth the hand-over.
+bool decode_on_pool(const std::vector<std::uint64_t>& chunk_shape, const DataType& type) {
+  std::uint64_t n = type.is_fixed_size() ? type.size() : 16;
+  for (auto s : chunk_shape)
+    if (__builtin_mul_overflow(n, s, &n)) return true;
+  return n >= (std::uint64_t{32} << 10);
+}
+
+// Runs `f` on a pool thread and resumes the caller on its own executor when it is done. The
+// caller's frame (which `f` refers to) stays alive: it is suspended until `f` has returned.
+template <class F>
+async::Task<void> call(F f) {
+  f();  // `f` lives in this frame (a parameter), not in a closure that may be gone
+  co_return;
+}
+
+template <class F>
+async::Task<void> on_pool(F f) {
+  co_await asio::co_spawn(async::pool().get_executor(), call(std::move(f)), asio::use_awaitable);
+}
+
 Bytes bytes_of(RangeResult r, bool wrap_as_codec) {
   if (auto* e = std::get_if<StorageError>(&r)) {
     if (wrap_as_codec) throw Error::codec(CodecError::from_storage(std::move(*e)));
@@ -343,14 +365,18 @@ async::Task<void> Array::read_chunk(std::vector<std::uint64_t> idx, const ArrayS
     fill_region(target.bytes, target.strings, target.element_size, fill_value_, lo, hi, subset);
     co_return;
   }
-  const ChunkRepresentation rep{chunk_shape_, data_type_, fill_value_};
-  ArrayBuffer chunk;
-  try {
-    chunk = chain_->decode(**stored, rep);
-  } catch (const std::bad_alloc&) {
-    throw Error::codec(CodecError::invalid("chunk " + in_quotes(key) + " is too large to decode"));
-  }
-  place_block(chunk, origin, chunk_shape_, lo, hi, subset, target.bytes, target.strings, target.element_size);
+  auto decode_and_place = [&, bytes = std::move(*stored)] {
+    const ChunkRepresentation rep{chunk_shape_, data_type_, fill_value_};
+    ArrayBuffer chunk;
+    try {
+      chunk = chain_->decode(*bytes, rep);
+    } catch (const std::bad_alloc&) {
+      throw Error::codec(CodecError::invalid("chunk " + in_quotes(key) + " is too large to decode"));
+    }
+    place_block(chunk, origin, chunk_shape_, lo, hi, subset, target.bytes, target.strings, target.element_size);
+  };
+  if (decode_on_pool(chunk_shape_, data_type_)) co_await on_pool(std::move(decode_and_place));
+  else decode_and_place();
 }
 
 // The inner chunks of one shard that a subset touches, and the byte ranges that hold them.

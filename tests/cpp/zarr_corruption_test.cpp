@@ -83,6 +83,8 @@ TEST(ZarrCorruption, BrokenChunksGiveErrorsThatSayWhatIsWrong) {
       {"v3/i64_transpose_big_crc", "v3/i64_transpose_big_crc/c/0/0/0", flip_last,
        "codec error: checksum mismatch: crc32c stored"},
       {"v3/str", "v3/str/c/0/0", truncate, "codec error: zstd frame is truncated"},
+      // large chunks decode on the worker pool: their errors come back the same way
+      {"v2/u16_large_chunks", "v2/u16_large_chunks/1.1", truncate, "codec error: blosc"},
       {"v3/i16_sharded_end", "v3/i16_sharded_end/c/0/0",
        [](std::vector<std::uint8_t> v) { return with_index_entry(std::move(v), 0, 1u << 20, 8, true); },
        "points outside the shard", false},
