@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/async/runtime.hpp"
+#include "core/numeric_data.hpp"
 #include "platform/webgpu/device.hpp"
 
 namespace vorla {
@@ -105,6 +106,11 @@ inline async::Task<std::shared_ptr<const std::vector<std::int32_t>>> use_memo_ve
 inline async::Task<std::shared_ptr<const std::vector<std::string>>> use_memo_vec_string(
     const MemoKey& key, bool cache_enabled, async::Task<std::vector<std::string>> loader) {
   return use_memo<std::vector<std::string>>(key, cache_enabled, std::move(loader));
+}
+
+inline async::Task<std::shared_ptr<const NumericData>> use_memo_numeric_data(
+    const MemoKey& key, bool cache_enabled, async::Task<NumericData> loader) {
+  return use_memo<NumericData>(key, cache_enabled, std::move(loader));
 }
 
 // A key part for inline data: its length and a 64-bit content hash, as text.

@@ -9,6 +9,7 @@
 #include "core/bindings/bridge.hpp"
 #include "core/bindings/exceptions.hpp"
 #include "core/zarr.hpp"
+#include "platform/codec/lzstring.hpp"
 
 namespace py = pybind11;
 using namespace vorla;
@@ -87,8 +88,23 @@ PyObject* py_read(PyObject*, PyObject* args) {
   }
 }
 
+// The compressed form of a text, as vector output writes it.
+PyObject* py_lzstring(PyObject*, PyObject* args) {
+  PyObject* str;
+  if (!PyArg_ParseTuple(args, "U", &str)) return nullptr;
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(str, &size);
+  if (!text) return nullptr;
+  std::vector<std::uint8_t> out;
+  codec::append_units_big_endian(
+      codec::lzstring_compress16(codec::utf8_to_utf16(std::string_view(text, static_cast<std::size_t>(size)))),
+      out);
+  return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(out.data()), static_cast<Py_ssize_t>(out.size()));
+}
+
 PyMethodDef g_methods[] = {
     {"read", &py_read, METH_VARARGS, "read(store_name, key, wait_for_store_gets, ranges)\n--\n\n"},
+    {"lzstring", &py_lzstring, METH_VARARGS, "lzstring(text)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

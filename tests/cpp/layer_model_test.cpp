@@ -8,6 +8,7 @@
 #include "core/cache.hpp"
 #include "core/composite_layer.hpp"
 #include "core/registry.hpp"
+#include "core/render_traits.hpp"
 #include "core/two/shapes.hpp"
 #include "platform/failure.hpp"
 
@@ -48,6 +49,26 @@ class RecordingLayer : public PreparedAndDraw {
 LayerPtr make_recording(nlohmann::ordered_json, const ViewParams&) { return nullptr; }
 LayerRegistration test_registration("TestOnlyLayer", &make_recording);
 
+// A layer that reads its parameters the way every registered type does.
+struct CountedParams {
+  std::string id;
+  float size = 1.0f;
+};
+constexpr auto describe(read::Tag<CountedParams>) {
+  return read::record<CountedParams>("CountedParams", read::required("id", &CountedParams::id),
+                                     read::defaulted("size", &CountedParams::size));
+}
+class CountedLayer : public RecordingLayer {
+ public:
+  CountedLayer(CountedParams p, ViewParams v) : RecordingLayer(0, 0, nullptr), params(std::move(p)), view(std::move(v)) {}
+  CountedParams params;
+  ViewParams view;
+};
+LayerPtr make_counted(nlohmann::ordered_json json, const ViewParams& view) {
+  return std::make_unique<CountedLayer>(read::unwrap_json<CountedParams>(json), view.clone());
+}
+LayerRegistration counted_registration("TestCountedLayer", &make_counted);
+
 }  // namespace
 
 TEST(Registry, LookupIsExactBytes) {
@@ -59,6 +80,32 @@ TEST(Registry, LookupIsExactBytes) {
     } catch (const Failure& f) {
       EXPECT_EQ(std::string(f.what()), "Unknown layer type: " + name);
     }
+  }
+}
+
+TEST(Registry, BuildsIndependentLayersInRequestOrderAndWrapsReadErrors) {
+  ViewParams view;
+  view.width = 42;
+  std::vector<LayerParams> layers{{"TestCountedLayer", {{"id", "a"}}},
+                                  {"TestCountedLayer", {{"id", "b"}, {"size", 3}}}};
+  auto built = build_layers(layers, view);
+  ASSERT_EQ(built.size(), 2u);
+  auto* a = dynamic_cast<CountedLayer*>(built[0].get());
+  auto* b = dynamic_cast<CountedLayer*>(built[1].get());
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->params.id, "a");
+  EXPECT_EQ(b->params.size, 3.0f);
+  a->view.width = 7;  // each layer holds its own copy of the view
+  EXPECT_EQ(b->view.width, 42u);
+  EXPECT_TRUE(build_layers({}, view).empty());
+
+  try {
+    build_layers({{"TestCountedLayer", {{"size", 2}}}}, view);
+    FAIL();
+  } catch (const Failure& f) {
+    EXPECT_STREQ(f.what(),
+                 "called `Result::unwrap()` on an `Err` value: Error(\"missing field `id`\", line: 0, "
+                 "column: 0)");
   }
 }
 

@@ -212,3 +212,19 @@ def test_host_module_serves_directory_and_mapping_stores(tmp_path):
     finally:
         host_module.unregister_store("dir")
         host_module.unregister_store("mem")
+
+
+@pytest.mark.parametrize("text", [
+    "a",
+    "plain ASCII text",
+    "\U0001F600 non-BMP \u00e9\u4e2d",
+    "".join(f'<circle cx="{i % 97}" cy="{i % 13}" fill="rgb(1, 2, 3)" opacity="1" r="2"/>\n'
+            for i in range(3000)),
+])
+def test_compression_matches_the_reference_compressor(text):
+    from lzstring import LZString
+    # The reference works on code points; give it the UTF-16 units vorla compresses.
+    raw = text.encode("utf-16-be")
+    utf16 = "".join(chr(int.from_bytes(raw[i:i + 2], "big")) for i in range(0, len(raw), 2))
+    expected = b"".join(ord(u).to_bytes(2, "big") for u in LZString().compress(utf16))
+    assert bridge.lzstring(text) == expected
