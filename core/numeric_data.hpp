@@ -52,6 +52,9 @@ class NumericData {
   template <class T>
   explicit NumericData(Array<T> shared) : storage_(std::move(shared)) {}
 
+  // A second handle on the same array (constant time; copying does the same).
+  NumericData clone() const { return *this; }
+
   NumericType type() const { return static_cast<NumericType>(storage_.index()); }
   std::string_view type_name() const { return numeric_type_name(type()); }
   bool is_integer() const { return type() != NumericType::Float32 && type() != NumericType::Float64; }

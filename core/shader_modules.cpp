@@ -112,14 +112,14 @@ std::string colormap_declaration_placeholder(QuantitativeColormap colormap) {
 }
 
 webgpu::ShaderModule create_shader_module(WGPUDevice device, std::string_view label,
-                                          ShaderBuilder builder) {
-  builder.declare_colormaps_once();
-  std::string source = builder.finish();
-  return create_shader_module(device, label, std::string_view(source));
+                                          std::string_view source) {
+  return create_shader_module(device, label, ShaderBuilder(source));
 }
 
 webgpu::ShaderModule create_shader_module(WGPUDevice device, std::string_view label,
-                                          std::string_view source) {
+                                          ShaderBuilder builder) {
+  builder.declare_colormaps_once();
+  const std::string source = builder.finish();
   WGPUShaderSourceWGSL wgsl = WGPU_SHADER_SOURCE_WGSL_INIT;
   wgsl.code = webgpu::to_string_view(source);
   WGPUShaderModuleDescriptor desc = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;

@@ -75,7 +75,7 @@ ColormapWgsl wgsl_source_and_name(QuantitativeColormap colormap);
 // module is finished ("{{colormap_decl_viridis}}").
 std::string colormap_declaration_placeholder(QuantitativeColormap colormap);
 
-// Finishes `builder` (declaring each colormap once) and creates the shader module; a WGSL error
+// Finishes the source (declaring each colormap once) and creates the shader module; a WGSL error
 // ends the call with the implementation's message.
 webgpu::ShaderModule create_shader_module(WGPUDevice device, std::string_view label,
                                           ShaderBuilder builder);
