@@ -146,3 +146,46 @@ TEST(ScalarModeRead, SizesAndOpacities) {
   EXPECT_EQ(std::get<std::string>(read_text<OpacityMode>(R"(["InstancedOpacity", 1])")),
             "invalid type: integer `1`, expected struct InstancedOpacityParams");
 }
+
+TEST_F(ScalarModeOnDevice, EveryWrapperAndFormCompiles) {
+  WGPUDevice d = ctx_->device.get();
+  WGPUQueue q = ctx_->queue.get();
+  const auto column = col<std::int8_t>({1, 2});
+  const std::optional<SizeMode> sizes[] = {std::nullopt, SizeMode{UniformSize{2}},
+                                           SizeMode{InstancedSizeParams{column}}};
+  const std::optional<OpacityMode> opacities[] = {std::nullopt, OpacityMode{UniformOpacity{0.5f}},
+                                                  OpacityMode{InstancedOpacityParams{column}}};
+  for (std::size_t k = 0; k < 3; ++k) {
+    // One module per form holding all four getters at bindings 2..5.
+    auto radius = prepare_point_radius_mode(d, q, sizes[k], 2);
+    auto width = prepare_stroke_width_mode(d, q, sizes[k], 3);
+    auto fill = prepare_fill_opacity_mode(d, q, opacities[k], 4);
+    auto stroke = prepare_stroke_opacity_mode(d, q, opacities[k], 5);
+    std::vector<test::BoundTexture> bound;
+    std::uint32_t b = 2;
+    for (const auto* p : {&radius, &width, &fill, &stroke}) {
+      if (p->texture) bound.push_back({b, &*p->texture});
+      ++b;
+    }
+    auto out = test::run_compute(
+        *ctx_, radius.wgsl + width.wgsl + fill.wgsl + stroke.wgsl,
+        "vec4<f32>(get_point_radius(i), get_stroke_width(i), get_fill_opacity(i), "
+        "get_stroke_opacity(i))",
+        2, bound, [&] {
+          test::TestUniforms u;
+          u.point_radius = radius.value;
+          u.stroke_width = width.value;
+          u.fill_opacity = fill.value;
+          u.stroke_opacity = stroke.value;
+          return u;
+        }());
+    const float expected_size[3][2] = {{1, 1}, {2, 2}, {1, 2}};
+    const float expected_opacity[3][2] = {{1, 1}, {0.5f, 0.5f}, {1, 2}};
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(out[i][0], expected_size[k][i]) << k;
+      EXPECT_EQ(out[i][1], expected_size[k][i]) << k;
+      EXPECT_EQ(out[i][2], expected_opacity[k][i]) << k;
+      EXPECT_EQ(out[i][3], expected_opacity[k][i]) << k;
+    }
+  }
+}
