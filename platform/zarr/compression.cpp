@@ -32,6 +32,20 @@ void check_declared(const char* codec, std::uint64_t declared, std::optional<std
          std::to_string(kMaxDecodedBytes));
 }
 
+std::uint64_t decode_limit(const char* codec, std::optional<std::uint64_t> expected) {
+  if (expected && *expected > kMaxDecodedBytes)
+    fail(std::string(codec) + " chunk of " + std::to_string(*expected) + " decoded bytes is more than the limit of " +
+         std::to_string(kMaxDecodedBytes));
+  return expected ? *expected : kMaxDecodedBytes;
+}
+
+// Streams whose size is not declared grow their output as they decode, so a short corrupt stream
+// never costs the allocation of what the metadata promises.
+std::size_t first_allocation(ByteSpan in, std::uint64_t limit) {
+  const std::uint64_t guess = std::max<std::uint64_t>(std::uint64_t{in.size()} * 8, 1u << 16);
+  return static_cast<std::size_t>(std::min(limit, guess));
+}
+
 // Inflates with zlib; `window_bits` selects the zlib (15) or gzip (15 + 16) wrapper.
 std::vector<std::uint8_t> inflate_with(const char* codec, ByteSpan in, std::optional<std::uint64_t> expected,
                                        int window_bits) {
@@ -42,8 +56,8 @@ std::vector<std::uint8_t> inflate_with(const char* codec, ByteSpan in, std::opti
     z_stream* zs;
     ~End() { inflateEnd(zs); }
   } end{&zs};
-  const std::uint64_t limit = expected ? *expected : kMaxDecodedBytes;
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(expected ? *expected : std::min<std::uint64_t>(limit, std::max<std::size_t>(in.size() * 4, 4096))));
+  const std::uint64_t limit = decode_limit(codec, expected);
+  std::vector<std::uint8_t> out(first_allocation(in, limit));
   zs.next_in = const_cast<Bytef*>(in.data());
   zs.avail_in = static_cast<uInt>(in.size());
   std::size_t produced = 0;
@@ -123,8 +137,8 @@ std::vector<std::uint8_t> zstd_decode(ByteSpan in, std::optional<std::uint64_t> 
     ZSTD_DStream* ds;
     ~Free() { ZSTD_freeDStream(ds); }
   } free_ds{ds};
-  const std::uint64_t limit = expected ? *expected : kMaxDecodedBytes;
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(expected ? *expected : std::min<std::uint64_t>(limit, std::max<std::size_t>(in.size() * 4, 4096))));
+  const std::uint64_t limit = decode_limit("zstd", expected);
+  std::vector<std::uint8_t> out(first_allocation(in, limit));
   ZSTD_inBuffer ib{in.data(), in.size(), 0};
   std::size_t produced = 0;
   std::size_t last = 1;

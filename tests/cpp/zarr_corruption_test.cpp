@@ -112,6 +112,43 @@ TEST(ZarrCorruption, BrokenChunksGiveErrorsThatSayWhatIsWrong) {
   }
 }
 
+// Metadata can promise chunks of any size; a short stream must not cost that allocation.
+TEST(ZarrCorruption, PromisedSizesAreCheckedBeforeAllocating) {
+  std::vector<std::uint8_t> blosc16(16 + BLOSC_MAX_OVERHEAD);
+  const std::vector<std::uint8_t> raw(16, 1);
+  blosc16.resize(static_cast<std::size_t>(
+      blosc_compress_ctx(5, 1, 1, raw.size(), raw.data(), blosc16.data(), blosc16.size(), "lz4", 0, 1)));
+  struct Case {
+    const char* compressor;
+    std::vector<std::uint8_t> chunk;
+    const char* message;
+  };
+  const Case cases[] = {
+      {nullptr, zlib_of(10), "chunk holds"},
+      {"gzip", zlib_of(10), "gzip chunk of 4294967296 decoded bytes is more than the limit of 2147483648"},
+      {"zstd", zlib_of(10), "zstd"},
+      {"blosc", blosc16, "blosc stream declares 16 decoded bytes, expected 4294967296"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    Json codecs = Json::array({{{"name", "bytes"}}});
+    if (c.compressor) codecs.push_back({{"name", c.compressor}});
+    const Json doc = {{"zarr_format", 3}, {"node_type", "array"}, {"shape", {65536, 65536}}, {"data_type", "uint8"},
+                      {"chunk_grid", {{"name", "regular"}, {"configuration", {{"chunk_shape", {65536, 65536}}}}}},
+                      {"chunk_key_encoding", {{"name", "default"}}}, {"fill_value", 0}, {"codecs", codecs}};
+    auto store = std::make_shared<MemoryStore>();
+    store->set("big/c/0/0", c.chunk);
+    const Array a = Array::create(store, "big", ArrayMetadata::from_json(doc));
+    try {
+      run(a.retrieve_array_subset_bytes({{0, 0}, {1, 1}}));
+      ADD_FAILURE() << "read a chunk that cannot hold what it promises";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), Error::Kind::Codec);
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+}
+
 // Blosc with snappy inside, which the numcodecs wheel cannot write: the chunks are compressed here
 // with the same library that reads them, over a version 2 document.
 TEST(ZarrCorruption, BloscSnappyChunksWrittenHere) {
