@@ -1,0 +1,357 @@
+#include "core/layers/point_layer.hpp"
+
+#include <cmath>
+
+#include "core/picking_geometry.hpp"
+#include "core/positioning.hpp"
+#include "core/registry.hpp"
+#include "core/shader_modules.hpp"
+#include "core/shading_text.hpp"
+#include "core/validate_len.hpp"
+#include "core/viewport.hpp"
+#include "platform/failure.hpp"
+
+namespace vorla {
+
+namespace {
+
+LayerRegistration registration("PointLayer",
+                               &construct_primitive_layer<PointLayer, PointLayerParams>);
+
+// Byte offsets of `PointLayerUniforms` (point_layer.wgsl), laid out by the WGSL uniform rules.
+namespace off {
+constexpr std::size_t layer_size = 0, camera_view = 16, data_unit_mode_x = 80,
+                      data_unit_mode_y = 84, point_radius = 88, point_radius_unit_mode_x = 92,
+                      point_radius_unit_mode_y = 96, point_shape_mode = 100, fill_opacity = 104,
+                      aspect_ratio_mode = 108, aspect_ratio_alignment_mode = 112,
+                      model_matrix = 128, fill_color_mode = 192, fill_color = 208,
+                      fill_color_reverse = 224, fill_color_domain = 232, stroke_width = 240,
+                      stroke_width_unit_mode = 244, stroke_color_mode = 248, stroke_color = 256,
+                      stroke_color_reverse = 272, stroke_color_domain = 280, stroke_opacity = 288,
+                      background_fill_color = 304, background_stroke_color = 320,
+                      background_fill_opacity = 336, background_stroke_opacity = 340,
+                      background_point_radius = 344, background_stroke_width = 348,
+                      enable_background_fill_color = 352, enable_background_stroke_color = 356,
+                      enable_background_fill_opacity = 360, enable_background_stroke_opacity = 364,
+                      enable_background_point_radius = 368, enable_background_stroke_width = 372,
+                      size = 384;
+}  // namespace off
+
+std::uint32_t flag(bool enabled, const std::optional<float>& value) {
+  return enabled && value ? 1u : 0u;
+}
+
+// A background number replaces the element's own when the element is not selected, its flag is
+// set and the number is given.
+float with_background(float own, bool selected, bool enabled, const std::optional<float>& bg) {
+  return !selected && enabled && bg ? *bg : own;
+}
+
+}  // namespace
+
+// ---- Construction --------------------------------------------------------------------------------
+
+std::unique_ptr<PointLayer> PointLayer::create(ViewParams view, PointLayerParams params) {
+  const PointLayerParams& p = params;
+  if (p.point_radius_unit_mode_x != p.point_radius_unit_mode_y) {
+    throw Failure(
+        "point_radius_unit_mode must be the same for X and Y axes. Please reach out if you need "
+        "ellipse support");
+  }
+  const std::size_t n = p.position_x.size();
+  if (p.fill_color) p.fill_color->validate_len(n);
+  if (p.fill_opacity) p.fill_opacity->validate_len(n);
+  if (p.point_radius) p.point_radius->validate_len(n);
+  if (p.stroke_color) p.stroke_color->validate_len(n);
+  if (p.stroke_width) p.stroke_width->validate_len(n);
+  if (p.stroke_opacity) p.stroke_opacity->validate_len(n);
+  for (const auto& c : p.selection_criteria) c.validate_len(n);
+  for (const auto& c : p.filtering_criteria) c.validate_len(n);
+  const std::size_t ny = p.position_y.size();
+  assert_len_eq(ny, n,
+                shading_text::cat("position_y has length ", ny, " but position_x has length ", n));
+  return std::unique_ptr<PointLayer>(new PointLayer(std::move(view), std::move(params)));
+}
+
+async::Task<PrepareResult> PointLayer::prepare(const GpuContext*) { co_return 0; }
+
+// ---- GPU draw ------------------------------------------------------------------------------------
+
+async::Task<void> PointLayer::draw_gpu(const GpuContext& gpu, RenderPass& pass) {
+  const PlotArea area = plot_area(view_, params_.bounds);
+  if (!area.drawable()) co_return;
+  const PointLayerParams& p = params_;
+  WGPUDevice device = gpu.device.get();
+  WGPUQueue queue = gpu.queue.get();
+  constexpr WGPUShaderStage kVertex = WGPUShaderStage_Vertex;
+  constexpr WGPUShaderStage kFragment = WGPUShaderStage_Fragment;
+
+  // The order of preparation decides the binding indices the shader text refers to.
+  PrimitiveBindings bindings;
+  DataTexture x = create_data_texture(p.position_x, device, queue, "X Coordinates Texture");
+  DataTexture y = create_data_texture(p.position_y, device, queue, "Y Coordinates Texture");
+  bindings.add_texture(x.view, sample_type_of(x.kind), kVertex);
+  bindings.add_texture(y.view, sample_type_of(y.kind), kVertex);
+  PreparedColorMode fill = prepare_color_mode(device, queue, p.fill_color, bindings.next_binding());
+  bindings.add_textures(fill.textures, kFragment);
+  PreparedColorMode stroke =
+      prepare_stroke_color(device, queue, p.stroke_color, bindings.next_binding());
+  bindings.add_textures(stroke.textures, kFragment);
+  PreparedScalarMode radius =
+      prepare_point_radius_mode(device, queue, p.point_radius, bindings.next_binding());
+  bindings.add_texture(radius.texture, kVertex);
+  // An absent width is a uniform 0: no outline (the stroke helper's own default would be 1).
+  const std::optional<SizeMode> width =
+      p.stroke_width ? p.stroke_width : std::optional<SizeMode>(SizeMode{UniformSize{0.0f}});
+  PreparedScalarMode stroke_width =
+      prepare_stroke_width_mode(device, queue, width, bindings.next_binding());
+  bindings.add_texture(stroke_width.texture, kVertex);
+  PreparedScalarMode fill_opacity =
+      prepare_fill_opacity_mode(device, queue, p.fill_opacity, bindings.next_binding());
+  bindings.add_texture(fill_opacity.texture, kFragment);
+  PreparedScalarMode stroke_opacity =
+      prepare_stroke_opacity_mode(device, queue, p.stroke_opacity, bindings.next_binding());
+  bindings.add_texture(stroke_opacity.texture, kFragment);
+  PreparedEmphasisCriteria filtering = prepare_emphasis_criteria(
+      device, queue, p.filtering_criteria, "is_filtered_in", "filter_data", bindings.next_binding());
+  bindings.add_textures(filtering.textures, kFragment);
+  PreparedEmphasisCriteria selection = prepare_emphasis_criteria(
+      device, queue, p.selection_criteria, "is_selected_in", "select_data", bindings.next_binding());
+  bindings.add_textures(selection.textures, kVertex | kFragment);
+
+  ShaderBuilder builder(embedded_wgsl("point_layer.wgsl"));
+  builder.define_library()
+      .inject_dtype("x_coords", scalar_type_of(x.kind))
+      .inject_dtype("y_coords", scalar_type_of(y.kind))
+      .define("flat_texel_coord", wgsl_flat_texel_coord())
+      .define("fill_color_module", fill.wgsl)
+      .define("stroke_color_module", stroke.wgsl)
+      .define("size_module", radius.wgsl)
+      .define("stroke_width_module", stroke_width.wgsl)
+      .define("fill_opacity_module", fill_opacity.wgsl)
+      .define("stroke_opacity_module", stroke_opacity.wgsl)
+      .define("filtering_module", filtering.wgsl)
+      .define("selection_module", selection.wgsl);
+  webgpu::ShaderModule shader = create_shader_module(device, "point_layer.wgsl", std::move(builder));
+
+  UniformBytes u(off::size);
+  u.put_vec2(off::layer_size, {area.width, area.height});
+  u.put_mat4(off::camera_view, matrix_or_identity(view_.camera_view));
+  u.put_u32(off::data_unit_mode_x, static_cast<std::uint32_t>(p.data_unit_mode_x));
+  u.put_u32(off::data_unit_mode_y, static_cast<std::uint32_t>(p.data_unit_mode_y));
+  u.put_f32(off::point_radius, radius.value);
+  u.put_u32(off::point_radius_unit_mode_x, static_cast<std::uint32_t>(p.point_radius_unit_mode_x));
+  u.put_u32(off::point_radius_unit_mode_y, static_cast<std::uint32_t>(p.point_radius_unit_mode_y));
+  u.put_u32(off::point_shape_mode, static_cast<std::uint32_t>(p.point_shape_mode));
+  u.put_f32(off::fill_opacity, fill_opacity.value);
+  u.put_u32(off::aspect_ratio_mode, static_cast<std::uint32_t>(view_.aspect_ratio_mode));
+  u.put_u32(off::aspect_ratio_alignment_mode,
+            static_cast<std::uint32_t>(view_.aspect_ratio_alignment_mode));
+  u.put_mat4(off::model_matrix, matrix_or_identity(p.model_matrix));
+  u.put_u32(off::fill_color_mode, fill.shader_mode);
+  u.put_vec4(off::fill_color, fill.color);
+  u.put_u32(off::fill_color_reverse, fill.reverse);
+  u.put_vec2(off::fill_color_domain, fill.domain);
+  u.put_f32(off::stroke_width, stroke_width.value);
+  u.put_u32(off::stroke_width_unit_mode, static_cast<std::uint32_t>(p.stroke_width_unit_mode));
+  u.put_u32(off::stroke_color_mode, stroke.shader_mode);
+  u.put_vec4(off::stroke_color, stroke.color);
+  u.put_u32(off::stroke_color_reverse, stroke.reverse);
+  u.put_vec2(off::stroke_color_domain, stroke.domain);
+  u.put_f32(off::stroke_opacity, stroke_opacity.value);
+  u.put_vec4(off::background_fill_color, background_color_uniform(p.background_fill_color));
+  u.put_vec4(off::background_stroke_color, background_color_uniform(p.background_stroke_color));
+  u.put_f32(off::background_fill_opacity, p.background_fill_opacity.value_or(0.0f));
+  u.put_f32(off::background_stroke_opacity, p.background_stroke_opacity.value_or(0.0f));
+  u.put_f32(off::background_point_radius, p.background_point_radius.value_or(0.0f));
+  u.put_f32(off::background_stroke_width, p.background_stroke_width.value_or(0.0f));
+  u.put_u32(off::enable_background_fill_color, p.enable_background_fill_color ? 1u : 0u);
+  u.put_u32(off::enable_background_stroke_color, p.enable_background_stroke_color ? 1u : 0u);
+  u.put_u32(off::enable_background_fill_opacity,
+            flag(p.enable_background_fill_opacity, p.background_fill_opacity));
+  u.put_u32(off::enable_background_stroke_opacity,
+            flag(p.enable_background_stroke_opacity, p.background_stroke_opacity));
+  u.put_u32(off::enable_background_point_radius,
+            flag(p.enable_background_point_radius, p.background_point_radius));
+  u.put_u32(off::enable_background_stroke_width,
+            flag(p.enable_background_stroke_width, p.background_stroke_width));
+
+  // Columns past the largest data texture have already ended the call, so n fits 32 bits.
+  const auto n = static_cast<std::uint32_t>(p.position_x.size());
+  record_primitive_draw(gpu, pass, area, PrimitiveLabels{"PointLayer BGL", "PointLayer BG"}, u,
+                        std::move(bindings), std::move(shader), n, gpu_);
+  co_return;
+}
+
+// ---- SVG draw ------------------------------------------------------------------------------------
+
+async::Task<void> PointLayer::draw_svg(SvgContext& svg) {
+  const PointLayerParams& p = params_;
+  const PlotArea area = plot_area(view_, p.bounds);
+  const float w = area.width;
+  const float h = area.height;
+  const glm::mat4 camera = matrix_or_identity(view_.camera_view);
+  const std::optional<glm::mat4> model =
+      p.model_matrix ? std::optional<glm::mat4>(matrix_from_numbers(*p.model_matrix)) : std::nullopt;
+  const auto ar = view_.aspect_ratio_mode;
+  const auto al = view_.aspect_ratio_alignment_mode;
+  const std::array<float, 2> fill_domain = color_domain(p.fill_color);
+  const std::array<float, 2> stroke_domain = color_domain(p.stroke_color);
+
+  // A size in pixels: data sizes through the same map as the GPU's, averaged over the two axes.
+  auto to_pixels = [&](float value, UnitsMode unit) -> float {
+    if (unit == UnitsMode::Normalized) return value * h;
+    if (unit == UnitsMode::Data) {
+      const glm::vec2 s =
+          get_point_size(camera, UnitsMode::Data, UnitsMode::Data, ar, al, model, value, value, w, h);
+      return (std::fabs(s.x) + std::fabs(s.y)) / 2.0f;
+    }
+    return value;
+  };
+
+  const std::size_t n = p.position_x.size();
+  std::vector<two::TwoElement> children;
+  children.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!cpu_is_included(p.filtering_criteria, i)) continue;
+    const bool sel = cpu_is_included(p.selection_criteria, i);
+    const glm::vec2 pos = get_point_position(camera, p.data_unit_mode_x, p.data_unit_mode_y, ar, al,
+                                             model, p.position_x.get_f32(i),
+                                             p.position_y.get_f32(i), w, h);
+
+    const float r = with_background(p.point_radius ? cpu_size(*p.point_radius, i) : 1.0f, sel,
+                                    p.enable_background_point_radius, p.background_point_radius);
+    const float fo = with_background(p.fill_opacity ? cpu_opacity(*p.fill_opacity, i) : 1.0f, sel,
+                                     p.enable_background_fill_opacity, p.background_fill_opacity);
+    const float radius = to_pixels(r, p.point_radius_unit_mode_x);
+    const two::TwoColor fill = sel || !p.enable_background_fill_color
+                                   ? to_two_color(cpu_fill_color(p.fill_color, i, fill_domain))
+                                   : background_two_color(p.background_fill_color);
+
+    const bool background_width =
+        !sel && p.enable_background_stroke_width && p.background_stroke_width.has_value();
+    std::optional<two::TwoColor> stroke;
+    float s = 0.0f;
+    float so = 1.0f;
+    if (p.stroke_width || background_width) {
+      const float width = background_width ? *p.background_stroke_width : cpu_size(*p.stroke_width, i);
+      s = to_pixels(width, p.stroke_width_unit_mode);
+      stroke = sel || !p.enable_background_stroke_color
+                   ? to_two_color(cpu_fill_color(p.stroke_color, i, stroke_domain))
+                   : background_two_color(p.background_stroke_color);
+      so = with_background(p.stroke_opacity ? cpu_opacity(*p.stroke_opacity, i) : 1.0f, sel,
+                           p.enable_background_stroke_opacity, p.background_stroke_opacity);
+    }
+
+    const double cx = pos.x;
+    const double cy = static_cast<double>(h - pos.y);
+    // An outline at least as wide as the diameter covers the whole point on the GPU; SVG would
+    // shrink the shape to nothing, so the point is written as a full shape in the stroke colour.
+    if (stroke && s > 0.0f && s >= 2.0f * radius) {
+      if (p.point_shape_mode == PointShapeMode::Circle) {
+        two::TwoCircle c;
+        c.cx = cx;
+        c.cy = cy;
+        c.r = std::max(radius, 0.0f);
+        c.fill = stroke;
+        c.fill_opacity = so;
+        children.emplace_back(c);
+      } else {
+        two::TwoRect q;
+        q.x = cx - radius;
+        q.y = cy - radius;
+        q.width = q.height = std::max(2.0f * radius, 0.0f);
+        q.fill = stroke;
+        q.fill_opacity = so;
+        children.emplace_back(q);
+      }
+      continue;
+    }
+    if (p.point_shape_mode == PointShapeMode::Circle) {
+      two::TwoCircle c;
+      c.cx = cx;
+      c.cy = cy;
+      c.r = std::max(radius - s / 2.0f, 0.0f);
+      c.fill = fill;
+      c.fill_opacity = fo;
+      c.stroke = stroke;
+      c.stroke_width = s;
+      c.stroke_opacity = so;
+      children.emplace_back(c);
+    } else {
+      two::TwoRect q;
+      q.x = static_cast<double>(pos.x - radius + s / 2.0f);
+      q.y = static_cast<double>(h - pos.y - radius + s / 2.0f);
+      q.width = q.height = std::max(2.0f * radius - s, 0.0f);
+      q.fill = fill;
+      q.fill_opacity = fo;
+      q.stroke = stroke;
+      q.stroke_width = s;
+      q.stroke_opacity = so;
+      children.emplace_back(q);
+    }
+  }
+  add_layer_group(svg, area, p.layer_id, std::move(children));
+  co_return;
+}
+
+// ---- Pick ----------------------------------------------------------------------------------------
+
+std::optional<LayerPickingResult> PointLayer::pick(float screen_x, float screen_y,
+                                                   std::optional<DataCoord> data_coord) {
+  const PointLayerParams& p = params_;
+  const std::size_t n = p.position_x.size();
+  if (n == 0) return std::nullopt;
+  NearestElement nearest;
+
+  if (p.data_unit_mode_x == UnitsMode::Data && p.data_unit_mode_y == UnitsMode::Data) {
+    if (data_coord && std::holds_alternative<ThreeD>(*data_coord)) return std::nullopt;
+    // A layer with its own bounds unprojects in its own plot area, so the point under the cursor
+    // is the one answered.
+    if (p.bounds) data_coord = unproject(view_.geometry(), p.bounds, screen_x, screen_y);
+    if (!data_coord) return std::nullopt;
+    const TwoD c = std::get<TwoD>(*data_coord);
+    const std::optional<glm::mat4> model =
+        p.model_matrix ? std::optional<glm::mat4>(matrix_from_numbers(*p.model_matrix))
+                       : std::nullopt;
+    const std::optional<glm::vec2> m = unapply_model_matrix(model, c.x, c.y);
+    if (!m) return std::nullopt;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!cpu_is_included(p.filtering_criteria, i)) continue;
+      const float dx = p.position_x.get_f32(i) - m->x;
+      const float dy = p.position_y.get_f32(i) - m->y;
+      nearest.offer(i, dx * dx + dy * dy);
+    }
+  } else {
+    const PlotArea area = plot_area(view_, p.bounds);
+    const float ys = screen_y - area.bottom;
+    if (ys < 0.0f || ys > area.height) return std::nullopt;
+    const float xs = screen_x - area.left;
+    if (xs < 0.0f || xs > area.width) return std::nullopt;
+    const glm::mat4 camera = matrix_or_identity(view_.camera_view);
+    const std::optional<glm::mat4> model =
+        p.model_matrix ? std::optional<glm::mat4>(matrix_from_numbers(*p.model_matrix))
+                       : std::nullopt;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!cpu_is_included(p.filtering_criteria, i)) continue;
+      const glm::vec2 pos = get_point_position(
+          camera, p.data_unit_mode_x, p.data_unit_mode_y, view_.aspect_ratio_mode,
+          view_.aspect_ratio_alignment_mode, model, p.position_x.get_f32(i),
+          p.position_y.get_f32(i), area.width, area.height);
+      const float dy = pos.y - ys;
+      const float dx = pos.x - xs;
+      nearest.offer(i, dy * dy + dx * dx);
+    }
+  }
+
+  const std::optional<std::size_t> best = nearest.index();
+  if (!best) return std::nullopt;
+  LayerPickingResult result;
+  result.layer_id = p.layer_id;
+  result.info["index"] = std::to_string(*best);
+  result.info["x"] = p.position_x.format_element(*best);
+  result.info["y"] = p.position_y.format_element(*best);
+  return result;
+}
+
+}  // namespace vorla

@@ -1,0 +1,169 @@
+#pragma once
+// The frame the primitive layers (points, lines, rectangles, bitmaps) share: the plot area they
+// draw and pick in, the registered constructor, the GPU draw set-up (uniform buffer, bind group,
+// blended pipeline, viewport and scissor, one instanced quad per element), the clipped SVG group,
+// and the nearest-element rule of their picks.
+//
+// A layer's GPU draw goes:
+//   PlotArea area = plot_area(view_, params_.bounds);
+//   if (!area.drawable()) co_return;                 // nothing is recorded for an empty area
+//   PrimitiveBindings b;                             // binding 0 is the uniform buffer
+//   b.add_texture(x_texture, WGPUShaderStage_Vertex) ... b.add_textures(prepared.textures, ...);
+//   UniformBytes u(384); u.put_f32(88, radius) ...;
+//   record_primitive_draw(gpu, pass, area, labels, u, std::move(b), std::move(shader), n, gpu_);
+// `gpu_` is a `PrimitiveGpuObjects` member of the layer: the pass records references only, so the
+// objects must outlive the call's submission.
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+#include <nlohmann/json.hpp>
+
+#include "core/cache.hpp"
+#include "core/color_mode.hpp"
+#include "core/render_traits.hpp"
+#include "core/two/shapes.hpp"
+#include "platform/read/read.hpp"
+#include "platform/webgpu/handle.hpp"
+
+namespace vorla {
+
+// ---- Plot area -----------------------------------------------------------------------------------
+
+// The canvas less the layer's margins: its own `bounds` when given, else the view's (an absent
+// side counts as 0). `width` and `height` may be zero, negative or NaN for margins that eat the
+// canvas.
+struct PlotArea {
+  float left = 0, right = 0, top = 0, bottom = 0;
+  float width = 0, height = 0;
+
+  // A degenerate area draws nothing (NaN included).
+  bool drawable() const { return width > 0.0f && height > 0.0f; }
+};
+PlotArea plot_area(const ViewParams& view, const std::optional<MarginParams>& bounds);
+
+// ---- Registered constructor ----------------------------------------------------------------------
+
+// Reads the parameters (ending the call with the unwrap wrapping of the reader's message), copies
+// the view and builds the layer with `Layer::create(view, params)`, which checks its invariants.
+template <class Layer, class Params>
+LayerPtr construct_primitive_layer(nlohmann::ordered_json layer_params, const ViewParams& view) {
+  Params params = read::unwrap_json<Params>(layer_params);
+  return Layer::create(view.clone(), std::move(params));
+}
+
+// ---- GPU draw ------------------------------------------------------------------------------------
+
+// A uniform record laid out by the WGSL uniform rules; offsets come from the layer's struct and
+// every byte not written stays zero.
+class UniformBytes {
+ public:
+  explicit UniformBytes(std::size_t size) : bytes_(size, 0) {}
+  void put_f32(std::size_t offset, float v);
+  void put_u32(std::size_t offset, std::uint32_t v);
+  void put_vec2(std::size_t offset, std::array<float, 2> v);
+  void put_vec4(std::size_t offset, std::array<float, 4> v);
+  void put_mat4(std::size_t offset, const glm::mat4& m);  // column by column
+  std::span<const std::uint8_t> bytes() const { return bytes_; }
+
+ private:
+  void put(std::size_t offset, const void* data, std::size_t size);
+  std::vector<std::uint8_t> bytes_;
+};
+
+// The textures of a layer's bind group after the uniform buffer, in binding order.
+class PrimitiveBindings {
+ public:
+  struct Entry {
+    webgpu::TextureView view;
+    WGPUTextureSampleType sample_type;
+    WGPUShaderStage visibility;
+  };
+
+  // The binding index the next texture gets (the first is 1).
+  std::uint32_t next_binding() const { return static_cast<std::uint32_t>(entries_.size()) + 1; }
+  void add_texture(webgpu::TextureView view, WGPUTextureSampleType sample_type,
+                   WGPUShaderStage visibility);
+  void add_textures(const std::vector<PreparedColorTexture>& textures, WGPUShaderStage visibility);
+  void add_texture(const std::optional<PreparedColorTexture>& texture, WGPUShaderStage visibility);
+  const std::vector<Entry>& entries() const { return entries_; }
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+struct PrimitiveLabels {
+  std::string_view bind_group_layout;
+  std::string_view bind_group;
+};
+
+// Everything a draw created. Held by the layer until the call's submission has taken the
+// recorded commands; replaced by the next draw.
+struct PrimitiveGpuObjects {
+  std::vector<webgpu::TextureView> textures;
+  webgpu::Buffer uniform_buffer;
+  webgpu::BindGroupLayout bind_group_layout;
+  webgpu::BindGroup bind_group;
+  webgpu::ShaderModule shader;
+  webgpu::PipelineLayout pipeline_layout;
+  webgpu::RenderPipeline pipeline;
+};
+
+// Creates the uniform buffer, bind group and blended pipeline ("vs_main"/"fs_main", triangle
+// strip, Rgba8Unorm), sets viewport and scissor to the plot area (clamped to the target) and
+// draws 4 vertices for each of `instance_count` instances. The area must be drawable.
+void record_primitive_draw(const GpuContext& gpu, RenderPass& pass, const PlotArea& area,
+                           const PrimitiveLabels& labels, const UniformBytes& uniforms,
+                           PrimitiveBindings bindings, webgpu::ShaderModule shader,
+                           std::uint32_t instance_count, PrimitiveGpuObjects& keep);
+
+// The scissor rectangle of an area on a target: the area's pixels that lie on the target, an
+// empty rectangle when none do.
+struct ScissorRect {
+  std::uint32_t x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const ScissorRect&) const = default;
+};
+ScissorRect clamped_scissor(const PlotArea& area, std::uint32_t target_width,
+                            std::uint32_t target_height);
+
+// Uniform values of a background colour: the colour / 255 with alpha 1; (200, 200, 200) when
+// absent.
+std::array<float, 4> background_color_uniform(const std::optional<RgbTuple>& color);
+// A background colour on the CPU.
+two::TwoColor background_two_color(const std::optional<RgbTuple>& color);
+two::TwoColor to_two_color(const Rgb8& rgb);
+
+// ---- SVG draw ------------------------------------------------------------------------------------
+
+// Puts `children` into the layer's group (translated to the area's corner, clipped to it, with
+// the layer's id) and hands it to the SVG writer; an empty group is written too.
+void add_layer_group(SvgContext& svg, const PlotArea& area, const std::string& layer_id,
+                     std::vector<two::TwoElement> children);
+
+// ---- Pick ----------------------------------------------------------------------------------------
+
+// The running nearest element: squared distances in 32-bit floats, replaced only by a strictly
+// smaller one, so the lower index wins a tie and a NaN distance never wins.
+class NearestElement {
+ public:
+  void offer(std::size_t index, float dist_sq) {
+    if (dist_sq < best_) {
+      best_ = dist_sq;
+      index_ = index;
+    }
+  }
+  std::optional<std::size_t> index() const { return index_; }
+
+ private:
+  float best_ = std::numeric_limits<float>::max();
+  std::optional<std::size_t> index_;
+};
+
+}  // namespace vorla

@@ -1,0 +1,209 @@
+// Scatter points: one instance of a four-vertex strip per point. The vertex stage spreads the
+// unit quad over the point's radius; the fragment stage cuts the disc (anti-aliased over about
+// one pixel) or keeps the whole square, and paints the outline band inward from the edge.
+// Colours leave straight alpha; the pipeline blends them into a premultiplied target.
+
+struct PointLayerUniforms {
+    layer_size: vec2<f32>,
+    camera_view: mat4x4<f32>,
+    data_unit_mode_x: u32,
+    data_unit_mode_y: u32,
+    point_radius: f32,
+    point_radius_unit_mode_x: u32,
+    point_radius_unit_mode_y: u32,
+    point_shape_mode: u32,
+    fill_opacity: f32,
+    aspect_ratio_mode: u32,
+    aspect_ratio_alignment_mode: u32,
+    model_matrix: mat4x4<f32>,
+    fill_color_mode: u32,
+    fill_color: vec4<f32>,
+    fill_color_reverse: u32,
+    fill_color_domain: vec2<f32>,
+    stroke_width: f32,
+    stroke_width_unit_mode: u32,
+    stroke_color_mode: u32,
+    stroke_color: vec4<f32>,
+    stroke_color_reverse: u32,
+    stroke_color_domain: vec2<f32>,
+    stroke_opacity: f32,
+    background_fill_color: vec4<f32>,
+    background_stroke_color: vec4<f32>,
+    background_fill_opacity: f32,
+    background_stroke_opacity: f32,
+    background_point_radius: f32,
+    background_stroke_width: f32,
+    enable_background_fill_color: u32,
+    enable_background_stroke_color: u32,
+    enable_background_fill_opacity: u32,
+    enable_background_stroke_opacity: u32,
+    enable_background_point_radius: u32,
+    enable_background_stroke_width: u32,
+}
+
+@group(0) @binding(0) var<uniform> u: PointLayerUniforms;
+@group(0) @binding(1) var x_coords: texture_2d<{{x_coords_dtype}}>;
+@group(0) @binding(2) var y_coords: texture_2d<{{y_coords_dtype}}>;
+
+{{scale}}
+{{translate}}
+{{get_aspect_ratio_mat}}
+{{flat_texel_coord}}
+
+{{fill_color_module}}
+{{stroke_color_module}}
+{{size_module}}
+{{stroke_width_module}}
+{{fill_opacity_module}}
+{{stroke_opacity_module}}
+{{filtering_module}}
+{{selection_module}}
+
+const UNITS_PIXELS: u32 = 0u;
+const UNITS_DATA: u32 = 1u;
+const UNITS_NORMALIZED: u32 = 2u;
+
+struct VertexOut {
+    @builtin(position) position: vec4<f32>,
+    @location(0) corner: vec2<f32>,
+    @location(1) @interpolate(flat) instance: u32,
+    @location(2) @interpolate(flat) radius_px: f32,
+    @location(3) @interpolate(flat) stroke_px: f32,
+}
+
+// A size along one axis in clip units (x, y) and in pixels (z). Data sizes go through the whole
+// data-to-unit map T without its translation; normalized sizes are fractions of the plot height.
+fn size_in_clip(value: f32, mode: u32, t: mat4x4<f32>, w: f32, h: f32) -> vec3<f32> {
+    if (mode == UNITS_DATA) {
+        let q = t * (u.model_matrix * vec4<f32>(value, value, 0.0, 0.0));
+        return vec3<f32>(2.0 * abs(q.x), 2.0 * abs(q.y), (abs(q.x) * w + abs(q.y) * h) * 0.5);
+    }
+    if (mode == UNITS_NORMALIZED) {
+        let px = value * h;
+        return vec3<f32>(2.0 * px / w, 2.0 * px / h, px);
+    }
+    return vec3<f32>(2.0 * value / w, 2.0 * value / h, value);
+}
+
+// A coordinate not in data units, in clip space: pixels of the plot area or fractions of it.
+fn screen_clip(value: f32, mode: u32, size: f32) -> f32 {
+    if (mode == UNITS_NORMALIZED) {
+        return 2.0 * value - 1.0;
+    }
+    return 2.0 * (value / size) - 1.0;
+}
+
+@vertex
+fn vs_main(@builtin(vertex_index) vertex_index: u32,
+           @builtin(instance_index) instance_index: u32) -> VertexOut {
+    let i = instance_index;
+    let w = u.layer_size.x;
+    let h = u.layer_size.y;
+
+    let x = f32(textureLoad(x_coords, flat_texel_coord(i, textureDimensions(x_coords).x), 0).x);
+    let y = f32(textureLoad(y_coords, flat_texel_coord(i, textureDimensions(y_coords).x), 0).x);
+    let p = u.model_matrix * vec4<f32>(x, y, 0.0, 1.0);
+    let sel = is_selected_in(i);
+
+    var r = get_point_radius(i);
+    if (!sel && u.enable_background_point_radius == 1u) {
+        r = u.background_point_radius;
+    }
+
+    var corners = array<vec2<f32>, 4>(
+        vec2<f32>(-1.0, -1.0), vec2<f32>(1.0, -1.0), vec2<f32>(-1.0, 1.0), vec2<f32>(1.0, 1.0));
+    let corner = corners[vertex_index % 4u];
+
+    let a = get_aspect_ratio_mat(w / h, u.aspect_ratio_mode, u.aspect_ratio_alignment_mode);
+    let unit_to_clip = translate(-1.0, -1.0, 0.0) * scale(2.0, 2.0, 1.0);
+    let clip_to_unit = translate(0.5, 0.5, 0.0) * scale(0.5, 0.5, 1.0);
+    let t = clip_to_unit * a * u.camera_view * unit_to_clip;
+
+    let size_x = size_in_clip(r, u.point_radius_unit_mode_x, t, w, h);
+    let size_y = size_in_clip(r, u.point_radius_unit_mode_y, t, w, h);
+    var radius_px = r;
+    if (u.point_radius_unit_mode_x != UNITS_PIXELS) {
+        radius_px = size_x.z;
+    }
+    if (u.point_radius_unit_mode_y != UNITS_PIXELS) {
+        radius_px = size_y.z;
+    }
+
+    var s = get_stroke_width(i);
+    if (!sel && u.enable_background_stroke_width == 1u) {
+        s = u.background_stroke_width;
+    }
+    // The outline lies inside the point: it never enlarges the quad.
+    let stroke_px = size_in_clip(s, u.stroke_width_unit_mode, t, w, h).z;
+
+    var c = vec2<f32>(0.0, 0.0);
+    if (u.data_unit_mode_x == UNITS_DATA || u.data_unit_mode_y == UNITS_DATA) {
+        let unit = t * p;
+        c = 2.0 * unit.xy - vec2<f32>(1.0, 1.0);
+    }
+    if (u.data_unit_mode_x != UNITS_DATA) {
+        c.x = screen_clip(p.x, u.data_unit_mode_x, w);
+    }
+    if (u.data_unit_mode_y != UNITS_DATA) {
+        c.y = screen_clip(p.y, u.data_unit_mode_y, h);
+    }
+
+    var out: VertexOut;
+    out.position = vec4<f32>(c.x + corner.x * size_x.x, c.y + corner.y * size_y.y, 0.0, 1.0);
+    out.corner = corner;
+    out.instance = i;
+    out.radius_px = radius_px;
+    out.stroke_px = stroke_px;
+    return out;
+}
+
+@fragment
+fn fs_main(v: VertexOut) -> @location(0) vec4<f32> {
+    let i = v.instance;
+    if (!is_filtered_in(i)) {
+        discard;
+    }
+    let sel = is_selected_in(i);
+
+    var fill = get_fill_color(i);
+    if (!sel && u.enable_background_fill_color == 1u) {
+        fill = u.background_fill_color.rgb;
+    }
+    var fill_opacity = get_fill_opacity(i);
+    if (!sel && u.enable_background_fill_opacity == 1u) {
+        fill_opacity = u.background_fill_opacity;
+    }
+    var stroke = get_stroke_color(i);
+    if (!sel && u.enable_background_stroke_color == 1u) {
+        stroke = u.background_stroke_color.rgb;
+    }
+    var stroke_opacity = get_stroke_opacity(i);
+    if (!sel && u.enable_background_stroke_opacity == 1u) {
+        stroke_opacity = u.background_stroke_opacity;
+    }
+
+    let radius = v.radius_px;
+    let stroke_px = v.stroke_px;
+    let inner = radius - stroke_px;
+
+    if (u.point_shape_mode == 1u) {
+        // Coverage is 1 up to 0.525 px inside the radius and reaches 0 at 0.475 px outside it.
+        let d = length(v.corner) * radius;
+        let coverage = clamp(radius - d + 0.475, 0.0, 1.0);
+        if (coverage < 0.001) {
+            discard;
+        }
+        if (stroke_px > 0.0 && d > inner) {
+            return vec4<f32>(stroke, coverage * stroke_opacity);
+        }
+        return vec4<f32>(fill, coverage * fill_opacity);
+    }
+
+    // Squares have hard edges: the quad is the square.
+    let ax = abs(v.corner.x) * radius;
+    let ay = abs(v.corner.y) * radius;
+    if (stroke_px > 0.0 && (ax > inner || ay > inner)) {
+        return vec4<f32>(stroke, stroke_opacity);
+    }
+    return vec4<f32>(fill, fill_opacity);
+}
