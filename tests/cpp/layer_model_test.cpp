@@ -1,6 +1,8 @@
 // The layer model: registry lookup, composite helpers, memo maps, colour texts.
 #include <gtest/gtest.h>
 
+#include "tests/cpp/task_test_support.hpp"
+
 #include <future>
 #include <string>
 #include <thread>
@@ -13,18 +15,10 @@
 #include "platform/failure.hpp"
 
 using namespace vorla;
+using vorla::test::run;
 using namespace std::chrono_literals;
 
 namespace {
-
-template <class T>
-T run(async::Task<T> task) {
-  std::promise<T> done;
-  asio::co_spawn(async::make_strand(), std::move(task), [&](std::exception_ptr e, T v) {
-    if (e) done.set_exception(e); else done.set_value(std::move(v));
-  });
-  return done.get_future().get();
-}
 
 // A child that records when its prepare starts and ends, and answers a fixed flag.
 class RecordingLayer : public PreparedAndDraw {

@@ -2,6 +2,8 @@
 // rule, the time-out byte, vector output, and the query answers in layer order.
 #include <gtest/gtest.h>
 
+#include "tests/cpp/task_test_support.hpp"
+
 #include <future>
 
 #include "core/brushing.hpp"
@@ -12,18 +14,10 @@
 #include "platform/failure.hpp"
 
 using namespace vorla;
+using vorla::test::run;
 using json = nlohmann::ordered_json;
 
 namespace {
-
-template <class T>
-T run(async::Task<T> task) {
-  std::promise<T> done;
-  asio::co_spawn(async::make_strand(), std::move(task), [&](std::exception_ptr e, T v) {
-    if (e) done.set_exception(e); else done.set_value(std::move(v));
-  });
-  return done.get_future().get();
-}
 
 std::atomic<int> g_prepared{0};
 

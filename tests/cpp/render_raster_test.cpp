@@ -2,26 +2,20 @@
 // read-back.
 #include <gtest/gtest.h>
 
+#include "tests/cpp/task_test_support.hpp"
+
 #include <future>
 
 #include "core/render_raster.hpp"
 
 using namespace vorla;
+using vorla::test::run;
 using namespace vorla::webgpu;
 
 namespace {
 
-template <class T>
-T run(async::Task<T> task) {
-  std::promise<T> done;
-  asio::co_spawn(async::make_strand(), std::move(task), [&](std::exception_ptr e, T v) {
-    if (e) done.set_exception(e); else done.set_value(std::move(v));
-  });
-  return done.get_future().get();
-}
-
 GpuContext context() {
-  auto ctx = run(get_or_init_gpu_context());
+  auto ctx = test::make_context();
   if (!ctx) throw std::runtime_error("no GPU adapter");
   return std::move(*ctx);
 }

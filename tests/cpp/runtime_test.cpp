@@ -1,6 +1,8 @@
 // The asynchronous runtime: joining, time-outs, cancellation.
 #include <gtest/gtest.h>
 
+#include "tests/cpp/task_test_support.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -8,20 +10,12 @@
 #include "platform/async/runtime.hpp"
 
 using namespace vorla::async;
+using vorla::test::run;
 using namespace std::chrono_literals;
 
 namespace {
 
 // Runs `task` as one call does: on a strand of its own; returns its value or rethrows.
-template <class T>
-T run(Task<T> task) {
-  std::promise<T> done;
-  asio::co_spawn(make_strand(), std::move(task), [&](std::exception_ptr e, T v) {
-    if (e) done.set_exception(e); else done.set_value(std::move(v));
-  });
-  return done.get_future().get();
-}
-
 struct Sentinel {
   std::atomic<int>* destroyed;
   ~Sentinel() { ++*destroyed; }

@@ -13,20 +13,9 @@
 #include "core/color_mode.hpp"
 #include "core/shader_modules.hpp"
 #include "platform/webgpu/device.hpp"
+#include "tests/cpp/task_test_support.hpp"
 
 namespace vorla::test {
-
-inline std::optional<GpuContext> make_context() {
-  std::promise<std::optional<GpuContext>> done;
-  asio::co_spawn(async::make_strand(), get_or_init_gpu_context(),
-                 [&](std::exception_ptr e, std::optional<GpuContext> ctx) {
-                   if (e)
-                     done.set_exception(e);
-                   else
-                     done.set_value(std::move(ctx));
-                 });
-  return done.get_future().get();
-}
 
 // The uniform block the getters read (WGSL layout of `TestUniforms` below).
 struct alignas(16) TestUniforms {

@@ -2,6 +2,8 @@
 // the implementation's own error messages, a missing library, and repeated contexts.
 #include <gtest/gtest.h>
 
+#include "tests/cpp/task_test_support.hpp"
+
 #include <fstream>
 #include <future>
 #include <string>
@@ -13,18 +15,9 @@
 
 using namespace vorla;
 using namespace vorla::webgpu;
+using vorla::test::make_context;
 
 namespace {
-
-std::optional<GpuContext> make_context() {
-  // init_gpu_context is a coroutine: run it to completion on a strand and wait here.
-  std::promise<std::optional<GpuContext>> done;
-  asio::co_spawn(async::make_strand(), get_or_init_gpu_context(),
-                 [&](std::exception_ptr e, std::optional<GpuContext> ctx) {
-                   if (e) done.set_exception(e); else done.set_value(std::move(ctx));
-                 });
-  return done.get_future().get();
-}
 
 long resident_kib() {
   std::ifstream statm("/proc/self/statm");
