@@ -137,20 +137,20 @@ void complete(std::shared_ptr<CallState> state, std::exception_ptr error,
 
 namespace {
 
-py::object host_function(const char* name) {
-  return py::module_::import("vorla.zarr").attr(name);
-}
-
-ZarrPeekResult status_call(const char* name, const std::function<py::tuple()>& args) {
-  py::gil_scoped_acquire gil;
-  py::object result;
+// Calls a host function; its Python error (import, attribute, call) ends the call with its text.
+py::object call_host(const char* name, const py::tuple& args) {
   try {
-    result = host_function(name)(*args());
+    return py::module_::import("vorla.zarr").attr(name)(*args);
   } catch (py::error_already_set& e) {
     std::string text = e.what();
     std::fprintf(stderr, "%s\n", text.c_str());
     throw Failure(text);
   }
+}
+
+ZarrPeekResult status_call(const char* name, const std::function<py::tuple()>& args) {
+  py::gil_scoped_acquire gil;
+  py::object result = call_host(name, args());
   if (!PyLong_Check(result.ptr())) {
     std::string text = "'" + std::string(Py_TYPE(result.ptr())->tp_name) +
                        "' object cannot be interpreted as an integer";
@@ -170,13 +170,21 @@ ZarrPeekResult status_call(const char* name, const std::function<py::tuple()>& a
 }
 
 // What a fetch delivers, filled on the loop thread and read on the call's strand.
-struct FetchState {
+struct FetchState : std::enable_shared_from_this<FetchState> {
   explicit FetchState(const async::Executor& ex) : wake(ex, asio::steady_timer::time_point::max()) {}
   asio::steady_timer wake;
   bool done = false;
   zarr::MaybeBytes bytes;
   std::string failure;       // the bridge's message, when the fetch failed
   std::string python_error;  // the Python error it wraps
+
+  // Wakes the waiting read on its own strand (called from the loop thread).
+  void finish_on(const async::Executor& ex) {
+    asio::post(ex, [self = shared_from_this()] {
+      self->done = true;
+      self->wake.cancel();
+    });
+  }
 };
 
 // None means absent (the host's way to say so); bytes, bytearray or a sequence of small ints
@@ -219,14 +227,7 @@ async::Task<zarr::MaybeBytes> fetch_call(const char* name, std::function<py::tup
   auto st = std::make_shared<FetchState>(ex);
   {
     py::gil_scoped_acquire gil;
-    py::object awaitable;
-    try {
-      awaitable = host_function(name)(*args());
-    } catch (py::error_already_set& e) {
-      std::string text = e.what();
-      std::fprintf(stderr, "%s\n", text.c_str());
-      throw Failure(text);
-    }
+    py::object awaitable = call_host(name, args());
     if (!locals || !locals->loop) {
       std::fprintf(stderr, "Failed to create future: not inside a vorla call\n");
       throw Failure("Failed to create future");
@@ -240,10 +241,7 @@ async::Task<zarr::MaybeBytes> fetch_call(const char* name, std::function<py::tup
           st->failure = "Failed to await future";
           st->python_error = e.what();
         }
-        asio::post(ex, [st] {
-          st->done = true;
-          st->wake.cancel();
-        });
+        st->finish_on(ex);
       });
       py::object loop = locals->loop->object();
       py::object done_callback = on_done;  // a plain object: copying a cpp_function re-wraps it
@@ -254,10 +252,7 @@ async::Task<zarr::MaybeBytes> fetch_call(const char* name, std::function<py::tup
         } catch (py::error_already_set& e) {
           st->failure = "Failed to await future";
           st->python_error = e.what();
-          asio::post(ex, [st] {
-            st->done = true;
-            st->wake.cancel();
-          });
+          st->finish_on(ex);
         }
       });
       loop.attr("call_soon_threadsafe")(start, py::arg("context") = locals->context->object());
