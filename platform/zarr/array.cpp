@@ -169,7 +169,7 @@ std::vector<std::uint64_t> Array::chunk_shape(const std::vector<std::uint64_t>& 
 }
 
 std::optional<std::vector<std::uint64_t>> Array::inner_chunk_shape() const {
-  if (const auto* s = chain_->sharding_only()) return s->inner_chunk_shape();
+  if (const auto* s = chain_ ? chain_->sharding_only() : nullptr) return s->inner_chunk_shape();
   return std::nullopt;
 }
 
@@ -184,6 +184,7 @@ struct Array::Target {
 };
 
 std::uint64_t Array::check_subset(const ArraySubset& subset, std::optional<DataTypeKind> kind, bool text) const {
+  if (!chain_) throw Error::retrieval("the array was never opened");
   if (kind && data_type_.kind() != *kind)
     throw Error::retrieval(std::string("cannot read elements of type ") + kind_name(*kind) + " from array " +
                            in_quotes(path_) + " of data type " + data_type_.display_name());

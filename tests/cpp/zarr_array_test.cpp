@@ -2,6 +2,7 @@
 // cross chunk (and shard) edges, from a directory and from memory.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "platform/zarr/array.hpp"
@@ -194,6 +195,64 @@ TEST(ZarrArray, SubsetsOutsideTheArrayOrOfAnotherTypeAreRetrievalErrors) {
   }
   // An empty subset reads nothing and answers nothing.
   EXPECT_TRUE(run(a.retrieve_array_subset_elements<std::uint8_t>({{5, 7}, {0, 0}})).empty());
+}
+
+// Holds every chunk read until `wanted` reads are waiting at once (or a second has passed), and
+// records the most that ever waited together.
+class GatedStore : public MemoryStore {
+ public:
+  explicit GatedStore(std::size_t wanted) : wanted_(wanted) {}
+  async::Task<MaybeBytes> get(const StoreKey& key) override {
+    if (key.find("/c/") != std::string::npos) {
+      const std::size_t now = ++waiting_;
+      std::size_t seen = most_;
+      while (now > seen && !most_.compare_exchange_weak(seen, now)) {
+      }
+      for (int i = 0; i < 1000 && waiting_ < wanted_ && !released_; ++i) co_await async::sleep_for(std::chrono::milliseconds(1));
+      released_ = true;
+      --waiting_;
+    }
+    co_return co_await MemoryStore::get(key);
+  }
+  std::size_t most() const { return most_; }
+
+ private:
+  std::size_t wanted_;
+  std::atomic<std::size_t> waiting_{0}, most_{0};
+  std::atomic<bool> released_{false};
+};
+
+TEST(ZarrArray, TheChunksOfASubsetAreReadConcurrently) {
+  auto source = test::load_into_memory(fixture_dir() / "store");
+  auto store = std::make_shared<GatedStore>(6);
+  for (const char* key : {"zarr.json", "c/0/0", "c/0/1", "c/0/2", "c/1/0", "c/1/1", "c/1/2"})
+    if (auto v = run(source->get(std::string("v3/u8_default/") + key))) store->set(std::string("v3/u8_default/") + key, **v);
+  const Array a = run(Array::open(store, "v3/u8_default"));  // [5, 7] in [2, 3] chunks
+  const auto t0 = std::chrono::steady_clock::now();
+  run(a.retrieve_array_subset_elements<std::uint8_t>({{0, 0}, {4, 7}}));  // 2 x 3 chunks
+  EXPECT_EQ(store->most(), 6u);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
+}
+
+// A store that never answers: the read is abandoned at the time limit, cleanly.
+class SilentStore : public MemoryStore {
+ public:
+  async::Task<MaybeBytes> get(const StoreKey& key) override {
+    if (key.find("/c/") != std::string::npos) co_await async::sleep_for(std::chrono::hours(1));
+    co_return co_await MemoryStore::get(key);
+  }
+};
+
+TEST(ZarrArray, AnAbandonedRetrievalLeavesNothingBehind) {
+  auto source = test::load_into_memory(fixture_dir() / "store");
+  auto store = std::make_shared<SilentStore>();
+  store->set("v3/u8_default/zarr.json", **run(source->get("v3/u8_default/zarr.json")));
+  const Array a = run(Array::open(store, "v3/u8_default"));
+  auto bounded = [&]() -> async::Task<bool> {
+    auto r = co_await async::with_timeout(a.retrieve_all<std::uint8_t>(), std::chrono::milliseconds(50));
+    co_return r.has_value();
+  };
+  EXPECT_FALSE(run(bounded()));
 }
 
 TEST(ZarrGroup, AttributesOfBothFormats) {
