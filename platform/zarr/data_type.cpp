@@ -235,6 +235,11 @@ DataType DataType::from_v2(const Json& dtype, bool vlen_utf8_filter) {
   return DataType(DataTypeKind::Unknown, std::nullopt, s, 0);
 }
 
+const std::string& DataType::require_v3_name() const {
+  if (!v3_name_) throw Failure("Array data type must have a V3 name");
+  return *v3_name_;
+}
+
 std::string DataType::display_name() const {
   if (v3_name_) return *v3_name_;
   return v2_name_;

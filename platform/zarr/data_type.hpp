@@ -47,6 +47,9 @@ class DataType {
   DataTypeKind kind() const { return kind_; }
   // The version 3 name, or nothing for types that have none (e.g. a v2 datetime dtype).
   const std::optional<std::string>& v3_name() const { return v3_name_; }
+  // The version 3 name; a type without one ends the call with "Array data type must have a V3 name",
+  // the one text every reader of the system uses for it.
+  const std::string& require_v3_name() const;
   // Bytes per element; 0 for variable-length and undecodable types.
   std::size_t size() const { return size_; }
   bool is_fixed_size() const { return size_ > 0; }

@@ -85,6 +85,8 @@ case("v2/u16_forder", (5, 7, 3), "<u2", fill=0, chunks=(2, 3, 2), zarr_format=2,
      compressors=numcodecs.Zstd(level=1))
 case("v2/u16_large_chunks", (300, 200), "<u2", fill=3, chunks=(128, 128), zarr_format=2,
      compressors=numcodecs.Blosc(cname="lz4", clevel=5, shuffle=numcodecs.Blosc.SHUFFLE), regions=[(S(0, 250), S(0, 200))])
+case("v2/c128_big_zlib", (3, 5), ">c16", fill=0, chunks=(2, 2), zarr_format=2, compressors=numcodecs.Zlib(level=1),
+     regions=[(S(0, 2), S(0, 5))])
 case("v2/str", (11,), str, fill="", chunks=(4,), zarr_format=2, regions=[S(0, 8)])
 # version 3
 case("v3/u8_default", (5, 7), "uint8", fill=0, chunks=(2, 3))

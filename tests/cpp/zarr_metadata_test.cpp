@@ -158,6 +158,12 @@ TEST(ZarrMetadata, TypesWithoutDecodingAreStillNamed) {
   for (const char* dtype : {"<M8[ns]", "|O", "<U8"}) {
     const Array a = Array::create(store, "t", ArrayMetadata::from_json(v2_doc(dtype, 0)));
     EXPECT_FALSE(a.data_type().v3_name().has_value()) << dtype;
+    try {
+      a.data_type().require_v3_name();
+      ADD_FAILURE() << dtype;
+    } catch (const Failure& f) {
+      EXPECT_STREQ(f.what(), "Array data type must have a V3 name");
+    }
     EXPECT_THROW(run(a.retrieve_array_subset_bytes({{0, 0}, {1, 1}})), Error) << dtype;
   }
   const Array custom = Array::create(store, "c", ArrayMetadata::from_json(v3_doc("numpy.datetime64", 0)));
@@ -167,6 +173,7 @@ TEST(ZarrMetadata, TypesWithoutDecodingAreStillNamed) {
            {"|b1", "bool"}, {"<f2", "float16"}, {">c8", "complex64"}, {"<c16", "complex128"}, {">i8", "int64"}}) {
     const Array a = Array::create(store, "v", ArrayMetadata::from_json(v2_doc(dtype, 0)));
     EXPECT_EQ(a.data_type().v3_name(), std::optional<std::string>(name)) << dtype;
+    EXPECT_EQ(a.data_type().require_v3_name(), name);
   }
 }
 
