@@ -27,9 +27,11 @@ test: build
 demo: build
 	@mkdir -p out
 	@$(BUILD)/vorla_adapter_info
+	PYTHONPATH=$(CURDIR)/python $(PY) examples/scatter.py out
 
 bench: build
 	$(PY) bench/zarr_read_bench.py $(BUILD)/vorla_zarr_read_bench
+	PYTHONPATH=$(CURDIR)/python $(PY) bench/scatter_bench.py
 
 clean:
 	rm -rf build python/vorla/_internal*.so

@@ -1,0 +1,126 @@
+"""Scatter plots from Python: the raster and the SVG of one request agree, and picks answer."""
+import asyncio
+import io
+import shutil
+import subprocess
+
+import numpy as np
+import pytest
+
+import vorla._internal as internal
+
+
+def column(values, dtype="Float32"):
+    return {"dtype": dtype, "values": [float(v) if dtype.startswith("Float") else int(v) for v in values]}
+
+
+def request(layer, **kwds):
+    base = dict(width=160, height=120, plot_type="LayeredPlot",
+                plot_params={"layers": [{"layer_type": "PointLayer", "layer_params": layer}]})
+    base.update(kwds)
+    return base
+
+
+def render(**kwds):
+    async def main():
+        return await internal.render_py(**kwds)
+    return asyncio.run(main())
+
+
+def pick(x, y, **kwds):
+    async def main():
+        return await internal.pick_py(x, y, **kwds)
+    return asyncio.run(main())
+
+
+def rgba(result, width, height):
+    assert len(result) == width * height * 4 + 1 and result[-1] == 0
+    return np.frombuffer(result[:-1], dtype=np.uint8).reshape(height, width, 4)
+
+
+def scatter_layer(shape):
+    rng = np.random.default_rng(7)
+    n = 60
+    return {
+        "layer_id": f"scatter_{shape}",
+        "point_shape_mode": shape,
+        "position_x": column(rng.uniform(0.05, 0.95, n)),
+        "position_y": column(rng.uniform(0.05, 0.95, n)),
+        "point_radius": {"size_mode": "InstancedSize",
+                         "size_params": {"values": column(rng.uniform(2.5, 9.0, n))}},
+        "fill_color": {"color_mode": "Quantitative",
+                       "color_params": {"values": column(rng.uniform(0, 1, n)),
+                                        "colormap": "Viridis"}},
+        "stroke_width": {"size_mode": "UniformSize", "size_params": 1.5},
+        "stroke_color": {"color_mode": "UniformRgb", "color_params": [20, 20, 20]},
+        "selection_criteria": [{"criteria_mode": "Categorical",
+                                "criteria_params": {"codes": column(np.arange(n) % 3, "Int32"),
+                                                    "included_codes": [0, 1]}}],
+        "filtering_criteria": [{"criteria_mode": "Quantitative",
+                                "criteria_params": {"values": column(np.arange(n)),
+                                                    "min": 4, "max": None}}],
+    }
+
+
+@pytest.mark.skipif(shutil.which("rsvg-convert") is None,
+                    reason="rsvg-convert (librsvg2-bin, scripts/install-deps) is not installed")
+@pytest.mark.parametrize("shape", ["Circle", "Square"])
+def test_raster_and_svg_agree(shape):
+    from PIL import Image
+
+    kwds = request(scatter_layer(shape), margin_left=12, margin_bottom=9, margin_top=3)
+    raster = rgba(render(**kwds), 160, 120)
+    svg = render(format="Vector", **kwds)
+    assert svg[-1] == 0
+    png = subprocess.run(["rsvg-convert", "--width", "160", "--height", "120"], input=svg[:-1],
+                         check=True, capture_output=True).stdout
+    drawn = np.asarray(Image.open(io.BytesIO(png)).convert("RGBA"))
+    assert drawn.shape == raster.shape
+
+    covered_gpu = raster[..., 3] >= 128
+    covered_svg = drawn[..., 3] >= 128
+    assert covered_gpu.sum() > 2000  # the fixture really draws
+    # Only edge pixels may disagree: anti-aliasing differs between the two rasterisers.
+    mismatch = np.logical_xor(covered_gpu, covered_svg).sum()
+    assert mismatch <= 0.04 * covered_gpu.sum(), (mismatch, covered_gpu.sum())
+    # Inside the shapes (pixels whose neighbours all share their colour, away from the edges
+    # where the two rasterisers blend differently) the colours agree: fills from the colormap on
+    # both sides, and the background grey.
+    interior = raster[1:-1, 1:-1, 3] == 255
+    for dy in (-1, 0, 1):
+        for dx in (-1, 0, 1):
+            shifted = raster[1 + dy:119 + dy, 1 + dx:159 + dx]
+            interior &= (shifted == raster[1:-1, 1:-1]).all(axis=-1)
+    interior &= drawn[1:-1, 1:-1, 3] == 255
+    assert interior.sum() > 1000
+    diff = np.abs(raster[1:-1, 1:-1, :3].astype(int) - drawn[1:-1, 1:-1, :3].astype(int))
+    assert (diff.max(axis=-1)[interior] <= 2).mean() > 0.99
+
+
+def test_scatter_through_the_entry_functions():
+    layer = {"layer_id": "pts", "position_x": column([0.25, 0.75]),
+             "position_y": column([0.5, 0.5]),
+             "point_radius": {"size_mode": "UniformSize", "size_params": 10},
+             "fill_color": {"color_mode": "UniformRgb", "color_params": [255, 0, 0]}}
+    kwds = request(layer, width=100, height=100, aspect_ratio_mode="Ignore")
+    image = rgba(render(**kwds), 100, 100)
+    assert tuple(image[50, 25]) == (255, 0, 0, 255)
+    assert tuple(image[50, 75]) == (255, 0, 0, 255)
+    assert image[50, 50, 3] == 0
+    assert (image[..., 3] >= 128).sum() == pytest.approx(2 * np.pi * 100, rel=0.03)
+
+    answer = pick(70.0, 40.0, **kwds)
+    assert answer["screen_coord"] == {"x": 70.0, "y": 40.0}
+    assert answer["data_coord"]["TwoD"]["x"] == pytest.approx(0.7)
+    assert answer["layer_results"] == [
+        {"layer_id": "pts", "info": {"index": "1", "x": "0.75", "y": "0.5"}}]
+
+
+def test_construction_failures_reach_python():
+    layer = {"position_x": column([1, 2, 3]), "position_y": column([1, 2])}
+    with pytest.raises(internal.TaskFailure) as info:
+        render(**request(layer))
+    assert "position_y has length 2 but position_x has length 3" in str(info.value)
+    with pytest.raises(internal.TaskFailure) as info:
+        render(**request({"point_radius_unit_mode_x": "Data"}))
+    assert "Please reach out if you need ellipse support" in str(info.value)
