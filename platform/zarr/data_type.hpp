@@ -83,7 +83,8 @@ struct FillValue {
 FillValue fill_value_from_v3(const Json& value, const DataType& type);
 FillValue fill_value_from_v2(const Json& value, const DataType& type);
 
-// Element types the reader can hand out, and the data type each one needs.
+// Element types the reader can hand out, and the data type each one needs (bool arrays are read
+// as bytes: std::vector<bool> holds no elements to write into).
 template <class T>
 struct ElementOf;
 #define VORLA_ZARR_ELEMENT(T, K) \
@@ -101,7 +102,6 @@ VORLA_ZARR_ELEMENT(std::int32_t, Int32)
 VORLA_ZARR_ELEMENT(std::int64_t, Int64)
 VORLA_ZARR_ELEMENT(float, Float32)
 VORLA_ZARR_ELEMENT(double, Float64)
-VORLA_ZARR_ELEMENT(bool, Bool)
 #undef VORLA_ZARR_ELEMENT
 
 }  // namespace vorla::zarr
