@@ -4,27 +4,20 @@
 
 #include <cmath>
 #include <functional>
-#include <future>
 
 #include "core/layers/point_layer.hpp"
 #include "core/picking.hpp"
 #include "core/registry.hpp"
 #include "core/render.hpp"
 #include "platform/failure.hpp"
+#include "task_test_support.hpp"
 
 using namespace vorla;
 using json = nlohmann::ordered_json;
 
 namespace {
 
-template <class T>
-T run(async::Task<T> task) {
-  std::promise<T> done;
-  asio::co_spawn(async::make_strand(), std::move(task), [&](std::exception_ptr e, T v) {
-    if (e) done.set_exception(e); else done.set_value(std::move(v));
-  });
-  return done.get_future().get();
-}
+using test::run;
 
 json f32(std::vector<float> v) { return {{"dtype", "Float32"}, {"values", v}}; }
 json uniform_size(float v) { return {{"size_mode", "UniformSize"}, {"size_params", v}}; }
@@ -135,10 +128,19 @@ TEST(PointLayerConstruction, ChecksInOrderWithExactMessages) {
         {"point_radius", {{"size_mode", "InstancedSize"}, {"size_params", {{"values", f32({1})}}}}}},
        "assertion `left == right` failed: SizeMode values has length 1 but layer has 2 elements\n"
        "  left: 1\n right: 2"},
-      {"selection criteria",
+      {"selection before filtering, both before position_y",
        {{"position_x", f32({1, 2})}, {"position_y", f32({1})},
-        {"selection_criteria", {codes_criteria({1, 2, 3}, {1})}}},
-       ""},  // filled below: the criteria's own message, before position_y's
+        {"filtering_criteria", {codes_criteria({1}, {1})}},
+        {"selection_criteria", {codes_criteria({1, 2}, {1}), codes_criteria({1, 2, 3}, {1})}}},
+       "assertion `left == right` failed: EmphasisCriteria codes has length 3 but layer has 2 "
+       "elements\n  left: 3\n right: 2"},
+      {"stroke opacity last among the modes",
+       {{"position_x", f32({1, 2})}, {"position_y", f32({1})},
+        {"stroke_opacity",
+         {{"opacity_mode", "InstancedOpacity"}, {"opacity_params", {{"values", f32({1})}}}}},
+        {"filtering_criteria", {codes_criteria({1}, {1})}}},
+       "assertion `left == right` failed: OpacityMode values has length 1 but layer has 2 "
+       "elements\n  left: 1\n right: 2"},
       {"shape name is case-sensitive",
        {{"point_shape_mode", "circle"}},
        unwrap + "unknown variant `circle`, expected `Square` or `Circle`" + at},
@@ -153,12 +155,7 @@ TEST(PointLayerConstruction, ChecksInOrderWithExactMessages) {
        unwrap + "invalid type: unit value, expected a boolean" + at},
   };
   for (const auto& c : cases) {
-    std::string got = construction_failure(c.params);
-    if (std::string(c.name) == "selection criteria") {
-      EXPECT_NE(got.find("has length 3 but layer has 2 elements"), std::string::npos) << got;
-      continue;
-    }
-    EXPECT_EQ(got, c.message) << c.name;
+    EXPECT_EQ(construction_failure(c.params), c.message) << c.name;
   }
 }
 
@@ -508,4 +505,46 @@ TEST(PointLayerPick, CoordinateKindsModelMatrixAndBounds) {
   ASSERT_EQ(picked.layer_results.size(), 1u);
   EXPECT_EQ(picked.layer_results[0].info["index"], "0");
   EXPECT_TRUE(run(pick(r, std::nullopt, 25, 50)).layer_results.empty());
+}
+
+// ---- Frame ---------------------------------------------------------------------------------------
+
+TEST(PrimitiveFrame, ScissorKeepsTheAreaPixelsOnTheTarget) {
+  struct Case {
+    PlotArea area;
+    ScissorRect expected;
+  };
+  const float nan = std::nanf("");
+  const std::vector<Case> cases = {
+      {{10.7f, 0, 5.2f, 0, 50.9f, 20.5f}, {10, 5, 50, 20}},      // truncated, inside
+      {{80, 0, 90, 0, 50, 50}, {80, 90, 20, 10}},                // cut at the far edges
+      {{-20.5f, 0, -5, 0, 60, 30}, {0, 0, 40, 25}},              // started left of the target
+      {{120, 0, 0, 0, 10, 10}, {100, 0, 0, 10}},                 // wholly right of it
+      {{-100, 0, 0, 0, 50, 10}, {0, 0, 0, 10}},                  // wholly left of it
+      {{0, 0, 0, 0, nan, 10}, {0, 0, 0, 10}},                    // no width at all
+      {{0, 0, 0, 0, 5e9f, 10}, {0, 0, 100, 10}},                 // beyond 32 bits
+  };
+  for (const auto& c : cases) {
+    const ScissorRect got = clamped_scissor(c.area, 100, 100);
+    EXPECT_EQ(got, c.expected) << c.area.left << " " << c.area.top << " " << c.area.width << " "
+                               << c.area.height << " -> " << got.x << " " << got.y << " "
+                               << got.width << " " << got.height;
+  }
+}
+
+TEST(PrimitiveFrame, PlotAreaTakesBoundsAsAWhole) {
+  ViewParams view;
+  view.width = 200;
+  view.height = 100;
+  view.margins = MarginParams{10.0f, 20.0f, 5.0f, 15.0f};
+  PlotArea a = plot_area(view, std::nullopt);
+  EXPECT_EQ(std::make_tuple(a.left, a.top, a.width, a.height), std::make_tuple(10.f, 5.f, 170.f, 80.f));
+  a = plot_area(view, MarginParams{std::nullopt, 30.0f, std::nullopt, std::nullopt});
+  EXPECT_EQ(std::make_tuple(a.left, a.top, a.width, a.height), std::make_tuple(0.f, 0.f, 170.f, 100.f));
+  view.margins.reset();
+  a = plot_area(view, std::nullopt);
+  EXPECT_EQ(std::make_tuple(a.width, a.height), std::make_tuple(200.f, 100.f));
+  EXPECT_TRUE(a.drawable());
+  view.margins = MarginParams{150.0f, 50.0f, std::nullopt, std::nullopt};
+  EXPECT_FALSE(plot_area(view, std::nullopt).drawable());
 }

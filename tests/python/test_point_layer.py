@@ -62,13 +62,27 @@ def scatter_layer(shape):
     }
 
 
+# Pixel radii on a plain view; then data-unit radii under a model matrix, a zooming camera and
+# the Contain fit of a wide plot, which the GPU and the CPU positioning must place alike. (Scales
+# stay equal on both axes: the GPU stretches a data-unit disc into an ellipse when they differ,
+# while the SVG circle takes their mean.)
+DATA_UNITS = {"layer": {"point_radius_unit_mode_x": "Data", "point_radius_unit_mode_y": "Data",
+                        "point_radius": {"size_mode": "UniformSize", "size_params": 0.045},
+                        "model_matrix": [1.1, 0, 0, 0, 0, 1.1, 0, 0, 0, 0, 1, 0, -0.1, 0, 0, 1]},
+              "view": {"camera_view": [1.3, 0, 0, 0, 0, 1.3, 0, 0, 0, 0, 1, 0, 0.1, -0.05, 0, 1],
+                       "aspect_ratio_mode": "Contain"}}
+
+
 @pytest.mark.skipif(shutil.which("rsvg-convert") is None,
                     reason="rsvg-convert (librsvg2-bin, scripts/install-deps) is not installed")
-@pytest.mark.parametrize("shape", ["Circle", "Square"])
-def test_raster_and_svg_agree(shape):
+@pytest.mark.parametrize("shape, variant", [("Circle", {}), ("Square", {}),
+                                            ("Circle", DATA_UNITS), ("Square", DATA_UNITS)])
+def test_raster_and_svg_agree(shape, variant):
     from PIL import Image
 
-    kwds = request(scatter_layer(shape), margin_left=12, margin_bottom=9, margin_top=3)
+    layer = scatter_layer(shape)
+    layer.update(variant.get("layer", {}))
+    kwds = request(layer, margin_left=12, margin_bottom=9, margin_top=3, **variant.get("view", {}))
     raster = rgba(render(**kwds), 160, 120)
     svg = render(format="Vector", **kwds)
     assert svg[-1] == 0
@@ -79,22 +93,24 @@ def test_raster_and_svg_agree(shape):
 
     covered_gpu = raster[..., 3] >= 128
     covered_svg = drawn[..., 3] >= 128
-    assert covered_gpu.sum() > 2000  # the fixture really draws
+    assert covered_gpu.sum() > 1000  # the fixture really draws
     # Only edge pixels may disagree: anti-aliasing differs between the two rasterisers.
     mismatch = np.logical_xor(covered_gpu, covered_svg).sum()
     assert mismatch <= 0.04 * covered_gpu.sum(), (mismatch, covered_gpu.sum())
-    # Inside the shapes (pixels whose neighbours all share their colour, away from the edges
-    # where the two rasterisers blend differently) the colours agree: fills from the colormap on
+    # Inside the shapes (pixels whose neighbours all share their colour in both images, away from
+    # the edges where the two rasterisers blend differently) the colours agree: fills from the colormap on
     # both sides, and the background grey.
-    interior = raster[1:-1, 1:-1, 3] == 255
-    for dy in (-1, 0, 1):
-        for dx in (-1, 0, 1):
-            shifted = raster[1 + dy:119 + dy, 1 + dx:159 + dx]
-            interior &= (shifted == raster[1:-1, 1:-1]).all(axis=-1)
-    interior &= drawn[1:-1, 1:-1, 3] == 255
+    def flat(image):
+        inside = image[1:-1, 1:-1, 3] == 255
+        for dy in (-1, 0, 1):
+            for dx in (-1, 0, 1):
+                shifted = image[1 + dy:119 + dy, 1 + dx:159 + dx]
+                inside &= (shifted == image[1:-1, 1:-1]).all(axis=-1)
+        return inside
+    interior = flat(raster) & flat(drawn)
     assert interior.sum() > 1000
     diff = np.abs(raster[1:-1, 1:-1, :3].astype(int) - drawn[1:-1, 1:-1, :3].astype(int))
-    assert (diff.max(axis=-1)[interior] <= 2).mean() > 0.99
+    assert (diff.max(axis=-1)[interior] <= 2).mean() > 0.995
 
 
 def test_scatter_through_the_entry_functions():
