@@ -102,15 +102,17 @@ ScissorRect clamped_scissor(const PlotArea& area, std::uint32_t target_width,
 void record_primitive_draw(const GpuContext& gpu, RenderPass& pass, const PlotArea& area,
                            const PrimitiveLabels& labels, const UniformBytes& uniforms,
                            PrimitiveBindings bindings, ShaderModule shader,
-                           std::uint32_t instance_count, PrimitiveGpuObjects& keep) {
+                           std::uint32_t instance_count, PrimitiveGpuObjects& keep,
+                           const RecordBinding& record) {
   const Api& a = api_ref();
   WGPUDevice device = gpu.device.get();
   PrimitiveGpuObjects objects;
 
   const auto bytes = uniforms.bytes();
   WGPUBufferDescriptor bdesc = WGPU_BUFFER_DESCRIPTOR_INIT;
-  bdesc.label = to_string_view("Uniform Buffer");
-  bdesc.usage = WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst;
+  bdesc.label = to_string_view(record.buffer_label);
+  bdesc.usage = (record.read_only_storage ? WGPUBufferUsage_Storage : WGPUBufferUsage_Uniform) |
+                WGPUBufferUsage_CopyDst;
   bdesc.size = bytes.size();
   bdesc.mappedAtCreation = false;
   objects.uniform_buffer = Buffer(a.DeviceCreateBuffer(device, &bdesc));
@@ -125,7 +127,8 @@ void record_primitive_draw(const GpuContext& gpu, RenderPass& pass, const PlotAr
   WGPUBindGroupLayoutEntry uniform_entry = WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT;
   uniform_entry.binding = 0;
   uniform_entry.visibility = WGPUShaderStage_Vertex | WGPUShaderStage_Fragment;
-  uniform_entry.buffer.type = WGPUBufferBindingType_Uniform;
+  uniform_entry.buffer.type = record.read_only_storage ? WGPUBufferBindingType_ReadOnlyStorage
+                                                       : WGPUBufferBindingType_Uniform;
   uniform_entry.buffer.hasDynamicOffset = false;
   uniform_entry.buffer.minBindingSize = 0;
   layout_entries.push_back(uniform_entry);

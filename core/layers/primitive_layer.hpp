@@ -116,13 +116,21 @@ struct PrimitiveGpuObjects {
   webgpu::RenderPipeline pipeline;
 };
 
+// How binding 0 holds the layer's record: a uniform buffer, unless the record ends in a
+// runtime-sized array (the bitmap's channel list), which only a read-only storage buffer can hold.
+struct RecordBinding {
+  std::string_view buffer_label = "Uniform Buffer";
+  bool read_only_storage = false;
+};
+
 // Creates the uniform buffer, bind group and blended pipeline ("vs_main"/"fs_main", triangle
 // strip, Rgba8Unorm), sets viewport and scissor to the plot area (clamped to the target) and
 // draws 4 vertices for each of `instance_count` instances. The area must be drawable.
 void record_primitive_draw(const GpuContext& gpu, RenderPass& pass, const PlotArea& area,
                            const PrimitiveLabels& labels, const UniformBytes& uniforms,
                            PrimitiveBindings bindings, webgpu::ShaderModule shader,
-                           std::uint32_t instance_count, PrimitiveGpuObjects& keep);
+                           std::uint32_t instance_count, PrimitiveGpuObjects& keep,
+                           const RecordBinding& record = {});
 
 // The scissor rectangle of an area on a target: the area's pixels that lie on the target, an
 // empty rectangle when none do.

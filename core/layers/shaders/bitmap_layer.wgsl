@@ -1,0 +1,106 @@
+// A multi-channel image: one quad over the image's pixels. The fragment stage finds the image
+// pixel under it, reads every channel through the strides of the data's axis order, windows each
+// value and adds the channels' colours. Straight alpha; the pipeline blends into a premultiplied
+// target.
+
+struct Channel {
+    window: vec2<f32>,
+    color: vec3<f32>,
+}
+
+struct Uniforms {
+    layer_size: vec2<f32>,
+    camera_view: mat4x4<f32>,
+    data_unit_mode_x: u32,
+    data_unit_mode_y: u32,
+    aspect_ratio_mode: u32,
+    aspect_ratio_alignment_mode: u32,
+    img_size: vec2<f32>,
+    pixel_offset: vec2<f32>,
+    model_matrix: mat4x4<f32>,
+    opacity: f32,
+    x_stride: u32,
+    y_stride: u32,
+    c_stride: u32,
+    num_channels: u32,
+    channels: array<Channel>,
+}
+
+// A storage buffer: the channel list has no fixed length.
+@group(0) @binding(0) var<storage, read> u: Uniforms;
+@group(0) @binding(1) var img_data: texture_2d<{{img_data_dtype}}>;
+
+{{scale}}
+{{translate}}
+{{get_aspect_ratio_mat}}
+{{flat_texel_coord}}
+
+const UNITS_DATA: u32 = 1u;
+const UNITS_NORMALIZED: u32 = 2u;
+
+struct VSOut {
+    @builtin(position) position: vec4<f32>,
+    @location(0) tex_coord: vec2<f32>,
+}
+
+// A coordinate not in data units, in clip space: pixels of the plot area or fractions of it.
+fn screen_clip(value: f32, mode: u32, size: f32) -> f32 {
+    if (mode == UNITS_NORMALIZED) {
+        return 2.0 * value - 1.0;
+    }
+    return 2.0 * (value / size) - 1.0;
+}
+
+@vertex
+fn vs_main(@builtin(vertex_index) vertex_index: u32) -> VSOut {
+    // Corners bottom-left, bottom-right, top-left, top-right; the top edge samples the first
+    // image row.
+    var quad = array<vec2<f32>, 4>(
+        vec2<f32>(0.0, 0.0), vec2<f32>(1.0, 0.0), vec2<f32>(0.0, 1.0), vec2<f32>(1.0, 1.0));
+    var tex_coords = array<vec2<f32>, 4>(
+        vec2<f32>(0.0, 1.0), vec2<f32>(1.0, 1.0), vec2<f32>(0.0, 0.0), vec2<f32>(1.0, 0.0));
+    let q = quad[vertex_index % 4u];
+    let w = u.layer_size.x;
+    let h = u.layer_size.y;
+
+    let p = u.model_matrix * vec4<f32>(q.x * u.img_size.x + u.pixel_offset.x,
+                                       q.y * u.img_size.y + u.pixel_offset.y, 0.0, 1.0);
+
+    var c = vec2<f32>(0.0, 0.0);
+    if (u.data_unit_mode_x == UNITS_DATA || u.data_unit_mode_y == UNITS_DATA) {
+        let a = get_aspect_ratio_mat(w / h, u.aspect_ratio_mode, u.aspect_ratio_alignment_mode);
+        let unit_to_clip = translate(-1.0, -1.0, 0.0) * scale(2.0, 2.0, 1.0);
+        let clip_to_unit = translate(0.5, 0.5, 0.0) * scale(0.5, 0.5, 1.0);
+        let unit = clip_to_unit * a * u.camera_view * unit_to_clip * p;
+        c = 2.0 * unit.xy - vec2<f32>(1.0, 1.0);
+    }
+    if (u.data_unit_mode_x != UNITS_DATA) {
+        c.x = screen_clip(p.x, u.data_unit_mode_x, w);
+    }
+    if (u.data_unit_mode_y != UNITS_DATA) {
+        c.y = screen_clip(p.y, u.data_unit_mode_y, h);
+    }
+
+    var out: VSOut;
+    out.position = vec4<f32>(c, 0.0, 1.0);
+    out.tex_coord = tex_coords[vertex_index % 4u];
+    return out;
+}
+
+@fragment
+fn fs_main(v_in: VSOut) -> @location(0) vec4<f32> {
+    // A coordinate of exactly 1 stays on the last column or row.
+    let texel = vec2<u32>(min(floor(v_in.tex_coord * u.img_size), u.img_size - vec2<f32>(1.0, 1.0)));
+    let width = textureDimensions(img_data).x;
+    var s = vec3<f32>(0.0, 0.0, 0.0);
+    for (var c = 0u; c < u.num_channels; c = c + 1u) {
+        let k = texel.y * u.y_stride + texel.x * u.x_stride + c * u.c_stride;
+        let v = f32(textureLoad(img_data, flat_texel_coord(k, width), 0).x);
+        let ch = u.channels[c];
+        // The floor under the divisor turns an empty or inverted window into a step.
+        let weight = clamp((v - ch.window.x) / max(0.0005, ch.window.y - ch.window.x), 0.0, 1.0);
+        s = s + ch.color * weight;
+    }
+    // Not clamped here: the 8-bit target saturates overlapping channels.
+    return vec4<f32>(s, u.opacity);
+}

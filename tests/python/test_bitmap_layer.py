@@ -1,0 +1,81 @@
+"""BitmapLayer seen from Python: raster bytes, the PNG inside the SVG, and picks."""
+import asyncio
+import base64
+import io
+import re
+
+import numpy as np
+from PIL import Image
+
+import vorla._internal as internal
+
+
+def run(awaitable_factory):
+    async def main():
+        return await awaitable_factory()
+    return asyncio.run(main())
+
+
+def request(layer, width, height, **kwds):
+    return dict(width=width, height=height, aspect_ratio_mode="Ignore",
+                plot_type="LayeredPlot",
+                plot_params={"layers": [{"layer_type": "BitmapLayer", "layer_params": layer}]},
+                **kwds)
+
+
+# Three columns, two rows, two channels in YXC order (channel fastest): channel 0 red over
+# (0, 255), channel 1 green over (0, 100) so that its values are scaled by 2.55.
+RED = np.array([[10, 20, 30], [40, 50, 60]])
+GREEN = np.array([[0, 25, 50], [75, 100, 200]])
+LAYER = {
+    "layer_id": "img",
+    "dimension_order": "YXC",
+    "shape": [2, 3, 2],
+    "data": {"dtype": "Uint16", "values": np.stack([RED, GREEN], axis=-1).ravel().tolist()},
+    "channel_settings": [{"window": [0, 255], "color": [1, 0, 0]},
+                         {"window": [0, 100], "color": [0, 1, 0]}],
+}
+
+
+def expected_rgba():
+    green = np.round(np.clip(GREEN / 100.0, 0, 1) * 255).astype(np.uint8)
+    out = np.zeros((2, 3, 4), dtype=np.uint8)
+    out[..., 0] = RED
+    out[..., 1] = green
+    out[..., 3] = 255
+    return out
+
+
+def test_raster_draws_the_mapped_pixels_at_the_plot_origin():
+    layer = dict(LAYER, data_unit_mode_x="Pixels", data_unit_mode_y="Pixels")
+    result = run(lambda: internal.render_py(**request(layer, 5, 4)))
+    assert result[-1] == 0
+    pixels = np.frombuffer(result[:-1], dtype=np.uint8).reshape(4, 5, 4)
+    # Image row 0 (the top row) lands two rows above the canvas's bottom edge.
+    assert np.array_equal(pixels[2:, :3], expected_rgba())
+    assert not pixels[:2].any() and not pixels[:, 3:].any()
+
+
+def test_svg_embeds_the_same_pixels_as_a_png():
+    layer = dict(LAYER, data_unit_mode_x="Pixels", data_unit_mode_y="Pixels", opacity=0.25)
+    result = run(lambda: internal.render_py(
+        **request(layer, 50, 40, format="Vector", svg_include_document=False)))
+    text = result[:-1].decode()
+    match = re.search(r'<image height="2" href="data:image/png;base64,([A-Za-z0-9+/=]*)" '
+                      r'opacity="0.25" style="image-rendering: pixelated" width="3" x="0" '
+                      r'y="38"/>', text)
+    assert match, text
+    png = Image.open(io.BytesIO(base64.b64decode(match.group(1), validate=True)))
+    assert png.format == "PNG" and png.mode == "RGBA" and png.size == (3, 2)
+    assert np.array_equal(np.asarray(png), expected_rgba())
+
+
+def test_pick_answers_the_pixel_and_every_channel():
+    # Data units on a 30 x 20 canvas with Ignore: one image pixel is 10 x 10 canvas pixels after
+    # a model scale that maps the 3 x 2 image onto the unit square.
+    layer = dict(LAYER, model_matrix=[1 / 3, 0, 0, 0, 0, 0.5, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1])
+    result = run(lambda: internal.pick_py(25.0, 15.0, **request(layer, 30, 20)))
+    assert result["layer_results"] == [
+        {"layer_id": "img", "info": {"x": "2", "y": "0", "channel_0": "30", "channel_1": "50"}}]
+    below = run(lambda: internal.pick_py(5.0, 5.0, **request(layer, 30, 20)))
+    assert below["layer_results"][0]["info"]["channel_1"] == "75"
