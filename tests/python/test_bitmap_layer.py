@@ -3,8 +3,11 @@ import asyncio
 import base64
 import io
 import re
+import shutil
+import subprocess
 
 import numpy as np
+import pytest
 from PIL import Image
 
 import vorla._internal as internal
@@ -79,3 +82,54 @@ def test_pick_answers_the_pixel_and_every_channel():
         {"layer_id": "img", "info": {"x": "2", "y": "0", "channel_0": "30", "channel_1": "50"}}]
     below = run(lambda: internal.pick_py(5.0, 5.0, **request(layer, 30, 20)))
     assert below["layer_results"][0]["info"]["channel_1"] == "75"
+
+
+@pytest.mark.skipif(shutil.which("rsvg-convert") is None,
+                    reason="rsvg-convert (librsvg2-bin, scripts/install-deps) is not installed")
+def test_raster_and_svg_agree_under_model_camera_and_aspect_fit():
+    # A 6 x 4 image of three channels in XCY order, placed by an offset and a model matrix with
+    # unequal scales, under a zooming camera and the Contain fit of a wide plot with margins.
+    rng = np.random.default_rng(7)
+    planes = rng.integers(0, 256, size=(3, 4, 6))  # channel, row, column
+    layer = {
+        "dimension_order": "XCY", "shape": [6, 3, 4],
+        "data": {"dtype": "Uint8", "values": planes.transpose(2, 0, 1).ravel().tolist()},
+        "channel_settings": [{"window": [0, 255], "color": [1, 0, 0]},
+                             {"window": [0, 255], "color": [0, 1, 0]},
+                             {"window": [0, 255], "color": [0, 0, 1]}],
+        "pixel_offset": [1, 0],
+        "model_matrix": [0.14, 0, 0, 0, 0, 0.19, 0, 0, 0, 0, 1, 0, -0.1, 0.15, 0, 1],
+    }
+    kwds = request(layer, 160, 120, margin_left=12, margin_bottom=9, margin_top=3,
+                   camera_view=[1.2, 0, 0, 0, 0, 1.2, 0, 0, 0, 0, 1, 0, 0.05, -0.1, 0, 1])
+    kwds["aspect_ratio_mode"] = "Contain"
+    raster = np.frombuffer(run(lambda: internal.render_py(**kwds))[:-1],
+                           dtype=np.uint8).reshape(120, 160, 4)
+    svg = run(lambda: internal.render_py(format="Vector", **kwds))
+    png = subprocess.run(["rsvg-convert", "--width", "160", "--height", "120"], input=svg[:-1],
+                         check=True, capture_output=True).stdout
+    drawn = np.asarray(Image.open(io.BytesIO(png)).convert("RGBA"))
+
+    covered_gpu = raster[..., 3] >= 128
+    covered_svg = drawn[..., 3] >= 128
+    assert covered_gpu.sum() > 3000  # the image really is drawn, and large
+    # Only the image's outline may disagree (the rasterisers round its edges differently).
+    assert np.logical_xor(covered_gpu, covered_svg).sum() <= 0.05 * covered_gpu.sum()
+
+    # The GPU shows every image pixel in its exact colour as one block of about 18 x 25 canvas
+    # pixels, column 0 leftmost and row 0 on top.
+    expected = planes.transpose(1, 2, 0)  # row, column, channel
+    assert len({tuple(c) for c in expected.reshape(-1, 3)}) == 24
+    centres = np.zeros((4, 6, 2))
+    for row in range(4):
+        for col in range(6):
+            ys, xs = np.nonzero((raster[..., :3] == expected[row, col]).all(-1))
+            assert len(xs) > 300, (row, col, len(xs))
+            centres[row, col] = xs.mean(), ys.mean()
+    assert (np.diff(centres[..., 0], axis=1) > 15).all()
+    assert (np.diff(centres[..., 1], axis=0) > 15).all()
+    # librsvg smooths scaled images whatever their image-rendering, so the SVG is compared only
+    # at the centres of the GPU's blocks, where the smoothing borrows little from neighbours.
+    at = np.rint(centres).astype(int)
+    svg_colours = drawn[at[..., 1], at[..., 0], :3].astype(int)
+    assert np.abs(svg_colours - expected).max() <= 20
