@@ -170,7 +170,7 @@ void record_primitive_draw(const GpuContext& gpu, RenderPass& pass, const PlotAr
 
   WGPUBindGroupLayout layouts[] = {objects.bind_group_layout.get()};
   WGPUPipelineLayoutDescriptor pldesc = WGPU_PIPELINE_LAYOUT_DESCRIPTOR_INIT;
-  pldesc.label = to_string_view("Render Pipeline Layout");
+  pldesc.label = to_string_view(labels.pipeline_layout);
   pldesc.bindGroupLayoutCount = 1;
   pldesc.bindGroupLayouts = layouts;
   objects.pipeline_layout = PipelineLayout(a.DeviceCreatePipelineLayout(device, &pldesc));
@@ -190,7 +190,7 @@ void record_primitive_draw(const GpuContext& gpu, RenderPass& pass, const PlotAr
   fragment.targetCount = 1;
   fragment.targets = &target;
   WGPURenderPipelineDescriptor pdesc = WGPU_RENDER_PIPELINE_DESCRIPTOR_INIT;
-  pdesc.label = to_string_view("Render Pipeline");
+  pdesc.label = to_string_view(labels.pipeline);
   pdesc.layout = objects.pipeline_layout.get();
   pdesc.vertex.module = shader.get();
   pdesc.vertex.entryPoint = to_string_view("vs_main");

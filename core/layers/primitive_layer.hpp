@@ -102,6 +102,8 @@ class PrimitiveBindings {
 struct PrimitiveLabels {
   std::string_view bind_group_layout;
   std::string_view bind_group;
+  std::string_view pipeline_layout = "Render Pipeline Layout";
+  std::string_view pipeline = "Render Pipeline";
 };
 
 // Everything a draw created. Held by the layer until the call's submission has taken the
@@ -144,6 +146,16 @@ ScissorRect clamped_scissor(const PlotArea& area, std::uint32_t target_width,
 // Uniform values of a background colour: the colour / 255 with alpha 1; (200, 200, 200) when
 // absent.
 std::array<float, 4> background_color_uniform(const std::optional<RgbTuple>& color);
+// The uniform flag of a background number: set only when enabled and the number is given, so an
+// element keeps its own value otherwise.
+inline std::uint32_t background_number_flag(bool enabled, const std::optional<float>& value) {
+  return enabled && value ? 1u : 0u;
+}
+// The CPU twin of that rule: the background number replaces an unselected element's own value.
+inline float own_or_background(float own, bool selected, bool enabled,
+                               const std::optional<float>& background) {
+  return !selected && enabled && background ? *background : own;
+}
 // A background colour on the CPU.
 two::TwoColor background_two_color(const std::optional<RgbTuple>& color);
 two::TwoColor to_two_color(const Rgb8& rgb);
