@@ -278,6 +278,34 @@ TEST(LineLayerRaster, FilterAndSelection) {
   EXPECT_EQ(raster(lines({layer}, 40, 40)).covered().size(), 30u * 2 + 30u * 2);
 }
 
+TEST(LineLayerRaster, PerElementModesAndCriteriaTextures) {
+  // Every mode reads its own texture: palette colours, per-segment widths and opacities, a
+  // quantitative filter that passes everything, and a selection read by the vertex stage for the
+  // background width of segment 2 (2 px instead of its own 6).
+  json layer = pixel_segments({5, 5, 5}, {8, 20, 32}, {55, 55, 55}, {8, 20, 32});
+  layer["stroke_color"] = {{"color_mode", "Categorical"},
+                           {"color_params", {{"codes", f32({0, 1, 2})}, {"colormap", "Category10"}}}};
+  layer["stroke_width"] = instanced_size({2, 4, 6});
+  layer["stroke_opacity"] = {{"opacity_mode", "InstancedOpacity"},
+                             {"opacity_params", {{"values", f32({1, 0.5f, 1})}}}};
+  layer["filtering_criteria"] = {{{"criteria_mode", "Quantitative"},
+                                  {"criteria_params", {{"values", f32({0, 1, 2})}, {"min", 0},
+                                                       {"max", 2}}}}};
+  layer["selection_criteria"] = {codes_criteria({1, 1, 0}, {1})};
+  layer["enable_background_stroke_color"] = false;
+  layer["enable_background_stroke_width"] = true;
+  layer["background_stroke_width"] = 2.0f;
+  Image img = raster(lines({layer}, 60, 40));
+  EXPECT_EQ(img.covered().size(), 50u * (2 + 4 + 2));
+  EXPECT_EQ(img.rgba(30, 40 - 8), (std::array<int, 4>{0x1f, 0x77, 0xb4, 255}));
+  const auto half = img.rgba(30, 40 - 20);
+  EXPECT_NEAR(half[0], 0xff, 1);
+  EXPECT_NEAR(half[1], 0x7f, 1);
+  EXPECT_NEAR(half[2], 0x0e, 1);
+  EXPECT_NEAR(half[3], 128, 1);
+  EXPECT_EQ(img.rgba(30, 40 - 32), (std::array<int, 4>{0x2c, 0xa0, 0x2c, 255}));
+}
+
 TEST(LineLayerRaster, NothingToDraw) {
   EXPECT_TRUE(raster(lines({json::object()}, 20, 20)).covered().empty());
   // Margins that eat the plot area record no draw at all.
@@ -302,6 +330,15 @@ TEST(LineLayerSvg, ExactText) {
                              "x1=\"10\" x2=\"30\" y1=\"80\" y2=\"60\"/>\n"
                              "<line opacity=\"0.5\" stroke=\"rgb(1, 2, 3)\" stroke-width=\"2\" "
                              "x1=\"50\" x2=\"50\" y1=\"50\" y2=\"50\"/>\n"));
+
+  // Absent colour, width and opacity: black, 1 px, opaque; the stroke is always written.
+  json plain = pixel_segments({10}, {20}, {30}, {40});
+  plain["layer_id"] = "ln";
+  for (const char* key : {"stroke_color", "stroke_width", "stroke_opacity"}) plain[key] = nullptr;
+  EXPECT_EQ(vector_text(lines({plain}, 100, 100)),
+            layer_group_text("ln", 100, 100,
+                             "<line opacity=\"1\" stroke=\"rgb(0, 0, 0)\" stroke-width=\"1\" "
+                             "x1=\"10\" x2=\"30\" y1=\"80\" y2=\"60\"/>\n"));
 }
 
 TEST(LineLayerSvg, BackgroundFilteringNormalizedWidthsAndBounds) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <regex>
 
 #include "core/layers/rect_layer.hpp"
 #include "tests/cpp/layer_test_support.hpp"
@@ -174,6 +175,54 @@ TEST(RectLayerRaster, FilteringAndDegenerateRectangles) {
   EXPECT_TRUE(covers_exactly(img, 3, 40 - 27, 24, 24));
   EXPECT_EQ(count_colour(img, {255, 0, 0}), 24u * 24u);
   EXPECT_TRUE(raster(rects({json::object()}, 10, 10)).covered().empty());
+  // Margins that eat the plot area record no draw at all.
+  RenderParams eaten = rects({layer}, 40, 40);
+  eaten.margin_top = 30;
+  eaten.margin_bottom = 15;
+  EXPECT_TRUE(raster(eaten).covered().empty());
+}
+
+TEST(RectLayerRaster, PerElementModesAgreeWithTheSvgColours) {
+  // Every mode reads its own texture: colormapped fills, palette outlines, per-rectangle outline
+  // widths and fill opacities, a quantitative filter and a selection that pass everything.
+  json layer = pixel_rects({5, 35}, {5, 5}, {25, 55}, {25, 25});
+  layer["fill_color"] = {{"color_mode", "Quantitative"},
+                         {"color_params", {{"values", f32({0, 1})}, {"colormap", "Viridis"}}}};
+  layer["stroke_color"] = {{"color_mode", "Categorical"},
+                           {"color_params", {{"codes", f32({2, 3})}, {"colormap", "Category10"}}}};
+  layer["stroke_width"] = instanced_size({2, 6});
+  layer["fill_opacity"] = {{"opacity_mode", "InstancedOpacity"},
+                           {"opacity_params", {{"values", f32({1, 0.5f})}}}};
+  layer["stroke_opacity"] = {{"opacity_mode", "InstancedOpacity"},
+                             {"opacity_params", {{"values", f32({1, 1})}}}};
+  layer["filtering_criteria"] = {{{"criteria_mode", "Quantitative"},
+                                  {"criteria_params", {{"values", f32({1, 2})}, {"min", 0},
+                                                       {"max", nullptr}}}}};
+  layer["selection_criteria"] = {codes_criteria({1, 1}, {1})};
+  RenderParams r = rects({layer}, 60, 30);
+  Image img = raster(r);
+
+  // The fills the CPU twin writes, rectangle by rectangle.
+  const std::string svg = vector_text(r);
+  std::vector<std::array<int, 3>> fills;
+  const std::regex fill_re("fill=\"rgb\\((\\d+), (\\d+), (\\d+)\\)\"");
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), fill_re); it != std::sregex_iterator();
+       ++it) {
+    fills.push_back({std::stoi((*it)[1]), std::stoi((*it)[2]), std::stoi((*it)[3])});
+  }
+  ASSERT_EQ(fills.size(), 2u) << svg;
+  EXPECT_NE(fills[0], fills[1]);
+
+  // Quads 22 x 22 from (4, 4) and 26 x 26 from (32, 2); interiors 18 x 18 and 14 x 14.
+  EXPECT_EQ(img.covered().size(), 22u * 22u + 26u * 26u);
+  const auto a = img.rgba(15, 15);
+  EXPECT_EQ(a, (std::array<int, 4>{fills[0][0], fills[0][1], fills[0][2], 255}));
+  const auto b = img.rgba(45, 15);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(b[k], fills[1][k], 1) << k;
+  EXPECT_NEAR(b[3], 128, 1);
+  EXPECT_EQ(img.rgba(4, 15), (std::array<int, 4>{0x2c, 0xa0, 0x2c, 255}));
+  EXPECT_EQ(img.rgba(37, 15), (std::array<int, 4>{0xd6, 0x27, 0x28, 255}));
+  EXPECT_NEAR(img.rgba(38, 15)[3], 128, 1);  // the interior begins 3 px inside the edge
 }
 
 TEST(RectLayerRaster, UnitsPlaceTheRectangle) {
@@ -342,6 +391,18 @@ TEST(RectLayerPick, CoordinateKindsModelMatrixAndBounds) {
   EXPECT_EQ(make(layer)->pick(0, 0, DataCoord(TwoD{1.5f, 0.5f}))->info["index"], "0");
   layer["model_matrix"] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};  // singular
   EXPECT_FALSE(make(layer)->pick(0, 0, DataCoord(TwoD{0.5f, 0.5f})));
+
+  // A corner that is not a number gives way to the other one on its axis; two such corners
+  // contain nothing.
+  const float nan = std::nanf("");
+  RectLayerParams p;
+  p.position_x0 = NumericData(std::vector<float>{nan, nan});
+  p.position_x1 = NumericData(std::vector<float>{0.5f, nan});
+  p.position_y0 = NumericData(std::vector<float>{0, 0});
+  p.position_y1 = NumericData(std::vector<float>{1, 1});
+  auto with_nan = RectLayer::create(view, std::move(p));
+  EXPECT_EQ(with_nan->pick(0, 0, DataCoord(TwoD{0.5f, 0.5f}))->info["index"], "0");
+  EXPECT_FALSE(with_nan->pick(0, 0, DataCoord(TwoD{0.25f, 0.5f})));
 
   // With its own bounds the layer unprojects in its own area (the right half of the canvas):
   // screen x 75 is data 0.5 there, inside the rectangle 0.4..0.6, while the view's 0.75 is not.
