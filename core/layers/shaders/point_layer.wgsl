@@ -157,53 +157,67 @@ fn vs_main(@builtin(vertex_index) vertex_index: u32,
     return out;
 }
 
+// The colour and opacity of the fill (or of the outline) of element i, with the background style
+// for an element outside the selection.
+fn fill_paint(i: u32, sel: bool) -> vec4<f32> {
+    var color = get_fill_color(i);
+    if (!sel && u.enable_background_fill_color == 1u) {
+        color = u.background_fill_color.rgb;
+    }
+    var opacity = get_fill_opacity(i);
+    if (!sel && u.enable_background_fill_opacity == 1u) {
+        opacity = u.background_fill_opacity;
+    }
+    return vec4<f32>(color, opacity);
+}
+
+fn stroke_paint(i: u32, sel: bool) -> vec4<f32> {
+    var color = get_stroke_color(i);
+    if (!sel && u.enable_background_stroke_color == 1u) {
+        color = u.background_stroke_color.rgb;
+    }
+    var opacity = get_stroke_opacity(i);
+    if (!sel && u.enable_background_stroke_opacity == 1u) {
+        opacity = u.background_stroke_opacity;
+    }
+    return vec4<f32>(color, opacity);
+}
+
 @fragment
 fn fs_main(v: VertexOut) -> @location(0) vec4<f32> {
     let i = v.instance;
     if (!is_filtered_in(i)) {
         discard;
     }
-    let sel = is_selected_in(i);
-
-    var fill = get_fill_color(i);
-    if (!sel && u.enable_background_fill_color == 1u) {
-        fill = u.background_fill_color.rgb;
-    }
-    var fill_opacity = get_fill_opacity(i);
-    if (!sel && u.enable_background_fill_opacity == 1u) {
-        fill_opacity = u.background_fill_opacity;
-    }
-    var stroke = get_stroke_color(i);
-    if (!sel && u.enable_background_stroke_color == 1u) {
-        stroke = u.background_stroke_color.rgb;
-    }
-    var stroke_opacity = get_stroke_opacity(i);
-    if (!sel && u.enable_background_stroke_opacity == 1u) {
-        stroke_opacity = u.background_stroke_opacity;
-    }
-
     let radius = v.radius_px;
     let stroke_px = v.stroke_px;
     let inner = radius - stroke_px;
 
+    // Only the paint a fragment shows is looked up: colour getters may read textures and
+    // evaluate colormaps, and most fragments of small points show one paint only.
+    var coverage = 1.0;
+    var on_outline = false;
     if (u.point_shape_mode == 1u) {
         // Coverage is 1 up to 0.525 px inside the radius and reaches 0 at 0.475 px outside it.
         let d = length(v.corner) * radius;
-        let coverage = clamp(radius - d + 0.475, 0.0, 1.0);
+        coverage = clamp(radius - d + 0.475, 0.0, 1.0);
         if (coverage < 0.001) {
             discard;
         }
-        if (stroke_px > 0.0 && d > inner) {
-            return vec4<f32>(stroke, coverage * stroke_opacity);
-        }
-        return vec4<f32>(fill, coverage * fill_opacity);
+        on_outline = stroke_px > 0.0 && d > inner;
+    } else {
+        // Squares have hard edges: the quad is the square.
+        let ax = abs(v.corner.x) * radius;
+        let ay = abs(v.corner.y) * radius;
+        on_outline = stroke_px > 0.0 && (ax > inner || ay > inner);
     }
 
-    // Squares have hard edges: the quad is the square.
-    let ax = abs(v.corner.x) * radius;
-    let ay = abs(v.corner.y) * radius;
-    if (stroke_px > 0.0 && (ax > inner || ay > inner)) {
-        return vec4<f32>(stroke, stroke_opacity);
+    let sel = is_selected_in(i);
+    var paint: vec4<f32>;
+    if (on_outline) {
+        paint = stroke_paint(i, sel);
+    } else {
+        paint = fill_paint(i, sel);
     }
-    return vec4<f32>(fill, fill_opacity);
+    return vec4<f32>(paint.rgb, coverage * paint.a);
 }
