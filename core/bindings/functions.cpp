@@ -13,6 +13,7 @@
 #include "core/extent.hpp"
 #include "core/picking.hpp"
 #include "core/render.hpp"
+#include "core/render_script.hpp"
 
 namespace py = pybind11;
 
@@ -281,6 +282,49 @@ PyObject* py_extent(PyObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
+PyObject* py_render_to_script(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    Bound b;
+    if (!bind_named("render_to_script_py", args, kwargs, {}, b.values, &b.request)) return nullptr;
+    PyObject* code_format = b.request ? PyDict_GetItemWithError(b.request, py::str("code_format").ptr())
+                                      : nullptr;
+    if (!code_format) {
+      if (!PyErr_Occurred())
+        PyErr_SetString(PyExc_ValueError, "Missing required 'code_format' keyword argument");
+      return nullptr;
+    }
+    // An unknown name raises Exception itself, a value of the wrong shape TypeError or ValueError.
+    CodeFormat format{};
+    try {
+      format = python::read_object<CodeFormat>(code_format);
+    } catch (const read::Error& e) {
+      using K = read::Error::Kind;
+      switch (e.kind()) {
+        case K::InvalidEnumType:
+        case K::DictKeyNotString: PyErr_SetString(PyExc_TypeError, e.display().c_str()); break;
+        case K::InvalidLengthEnum: PyErr_SetString(PyExc_ValueError, e.display().c_str()); break;
+        case K::Message:
+        case K::Json: PyErr_SetString(PyExc_Exception, e.display().c_str()); break;
+        default:
+          try {
+            read::fail_unwrap(e);
+          } catch (const Failure& f) {
+            raise_call_failure(f.what());
+          }
+      }
+      return nullptr;
+    }
+    // The request reader buffers unknown keys too, and the value inside a mapping code format may
+    // be any object, so the key goes before reading. The dict stays even when empty: a request
+    // without its plot is an error here, not the default request.
+    if (PyDict_DelItemString(b.request, "code_format") < 0) return nullptr;
+    auto request = read_request(b.request);
+    if (!request) return nullptr;
+    const std::string text = render_script::render_to_script_aux(*request, format);
+    return py::str(text).release().ptr();
+  });
+}
+
 template <PyObject* (*F)(PyObject*, PyObject*, PyObject*)>
 PyCFunction as_cfunction() {
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(F));
@@ -294,6 +338,8 @@ PyMethodDef g_methods[] = {
     {"brush_py", as_cfunction<&py_brush>(), METH_VARARGS | METH_KEYWORDS,
      "brush_py(brush_params, **kwds)\n--\n\n"},
     {"extent_py", as_cfunction<&py_extent>(), METH_VARARGS | METH_KEYWORDS, "extent_py(**kwds)\n--\n\n"},
+    {"render_to_script_py", as_cfunction<&py_render_to_script>(), METH_VARARGS | METH_KEYWORDS,
+     "render_to_script_py(**kwds)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -1,0 +1,311 @@
+#include "core/render_script.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <initializer_list>
+
+#include "core/render_script_literals.hpp"
+#include "core/render_script_map.hpp"
+#include "platform/failure.hpp"
+
+namespace vorla::render_script {
+namespace {
+
+// Where the generated pages and hints point.
+constexpr std::string_view kCoreModuleUrl = "https://esm.sh/@vorla/core";
+constexpr std::string_view kImportMapLoaderUrl = "https://esm.sh/dynamic-importmap@0.1.1";
+constexpr std::string_view kReactJsxRuntimeUrl = "https://esm.sh/react@19.2.0/jsx-runtime";
+constexpr std::string_view kReactUrl = "https://esm.sh/react@19.2.0";
+constexpr std::string_view kReactDomUrl = "https://esm.sh/react-dom@19.2.0";
+constexpr std::string_view kReactDomClientUrl = "https://esm.sh/react-dom@19.2.0/client";
+constexpr std::string_view kReactPackageUrl = "https://esm.sh/@vorla/react";
+constexpr std::string_view kRPackageRepository = "vorla/vorla";
+
+// Template lines, each ended by a line feed.
+std::string lines(std::initializer_list<std::string> ls) {
+  std::string out;
+  for (const auto& l : ls) {
+    out += l;
+    out += '\n';
+  }
+  return out;
+}
+
+std::string schema_version_of(const Json& map) {
+  if (map.is_object()) {
+    auto it = map.find("schema_version");
+    if (it != map.end() && it->is_string()) return it->get<std::string>();
+  }
+  return {};
+}
+
+std::string pin(const Json& map, std::string_view pattern) {
+  return version_pin(pattern, schema_version_of(map));
+}
+
+std::string javascript_function(const Json& map) {
+  auto it = map.find("format");
+  const bool vector = it != map.end() && it->is_string() && it->get_ref<const std::string&>() == "Vector";
+  return vector ? "renderToString" : "renderToArray";
+}
+
+std::string lower_ascii(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// ---- the shell script ----------------------------------------------------------------------------
+
+std::string bash_flags(const Json& map) {
+  std::string out;
+  auto flag = [&](const std::string& text) { out += "  " + text + " \\\n"; };
+  auto text_entry = [&](const char* key) -> const std::string* {
+    auto it = map.find(key);
+    return it != map.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+  };
+  auto number_entry = [&](const char* key) -> const Json* {
+    auto it = map.find(key);
+    return it != map.end() && it->is_number() ? &*it : nullptr;
+  };
+  auto size = [&](const char* key) {
+    auto it = map.find(key);
+    return it != map.end() && it->is_number_unsigned() ? number_text(*it) : std::string("100");
+  };
+  auto number = [&](const Json& v) {
+    std::string n = number_text(v);
+    return n.empty() ? std::string("null") : n;
+  };
+
+  flag(std::string("--output ") + (resolved_format(map) == "Vector" ? "plot.svg" : "plot.png"));
+  if (auto v = text_entry("schema_version")) flag("--schema-version " + shell_quoted(*v));
+  if (auto v = text_entry("format")) flag("--graphics-format " + shell_quoted(*v));
+  flag("--width " + size("width"));
+  flag("--height " + size("height"));
+  if (auto v = number_entry("device_pixel_ratio")) flag("--device-pixel-ratio " + number(*v));
+  if (auto v = text_entry("aspect_ratio_mode"))
+    flag("--aspect-ratio-mode " + shell_quoted(lower_ascii(*v)));
+  if (auto v = text_entry("view_mode")) flag("--view-mode " + shell_quoted(*v));
+  if (auto it = map.find("camera_view"); it != map.end() && it->is_array()) {
+    std::string elements;
+    for (std::size_t i = 0; i < it->size(); ++i) {
+      if (i > 0) elements += ',';
+      elements += compact_json((*it)[i]);
+    }
+    flag("--camera-view " + shell_quoted(elements));
+  }
+  if (auto v = text_entry("plot_id")) flag("--plot-id " + shell_quoted(*v));
+  for (const char* side : {"margin_left", "margin_right", "margin_top", "margin_bottom"}) {
+    if (auto v = number_entry(side)) {
+      std::string name = side;
+      std::replace(name.begin(), name.end(), '_', '-');
+      flag("--" + name + " " + number(*v));
+    }
+  }
+  return out;
+}
+
+// The plot and its stores, fed to the command on standard input. A quoted here-document reads no
+// expansions, and no line of pretty JSON can be the bare terminator word.
+std::string bash_stdin_json(const Json& map) {
+  Json doc = Json::object();
+  if (auto it = map.find("plot_type"); it != map.end()) doc["plot_type"] = *it;
+  if (auto it = map.find("plot_params"); it != map.end()) doc["plot_params"] = *it;
+  if (auto it = map.find("stores"); it != map.end() && !it->is_null()) doc["stores"] = *it;
+  return pretty_json(doc);
+}
+
+std::string script_bash(const Json& map) {
+  return lines({
+      "#!/usr/bin/env bash",
+      "set -euo pipefail",
+      "",
+      "# Install the CLI with: cargo install vorla_cli" + pin(map, "@{}"),
+      "# Then, run with: bash render.sh",
+      "",
+      "vorla_cli \\",
+      bash_flags(map) + "  <<'JSON'",
+      bash_stdin_json(map),
+      "JSON",
+  });
+}
+
+// ---- the pages -----------------------------------------------------------------------------------
+
+std::string script_html(const Json& map) {
+  return lines({
+      "<!DOCTYPE html>",
+      "<html lang=\"en\">",
+      "  <head>",
+      "    <meta charset=\"utf-8\" />",
+      "    <title>Vorla plot</title>",
+      "  </head>",
+      "  <body>",
+      "    <div id=\"vorla-plot\"></div>",
+      "    <script type=\"module\">",
+      "      import { renderToElement } from \"" + std::string(kCoreModuleUrl) + pin(map, "@{}") + "\";",
+      "",
+      "      const renderParams = " + emit_curly(with_resolved_format(map), 3, kHtmlScriptStyle) + ";",
+      "",
+      "      await renderToElement(renderParams, { el: \"vorla-plot\", asChild: true });",
+      "    </script>",
+      "  </body>",
+      "</html>",
+  });
+}
+
+std::string script_html_react(const Json& map) {
+  return lines({
+      "<!DOCTYPE html>",
+      "<html lang=\"en\">",
+      "  <head>",
+      "    <meta charset=\"utf-8\" />",
+      "    <title>Vorla plot</title>",
+      "  </head>",
+      "  <body>",
+      "    <div id=\"root\"></div>",
+      "    <script type=\"module\">",
+      "      import { importWithMap } from \"" + std::string(kImportMapLoaderUrl) + "\";",
+      "",
+      "      const importMap = {",
+      "        imports: {",
+      "            \"react/jsx-runtime\": \"" + std::string(kReactJsxRuntimeUrl) + "\",",
+      "            \"react\": \"" + std::string(kReactUrl) + "\",",
+      "            \"react-dom\": \"" + std::string(kReactDomUrl) + "\",",
+      "            \"react-dom/client\": \"" + std::string(kReactDomClientUrl) + "\",",
+      "            \"@vorla/react\": \"" + std::string(kReactPackageUrl) + pin(map, "@{}") + "\"",
+      "        },",
+      "      };",
+      "      const React = await importWithMap(\"react\", importMap);",
+      "      const { createRoot } = await importWithMap(\"react-dom/client\", importMap);",
+      "      const { Vorla } = await importWithMap(\"@vorla/react\", importMap);",
+      "      const e = React.createElement;",
+      "",
+      "",
+      "      function MyPlot(props) {",
+      "        const renderParamsProps = " + emit_curly(jsx_props_value(map), 5, kHtmlScriptStyle) + ";",
+      "",
+      "          return e(",
+      "            Vorla,",
+      "            renderParamsProps,",
+      "            null",
+      "          );",
+      "        }",
+      "",
+      "        const container = document.getElementById('root');",
+      "        const root = createRoot(container);",
+      "        root.render(e(MyPlot));",
+      "",
+      "    </script>",
+      "  </body>",
+      "</html>",
+  });
+}
+
+}  // namespace
+
+std::string version_pin(std::string_view pattern, std::string_view version) {
+  const bool safe = !version.empty() && std::all_of(version.begin(), version.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '+' || c == '-';
+  });
+  if (!safe) return {};
+  std::string out(pattern);
+  out.replace(out.find("{}"), 2, version);
+  return out;
+}
+
+std::string shell_quoted(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += '\'';
+  return out;
+}
+
+std::string render_to_script_aux(const RenderParams& params, CodeFormat format) {
+  const Json map = parameter_map(params);
+  switch (format) {
+    case CodeFormat::ExpressionRust:
+      // The whole map, so that the program reads back the same request it was made from.
+      return "vorla::render(serde_json::from_str::<vorla::RenderParams>(" +
+             rust_raw_string(compact_json(with_resolved_format(map))) + ").unwrap())\n";
+    case CodeFormat::ScriptRust:
+      return lines({
+          "use vorla::{render, RenderParams};",
+          "",
+          "// The plot parameters, as JSON.",
+          "let params_json = " + rust_raw_string(pretty_json(with_resolved_format(map))) + ";",
+          "let params: RenderParams =",
+          "    serde_json::from_str(params_json).expect(\"valid RenderParams JSON\");",
+          "",
+          "// `render` is async; `.await` it inside an async runtime.",
+          "// Returns a Vec<u8> of RGBA bytes (plus one trailing status byte).",
+          "let pixels = render(params).await;",
+      });
+    case CodeFormat::ExpressionPython: return python_call(map, 0) + "\n";
+    case CodeFormat::ScriptPython: {
+      const char* function = resolved_format(map) == "Vector" ? "render_to_svg" : "render_to_image";
+      return lines({
+          "# /// script",
+          "# requires-python = \">=3.12\"",
+          "# dependencies = [",
+          "#     \"vorla" + pin(map, "=={}") + "\",",
+          "# ]",
+          "# ///",
+          std::string("from vorla import ") + function,
+          "import asyncio",
+          "",
+          "async def main():",
+          "    plot = await " + python_call(map, 1),
+          "    #plot.save(\"my_plot.png\")",
+          "    return plot",
+          "if __name__ == \"__main__\":",
+          "    asyncio.run(main())",
+      });
+    }
+    case CodeFormat::ExpressionR: return r_call(map) + "\n";
+    case CodeFormat::ScriptR:
+      return lines({
+          "library(vorlar)",
+          "",
+          "# Install with: devtools::install_github(\"" + std::string(kRPackageRepository) +
+              "\", subdir=\"bindings-r\"" + pin(map, ", ref=\"v{}\"") + ")",
+          "# The, run with: Rscript render.R",
+          "plot <- " + r_call(map),
+      });
+    case CodeFormat::ExpressionJs:
+      return javascript_function(map) + "(" +
+             emit_curly(with_resolved_format(map), 0, kJavaScriptStyle) + ")\n";
+    case CodeFormat::ScriptJs:
+      return lines({
+          "import { renderToString, renderToArray } from \"@vorla/core\";",
+          "",
+          "const renderParams = " + emit_curly(with_resolved_format(map), 0, kJavaScriptStyle) + ";",
+          "",
+          "const plot = await " + javascript_function(map) + "(renderParams);",
+      });
+    case CodeFormat::ExpressionJsx: return jsx_element(map, 0) + "\n";
+    case CodeFormat::ScriptReact:
+      return lines({
+          "import React from \"react\";",
+          "import { Vorla } from \"@vorla/react\";",
+          "",
+          "export function VorlaPlot() {",
+          "  return (",
+          jsx_element(map, 2),
+          "  );",
+          "}",
+      });
+    case CodeFormat::ScriptHtml: return script_html(map);
+    case CodeFormat::ScriptHtmlReact: return script_html_react(map);
+    case CodeFormat::Json: return pretty_json(with_resolved_format(map));
+    case CodeFormat::ScriptBash: return script_bash(map);
+  }
+  throw Failure("unknown code format");
+}
+
+}  // namespace vorla::render_script

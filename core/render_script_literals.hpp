@@ -1,0 +1,66 @@
+#pragma once
+// Literal writers of script export: one JSON value (or a parameter map) as JSON text, as a
+// JavaScript or Python brace literal, as an R literal, as a Rust raw string, and the calls and
+// elements built from them. Pure functions: values in, text out.
+//
+// Whatever a parameter value holds, it stays inside the literal written for it: strings are
+// escaped, keys are quoted unless they are plain names, strings meant for an HTML page cannot close
+// its script element, R names that are not syntactic are backquoted.
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace vorla::render_script {
+
+using Json = nlohmann::ordered_json;
+
+// How a brace literal spells the words of the language it is written in.
+struct CurlyStyle {
+  std::string_view indent_unit;
+  std::string_view null_text;
+  std::string_view true_text;
+  std::string_view false_text;
+  bool quote_keys;
+  // Strings (keys included) write <, > and & as \u003c, \u003e, \u0026, so that a literal placed
+  // inside an HTML <script> element cannot end it or open a comment.
+  bool escape_html = false;
+};
+
+inline constexpr CurlyStyle kJavaScriptStyle{"  ", "null", "true", "false", false};
+inline constexpr CurlyStyle kPythonStyle{"    ", "None", "True", "False", true};
+inline constexpr CurlyStyle kHtmlScriptStyle{"  ", "null", "true", "false", false, true};
+
+// A JSON string literal. Invalid UTF-8 ends the export with "string should serialize to JSON".
+std::string quoted(std::string_view text, bool escape_html = false);
+
+// A Rust raw string whose '#' fence is one longer than the longest run of '#' in the text.
+std::string rust_raw_string(std::string_view text);
+
+// Integers in plain decimal; floats in the shortest form that reads back to the same double,
+// keeping ".0" on whole values. Empty for a non-finite float, which every writer spells as null.
+std::string number_text(const Json& number);
+
+// Standard JSON text: compact has no whitespace; pretty puts each member and element on its own
+// line, two spaces per level, and ends without a line feed.
+std::string compact_json(const Json& value);
+std::string pretty_json(const Json& value);
+
+std::string emit_curly(const Json& value, unsigned depth, const CurlyStyle& style);
+std::string emit_r(const Json& value, unsigned depth);
+
+// A JavaScript object key written bare: ASCII letters, digits, '_' and '$', not starting with a
+// digit.
+bool is_plain_identifier(std::string_view key);
+// An R name usable without backquotes: syntactic and not a reserved word.
+bool is_syntactic_r_name(std::string_view name);
+// The name as written in an R call or list: bare when syntactic, else backquoted and escaped.
+std::string r_name(std::string_view name);
+
+// The rendering calls and element of the parameter map. Each ends the export with "RenderParams
+// serializes to an object" when the map is not an object.
+std::string python_call(const Json& map, unsigned level);
+std::string r_call(const Json& map);
+std::string jsx_element(const Json& map, unsigned level);
+
+}  // namespace vorla::render_script

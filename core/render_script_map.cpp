@@ -1,0 +1,138 @@
+#include "core/render_script_map.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/failure.hpp"
+
+namespace vorla::render_script {
+namespace {
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Removes `key` by moving the last entry into its place, as a swap-removing map does.
+void swap_remove(Json& object, std::string_view key) {
+  std::vector<std::pair<std::string, Json>> entries;
+  for (auto it = object.begin(); it != object.end(); ++it) entries.emplace_back(it.key(), *it);
+  auto at = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == key; });
+  if (at == entries.end()) return;
+  if (at != entries.end() - 1) *at = std::move(entries.back());
+  entries.pop_back();
+  Json out = Json::object();
+  for (auto& [k, v] : entries) out[k] = std::move(v);
+  object = std::move(out);
+}
+
+struct PropName {
+  std::string_view key;
+  std::string_view prop;
+};
+constexpr std::array<PropName, 16> kProps{{
+    {"schema_version", "schemaVersion"},
+    {"width", "width"},
+    {"height", "height"},
+    {"format", "format"},
+    {"camera_view", "cameraMatrix"},
+    {"aspect_ratio_mode", "aspectRatioMode"},
+    {"aspect_ratio_alignment_mode", "aspectRatioAlignmentMode"},
+    {"view_mode", "viewMode"},
+    {"plot_type", "plotType"},
+    {"plot_params", "plotParams"},
+    {"plot_id", "plotId"},
+    {"stores", "stores"},
+    {"margin_left", "marginLeft"},
+    {"margin_right", "marginRight"},
+    {"margin_top", "marginTop"},
+    {"margin_bottom", "marginBottom"},
+}};
+
+}  // namespace
+
+bool is_credential_header(std::string_view name) {
+  const std::string n = lower_ascii(name);
+  if (n == "authorization" || n == "proxy-authorization" || n == "cookie") return true;
+  for (std::string_view part : {"token", "secret", "key", "auth"})
+    if (n.find(part) != std::string::npos) return true;
+  return false;
+}
+
+void redact_secrets(Json& map) {
+  if (!map.is_object()) return;
+  auto stores = map.find("stores");
+  if (stores == map.end() || !stores->is_object()) return;
+  for (auto& store : *stores) {
+    if (!store.is_object() || store.value("store_type", Json()) != "HttpStore") continue;
+    auto params = store.find("store_params");
+    if (params == store.end() || !params->is_object()) continue;
+    auto options = params->find("options");
+    if (options == params->end() || !options->is_object()) continue;
+    if (auto body = options->find("body"); body != options->end() && !body->is_null())
+      *body = kRedacted;
+    if (auto headers = options->find("headers"); headers != options->end() && headers->is_object()) {
+      for (auto it = headers->begin(); it != headers->end(); ++it)
+        if (is_credential_header(it.key())) it.value() = kRedacted;
+    }
+  }
+}
+
+Json parameter_map(const RenderParams& params) {
+  Json map = serialize(params);
+  if (!map.is_object()) throw Failure("RenderParams should serialize to JSON");
+  if (map["schema_version"].is_null()) map["schema_version"] = "0.1.20";
+  redact_secrets(map);
+  return map;
+}
+
+std::string resolved_format(const Json& map) {
+  if (map.is_object()) {
+    auto it = map.find("format");
+    if (it != map.end() && it->is_string() && it->get_ref<const std::string&>() == "Vector")
+      return "Vector";
+  }
+  return "Raster";
+}
+
+Json with_resolved_format(const Json& map) {
+  Json out = map;
+  if (out.is_object()) out["format"] = resolved_format(map);
+  return out;
+}
+
+Json ergonomic_render_params(const Json& map) {
+  Json out = with_resolved_format(map);
+  if (!out.is_object()) return out;
+  Json layers = Json::array();
+  if (auto plot = out.find("plot_params"); plot != out.end() && plot->is_object()) {
+    if (auto l = plot->find("layers"); l != plot->end()) layers = *l;
+  }
+  swap_remove(out, "plot_type");
+  swap_remove(out, "plot_params");
+  out["layers"] = std::move(layers);
+  return out;
+}
+
+Json jsx_props_value(const Json& map) {
+  if (!map.is_object()) throw Failure("RenderParams serializes to an object");
+  Json props = Json::object();
+  for (auto it = map.begin(); it != map.end(); ++it) {
+    auto p = std::find_if(kProps.begin(), kProps.end(),
+                          [&](const PropName& n) { return n.key == it.key(); });
+    if (p == kProps.end()) continue;
+    if (p->key == "format") {
+      props[std::string(p->prop)] = resolved_format(map);
+    } else if (!it->is_null()) {
+      props[std::string(p->prop)] = *it;
+    }
+  }
+  return props;
+}
+
+}  // namespace vorla::render_script

@@ -1,0 +1,851 @@
+// Script export: the literal writers, the derived maps and the fourteen output texts.
+#include "core/render_script.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "core/render_script_literals.hpp"
+#include "core/render_script_map.hpp"
+#include "platform/failure.hpp"
+
+namespace vorla::render_script {
+namespace {
+
+Json parse(const char* text) { return Json::parse(text); }
+
+// Every line after the first moved right by n spaces (a writer's output at a deeper level).
+std::string shift(const std::string& text, std::size_t n, bool first_too = false) {
+  std::string pad(n, ' ');
+  std::string out = first_too ? pad : "";
+  for (char c : text) {
+    out += c;
+    if (c == '\n') out += pad;
+  }
+  return out;
+}
+
+// ---- literal writers -----------------------------------------------------------------------------
+
+TEST(RenderScriptLiterals, Quoted) {
+  struct Case {
+    std::string text;
+    bool html;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"plain", false, R"("plain")"},
+      {"a\"b\\c", false, R"("a\"b\\c")"},
+      {"\b\f\n\r\t", false, R"("\b\f\n\r\t")"},
+      {std::string("\x01\x1f\0", 3), false, R"("\u0001\u001f\u0000")"},
+      {"\x7f", false, "\"\x7f\""},
+      {"Zürich €", false, "\"Zürich €\""},
+      {"</script><!--&", false, R"("</script><!--&")"},
+      {"</script><!--&", true, R"("\u003c/script\u003e\u003c!--\u0026")"},
+      {"", false, R"("")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(render_script::quoted(c.text, c.html), c.expected) << c.text;
+  EXPECT_THROW(
+      {
+        try {
+          render_script::quoted("\xff");
+        } catch (const Failure& f) {
+          EXPECT_STREQ(f.what(), "string should serialize to JSON");
+          throw;
+        }
+      },
+      Failure);
+}
+
+TEST(RenderScriptLiterals, RustRawStringFence) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"", "r#\"\"#"},
+      {"{\"a\":1}", "r#\"{\"a\":1}\"#"},
+      {"a#b", "r##\"a#b\"##"},
+      {"x ## y # z", "r###\"x ## y # z\"###"},
+      {"\"#", "r##\"\"#\"##"},  // the closing sequence of a one-'#' fence needs a longer one
+  };
+  for (const auto& c : cases) EXPECT_EQ(rust_raw_string(c.text), c.expected) << c.text;
+}
+
+TEST(RenderScriptLiterals, NumberRule) {
+  struct Case {
+    Json value;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {Json(0), "0"},
+      {Json(-7), "-7"},
+      {Json(std::numeric_limits<std::uint64_t>::max()), "18446744073709551615"},
+      {Json(1.0), "1.0"},
+      {Json(1.5), "1.5"},
+      {Json(-0.0), "-0.0"},
+      {Json(static_cast<double>(0.1f)), "0.10000000149011612"},
+      {Json(100.0), "100.0"},
+      {Json(1e21), "1e+21"},
+      {Json(1.25e-7), "1.25e-07"},
+      {Json(std::nan("")), ""},
+      {Json(std::numeric_limits<double>::infinity()), ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(number_text(c.value), c.expected) << c.value.dump();
+}
+
+TEST(RenderScriptLiterals, JsonTexts) {
+  const Json v = parse(R"({"a":[1,2.0,{"b":null}],"c":{},"d":[],"e":"x\"y","f":true})");
+  EXPECT_EQ(compact_json(v), R"({"a":[1,2.0,{"b":null}],"c":{},"d":[],"e":"x\"y","f":true})");
+  EXPECT_EQ(pretty_json(v), R"({
+  "a": [
+    1,
+    2.0,
+    {
+      "b": null
+    }
+  ],
+  "c": {},
+  "d": [],
+  "e": "x\"y",
+  "f": true
+})");
+  EXPECT_EQ(pretty_json(Json::array()), "[]");
+  Json non_finite = Json::array({std::nan(""), 2.5});
+  EXPECT_EQ(compact_json(non_finite), "[null,2.5]");
+}
+
+TEST(RenderScriptLiterals, EmitCurly) {
+  struct Case {
+    const char* json;
+    unsigned depth;
+    const CurlyStyle* style;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"null", 0, &kJavaScriptStyle, "null"},
+      {"null", 0, &kPythonStyle, "None"},
+      {"[true,false]", 0, &kPythonStyle, "[\n    True,\n    False\n]"},
+      {"[]", 2, &kJavaScriptStyle, "[]"},
+      {"{}", 2, &kPythonStyle, "{}"},
+      {R"({"a-b":1,"snake_case":2,"$x9":3,"9x":4,"":5,"ä":6})", 0, &kJavaScriptStyle,
+       "{\n  \"a-b\": 1,\n  snake_case: 2,\n  $x9: 3,\n  \"9x\": 4,\n  \"\": 5,\n  \"ä\": 6\n}"},
+      {R"({"snake_case":true})", 0, &kPythonStyle, "{\n    \"snake_case\": True\n}"},
+      // A list inside an object at depth 0: elements at four spaces, its bracket at two.
+      {R"({"k":[1,"s"]})", 0, &kJavaScriptStyle, "{\n  k: [\n    1,\n    \"s\"\n  ]\n}"},
+      {R"([[1]])", 1, &kJavaScriptStyle, "[\n    [\n      1\n    ]\n  ]"},
+      {R"({"<k>":"</script>"})", 0, &kHtmlScriptStyle,
+       "{\n  \"\\u003ck\\u003e\": \"\\u003c/script\\u003e\"\n}"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(emit_curly(parse(c.json), c.depth, *c.style), c.expected) << c.json;
+  EXPECT_EQ(emit_curly(Json(std::nan("")), 0, kPythonStyle), "None");
+}
+
+TEST(RenderScriptLiterals, EmitR) {
+  struct Case {
+    const char* json;
+    unsigned depth;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"null", 0, "NULL"},
+      {"true", 0, "TRUE"},
+      {"[]", 0, "list()"},
+      {"{}", 3, "list()"},
+      {"[1,2.5]", 0, "c(\n  1,\n  2.5\n)"},
+      {R"(["a","b"])", 0, "c(\n  \"a\",\n  \"b\"\n)"},
+      {"[true,false]", 1, "c(\n    TRUE,\n    FALSE\n  )"},
+      {"[1,null]", 0, "list(\n  1,\n  NULL\n)"},
+      {"[[1]]", 0, "list(\n  c(\n    1\n  )\n)"},
+      // c() would turn the number into text and the boolean into a number.
+      {R"([1,"a"])", 0, "list(\n  1,\n  \"a\"\n)"},
+      {R"([true,1])", 0, "list(\n  TRUE,\n  1\n)"},
+      {R"({"a":1,"b_c.d":"x"})", 0, "list(\n  a = 1,\n  b_c.d = \"x\"\n)"},
+      {R"({"a-b":1,"if":2,"_x":3,".5":4,"x`y":5,"":6,"..2":7,".ok":8})", 0,
+       "list(\n  `a-b` = 1,\n  `if` = 2,\n  `_x` = 3,\n  `.5` = 4,\n  `x\\`y` = 5,\n  `` = 6,\n"
+       "  `..2` = 7,\n  .ok = 8\n)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(emit_r(parse(c.json), c.depth), c.expected) << c.json;
+  EXPECT_EQ(r_name("a\\b\nc"), "`a\\\\b\\nc`");
+  EXPECT_EQ(emit_r(Json::array({std::nan(""), 1.0}), 0), "list(\n  NULL,\n  1.0\n)");
+}
+
+TEST(RenderScriptLiterals, CallsRefuseANonObjectMap) {
+  for (const Json& bad : {Json(nullptr), Json::array(), Json("x")}) {
+    for (auto write : {+[](const Json& m) { return python_call(m, 0); },
+                       +[](const Json& m) { return r_call(m); },
+                       +[](const Json& m) { return jsx_element(m, 0); }}) {
+      try {
+        write(bad);
+        ADD_FAILURE() << "no failure for " << bad.dump();
+      } catch (const Failure& f) {
+        EXPECT_STREQ(f.what(), "RenderParams serializes to an object");
+      }
+    }
+  }
+}
+
+TEST(RenderScriptLiterals, SmallCalls) {
+  const Json map = parse(R"({"format":"Vector","plot_type":"LayeredPlot",
+                             "plot_params":{"layers":[]},"plot_id":"p\"1"})");
+  EXPECT_EQ(python_call(map, 0),
+            "render_to_svg(\n    plot_type=\"LayeredPlot\",\n    plot_params={\n"
+            "        \"layers\": []\n    },\n    plot_id=\"p\\\"1\",\n)");
+  EXPECT_EQ(r_call(map), "render_to_svg(\n  layers = list(),\n  plot_id = \"p\\\"1\"\n)");
+  // Without plot_params the layer list is empty; a map without format renders raster.
+  EXPECT_EQ(r_call(parse(R"({"width":3})")), "render_to_raster(\n  layers = list(),\n  width = 3\n)");
+  EXPECT_EQ(jsx_element(map, 1),
+            "  <Vorla\n    format={\"Vector\"}\n    plotType={\"LayeredPlot\"}\n"
+            "    plotParams={{\n      layers: []\n    }}\n    plotId={\"p\\\"1\"}\n  />");
+}
+
+// ---- derived maps --------------------------------------------------------------------------------
+
+TEST(RenderScriptMap, ResolvedFormat) {
+  struct Case {
+    const char* json;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {R"({"format":"Vector"})", "Vector"}, {R"({"format":"vector"})", "Raster"},
+      {R"({"format":null})", "Raster"},     {R"({})", "Raster"},
+      {R"(["Vector"])", "Raster"},          {R"({"format":"Raster"})", "Raster"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolved_format(parse(c.json)), c.expected) << c.json;
+  EXPECT_EQ(with_resolved_format(parse(R"({"a":1,"format":null,"b":2})")).dump(),
+            R"({"a":1,"format":"Raster","b":2})");
+  EXPECT_EQ(with_resolved_format(parse(R"({"a":1})")).dump(), R"({"a":1,"format":"Raster"})");
+}
+
+TEST(RenderScriptMap, ErgonomicMapSwapRemoves) {
+  const Json map = parameter_map(RenderParams{});
+  const Json e = ergonomic_render_params(map);
+  std::vector<std::string> keys;
+  for (auto it = e.begin(); it != e.end(); ++it) keys.push_back(it.key());
+  const std::vector<std::string> expected{
+      "schema_version", "width", "height", "format", "device_pixel_ratio", "camera_view",
+      "aspect_ratio_mode", "aspect_ratio_alignment_mode", "view_mode", "compute_backend",
+      "render_backend", "plot_id", "stores", "wait_for_store_gets", "timeout", "cache_enabled",
+      "svg_compression_enabled", "svg_include_document", "margin_left", "margin_right",
+      "margin_top", "margin_bottom", "pickable", "layers"};
+  EXPECT_EQ(keys, expected);
+  EXPECT_EQ(e["layers"], Json::array());
+  // plot_params that is not an object still gives an empty list; the moved entries show the
+  // swap-removal on a short map too.
+  EXPECT_EQ(ergonomic_render_params(parse(R"({"plot_type":1,"plot_params":2,"x":3})")).dump(),
+            R"({"format":"Raster","x":3,"layers":[]})");
+}
+
+TEST(RenderScriptMap, JsxProps) {
+  const Json props = jsx_props_value(
+      parse(R"({"schema_version":"v","width":1,"format":null,"device_pixel_ratio":1.0,
+                "camera_view":null,"plot_id":null,"margin_left":2.5,"margin_top":null,
+                "pickable":true,"stores":{}})"));
+  EXPECT_EQ(props.dump(),
+            R"({"schemaVersion":"v","width":1,"format":"Raster","marginLeft":2.5,"stores":{}})");
+}
+
+TEST(RenderScriptMap, SchemaVersionDefault) {
+  RenderParams p;
+  p.schema_version.reset();
+  EXPECT_EQ(parameter_map(p)["schema_version"], "0.1.20");
+  p.schema_version = "9.9";
+  EXPECT_EQ(parameter_map(p)["schema_version"], "9.9");
+}
+
+TEST(RenderScriptMap, FloatsWidenAndNonFiniteAreNull) {
+  RenderParams p;
+  p.device_pixel_ratio = 1.5f;
+  p.margin_left = std::nanf("");
+  p.margin_top = 0.1f;
+  const Json map = parameter_map(p);
+  EXPECT_EQ(number_text(map["device_pixel_ratio"]), "1.5");
+  EXPECT_TRUE(map["margin_left"].is_null());
+  EXPECT_EQ(number_text(map["margin_top"]), "0.10000000149011612");
+  EXPECT_FALSE(jsx_props_value(map).contains("marginLeft"));
+}
+
+TEST(RenderScriptMap, CredentialHeaders) {
+  struct Case {
+    const char* name;
+    bool secret;
+  };
+  const Case cases[] = {
+      {"Authorization", true}, {"proxy-authorization", true}, {"COOKIE", true},
+      {"X-Api-Key", true},     {"x-auth-user", true},         {"My-Token", true},
+      {"client_SECRET", true}, {"Accept", false},             {"Content-Type", false},
+      {"Range", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_credential_header(c.name), c.secret) << c.name;
+}
+
+// ---- the fourteen formats ------------------------------------------------------------------------
+
+RenderParams one_layer_request() {
+  RenderParams p;
+  std::get<0>(p.plot.kind).layers.push_back({"L", parse(R"({"id":"a"})")});
+  return p;
+}
+
+const std::string kPythonCall = R"(render_to_image(
+    schema_version="0.1.20",
+    width=100,
+    height=100,
+    device_pixel_ratio=1.0,
+    camera_view=None,
+    aspect_ratio_mode="Contain",
+    aspect_ratio_alignment_mode="Center",
+    view_mode="2d",
+    plot_type="LayeredPlot",
+    plot_params={
+        "layers": [
+            {
+                "layer_type": "L",
+                "layer_params": {
+                    "id": "a"
+                }
+            }
+        ]
+    },
+    plot_id="default_plot",
+    stores=None,
+    wait_for_store_gets=True,
+    timeout=None,
+    cache_enabled=True,
+    svg_compression_enabled=False,
+    svg_include_document=True,
+    margin_left=None,
+    margin_right=None,
+    margin_top=None,
+    margin_bottom=None,
+    pickable=False,
+    render_backend=None,
+    compute_backend=None,
+))";
+
+const std::string kRCall = R"(render_to_raster(
+  layers = list(
+    list(
+      layer_type = "L",
+      layer_params = list(
+        id = "a"
+      )
+    )
+  ),
+  schema_version = "0.1.20",
+  width = 100,
+  height = 100,
+  device_pixel_ratio = 1.0,
+  camera_view = NULL,
+  aspect_ratio_mode = "Contain",
+  aspect_ratio_alignment_mode = "Center",
+  view_mode = "2d",
+  plot_id = "default_plot",
+  stores = NULL,
+  wait_for_store_gets = TRUE,
+  timeout = NULL,
+  cache_enabled = TRUE,
+  svg_compression_enabled = FALSE,
+  svg_include_document = TRUE,
+  margin_left = NULL,
+  margin_right = NULL,
+  margin_top = NULL,
+  margin_bottom = NULL,
+  pickable = FALSE,
+  render_backend = NULL,
+  compute_backend = NULL
+))";
+
+const std::string kJsObject = R"({
+  schema_version: "0.1.20",
+  width: 100,
+  height: 100,
+  format: "Raster",
+  device_pixel_ratio: 1.0,
+  camera_view: null,
+  aspect_ratio_mode: "Contain",
+  aspect_ratio_alignment_mode: "Center",
+  view_mode: "2d",
+  plot_type: "LayeredPlot",
+  plot_params: {
+    layers: [
+      {
+        layer_type: "L",
+        layer_params: {
+          id: "a"
+        }
+      }
+    ]
+  },
+  plot_id: "default_plot",
+  stores: null,
+  wait_for_store_gets: true,
+  timeout: null,
+  cache_enabled: true,
+  svg_compression_enabled: false,
+  svg_include_document: true,
+  margin_left: null,
+  margin_right: null,
+  margin_top: null,
+  margin_bottom: null,
+  pickable: false,
+  render_backend: null,
+  compute_backend: null
+})";
+
+const std::string kJsx = R"(<Vorla
+  schemaVersion={"0.1.20"}
+  width={100}
+  height={100}
+  format={"Raster"}
+  aspectRatioMode={"Contain"}
+  aspectRatioAlignmentMode={"Center"}
+  viewMode={"2d"}
+  plotType={"LayeredPlot"}
+  plotParams={{
+    layers: [
+      {
+        layer_type: "L",
+        layer_params: {
+          id: "a"
+        }
+      }
+    ]
+  }}
+  plotId={"default_plot"}
+/>)";
+
+const std::string kPrettyJson = R"({
+  "schema_version": "0.1.20",
+  "width": 100,
+  "height": 100,
+  "format": "Raster",
+  "device_pixel_ratio": 1.0,
+  "camera_view": null,
+  "aspect_ratio_mode": "Contain",
+  "aspect_ratio_alignment_mode": "Center",
+  "view_mode": "2d",
+  "plot_type": "LayeredPlot",
+  "plot_params": {
+    "layers": [
+      {
+        "layer_type": "L",
+        "layer_params": {
+          "id": "a"
+        }
+      }
+    ]
+  },
+  "plot_id": "default_plot",
+  "stores": null,
+  "wait_for_store_gets": true,
+  "timeout": null,
+  "cache_enabled": true,
+  "svg_compression_enabled": false,
+  "svg_include_document": true,
+  "margin_left": null,
+  "margin_right": null,
+  "margin_top": null,
+  "margin_bottom": null,
+  "pickable": false,
+  "render_backend": null,
+  "compute_backend": null
+})";
+
+const std::string kCompactJson =
+    R"({"schema_version":"0.1.20","width":100,"height":100,"format":"Raster",)"
+    R"("device_pixel_ratio":1.0,"camera_view":null,"aspect_ratio_mode":"Contain",)"
+    R"("aspect_ratio_alignment_mode":"Center","view_mode":"2d","plot_type":"LayeredPlot",)"
+    R"("plot_params":{"layers":[{"layer_type":"L","layer_params":{"id":"a"}}]},)"
+    R"("plot_id":"default_plot","stores":null,"wait_for_store_gets":true,"timeout":null,)"
+    R"("cache_enabled":true,"svg_compression_enabled":false,"svg_include_document":true,)"
+    R"("margin_left":null,"margin_right":null,"margin_top":null,"margin_bottom":null,)"
+    R"("pickable":false,"render_backend":null,"compute_backend":null})";
+
+struct FormatCase {
+  CodeFormat format;
+  std::string expected;
+};
+
+std::vector<FormatCase> format_cases() {
+  return {
+      {CodeFormat::ExpressionRust,
+       "vorla::render(serde_json::from_str::<vorla::RenderParams>(r#\"" + kCompactJson +
+           "\"#).unwrap())\n"},
+      {CodeFormat::ScriptRust,
+       "use vorla::{render, RenderParams};\n"
+       "\n"
+       "// The plot parameters, as JSON.\n"
+       "let params_json = r#\"" + kPrettyJson + "\"#;\n"
+       "let params: RenderParams =\n"
+       "    serde_json::from_str(params_json).expect(\"valid RenderParams JSON\");\n"
+       "\n"
+       "// `render` is async; `.await` it inside an async runtime.\n"
+       "// Returns a Vec<u8> of RGBA bytes (plus one trailing status byte).\n"
+       "let pixels = render(params).await;\n"},
+      {CodeFormat::ExpressionPython, kPythonCall + "\n"},
+      {CodeFormat::ScriptPython,
+       "# /// script\n"
+       "# requires-python = \">=3.12\"\n"
+       "# dependencies = [\n"
+       "#     \"vorla==0.1.20\",\n"
+       "# ]\n"
+       "# ///\n"
+       "from vorla import render_to_image\n"
+       "import asyncio\n"
+       "\n"
+       "async def main():\n"
+       "    plot = await " + shift(kPythonCall, 4) + "\n"
+       "    #plot.save(\"my_plot.png\")\n"
+       "    return plot\n"
+       "if __name__ == \"__main__\":\n"
+       "    asyncio.run(main())\n"},
+      {CodeFormat::ExpressionR, kRCall + "\n"},
+      {CodeFormat::ScriptR,
+       "library(vorlar)\n"
+       "\n"
+       "# Install with: devtools::install_github(\"vorla/vorla\", subdir=\"bindings-r\", "
+       "ref=\"v0.1.20\")\n"
+       "# The, run with: Rscript render.R\n"
+       "plot <- " + kRCall + "\n"},
+      {CodeFormat::ExpressionJs, "renderToArray(" + kJsObject + ")\n"},
+      {CodeFormat::ScriptJs,
+       "import { renderToString, renderToArray } from \"@vorla/core\";\n"
+       "\n"
+       "const renderParams = " + kJsObject + ";\n"
+       "\n"
+       "const plot = await renderToArray(renderParams);\n"},
+      {CodeFormat::ExpressionJsx, kJsx + "\n"},
+      {CodeFormat::ScriptReact,
+       "import React from \"react\";\n"
+       "import { Vorla } from \"@vorla/react\";\n"
+       "\n"
+       "export function VorlaPlot() {\n"
+       "  return (\n" + shift(kJsx, 4, true) + "\n"
+       "  );\n"
+       "}\n"},
+      {CodeFormat::ScriptHtml,
+       "<!DOCTYPE html>\n"
+       "<html lang=\"en\">\n"
+       "  <head>\n"
+       "    <meta charset=\"utf-8\" />\n"
+       "    <title>Vorla plot</title>\n"
+       "  </head>\n"
+       "  <body>\n"
+       "    <div id=\"vorla-plot\"></div>\n"
+       "    <script type=\"module\">\n"
+       "      import { renderToElement } from \"https://esm.sh/@vorla/core@0.1.20\";\n"
+       "\n"
+       "      const renderParams = " + shift(kJsObject, 6) + ";\n"
+       "\n"
+       "      await renderToElement(renderParams, { el: \"vorla-plot\", asChild: true });\n"
+       "    </script>\n"
+       "  </body>\n"
+       "</html>\n"},
+      {CodeFormat::ScriptHtmlReact,
+       "<!DOCTYPE html>\n"
+       "<html lang=\"en\">\n"
+       "  <head>\n"
+       "    <meta charset=\"utf-8\" />\n"
+       "    <title>Vorla plot</title>\n"
+       "  </head>\n"
+       "  <body>\n"
+       "    <div id=\"root\"></div>\n"
+       "    <script type=\"module\">\n"
+       "      import { importWithMap } from \"https://esm.sh/dynamic-importmap@0.1.1\";\n"
+       "\n"
+       "      const importMap = {\n"
+       "        imports: {\n"
+       "            \"react/jsx-runtime\": \"https://esm.sh/react@19.2.0/jsx-runtime\",\n"
+       "            \"react\": \"https://esm.sh/react@19.2.0\",\n"
+       "            \"react-dom\": \"https://esm.sh/react-dom@19.2.0\",\n"
+       "            \"react-dom/client\": \"https://esm.sh/react-dom@19.2.0/client\",\n"
+       "            \"@vorla/react\": \"https://esm.sh/@vorla/react@0.1.20\"\n"
+       "        },\n"
+       "      };\n"
+       "      const React = await importWithMap(\"react\", importMap);\n"
+       "      const { createRoot } = await importWithMap(\"react-dom/client\", importMap);\n"
+       "      const { Vorla } = await importWithMap(\"@vorla/react\", importMap);\n"
+       "      const e = React.createElement;\n"
+       "\n"
+       "\n"
+       "      function MyPlot(props) {\n"
+       "        const renderParamsProps = {\n"
+       "            schemaVersion: \"0.1.20\",\n"
+       "            width: 100,\n"
+       "            height: 100,\n"
+       "            format: \"Raster\",\n"
+       "            aspectRatioMode: \"Contain\",\n"
+       "            aspectRatioAlignmentMode: \"Center\",\n"
+       "            viewMode: \"2d\",\n"
+       "            plotType: \"LayeredPlot\",\n"
+       "            plotParams: {\n"
+       "              layers: [\n"
+       "                {\n"
+       "                  layer_type: \"L\",\n"
+       "                  layer_params: {\n"
+       "                    id: \"a\"\n"
+       "                  }\n"
+       "                }\n"
+       "              ]\n"
+       "            },\n"
+       "            plotId: \"default_plot\"\n"
+       "          };\n"
+       "\n"
+       "          return e(\n"
+       "            Vorla,\n"
+       "            renderParamsProps,\n"
+       "            null\n"
+       "          );\n"
+       "        }\n"
+       "\n"
+       "        const container = document.getElementById('root');\n"
+       "        const root = createRoot(container);\n"
+       "        root.render(e(MyPlot));\n"
+       "\n"
+       "    </script>\n"
+       "  </body>\n"
+       "</html>\n"},
+      {CodeFormat::Json, kPrettyJson},
+      {CodeFormat::ScriptBash,
+       "#!/usr/bin/env bash\n"
+       "set -euo pipefail\n"
+       "\n"
+       "# Install the CLI with: cargo install vorla_cli@0.1.20\n"
+       "# Then, run with: bash render.sh\n"
+       "\n"
+       "vorla_cli \\\n"
+       "  --output plot.png \\\n"
+       "  --schema-version '0.1.20' \\\n"
+       "  --graphics-format 'Raster' \\\n"
+       "  --width 100 \\\n"
+       "  --height 100 \\\n"
+       "  --device-pixel-ratio 1.0 \\\n"
+       "  --aspect-ratio-mode 'contain' \\\n"
+       "  --view-mode '2d' \\\n"
+       "  --plot-id 'default_plot' \\\n"
+       "  <<'JSON'\n"
+       "{\n"
+       "  \"plot_type\": \"LayeredPlot\",\n"
+       "  \"plot_params\": {\n"
+       "    \"layers\": [\n"
+       "      {\n"
+       "        \"layer_type\": \"L\",\n"
+       "        \"layer_params\": {\n"
+       "          \"id\": \"a\"\n"
+       "        }\n"
+       "      }\n"
+       "    ]\n"
+       "  }\n"
+       "}\n"
+       "JSON\n"},
+  };
+}
+
+TEST(RenderScriptFormats, EveryFormatOfOneRequest) {
+  const auto cases = format_cases();
+  ASSERT_EQ(cases.size(), 14u);
+  const RenderParams request = one_layer_request();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(read::name_of(c.format)));
+    EXPECT_EQ(render_to_script_aux(request, c.format), c.expected);
+  }
+}
+
+
+std::size_t count(const std::string& text, std::string_view part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+constexpr CodeFormat kAllFormats[] = {
+    CodeFormat::ExpressionRust, CodeFormat::ScriptRust,   CodeFormat::ExpressionPython,
+    CodeFormat::ScriptPython,   CodeFormat::ExpressionR,  CodeFormat::ScriptR,
+    CodeFormat::ExpressionJs,   CodeFormat::ScriptJs,     CodeFormat::ExpressionJsx,
+    CodeFormat::ScriptReact,    CodeFormat::ScriptHtml,   CodeFormat::ScriptHtmlReact,
+    CodeFormat::Json,           CodeFormat::ScriptBash};
+
+TEST(RenderScriptFormats, VectorRequestsCallTheVectorFunctions) {
+  RenderParams p = one_layer_request();
+  p.format = GraphicsFormat::Vector;
+  struct Case {
+    CodeFormat format;
+    const char* part;
+  };
+  const Case cases[] = {
+      {CodeFormat::ExpressionPython, "render_to_svg(\n"},
+      {CodeFormat::ScriptPython, "from vorla import render_to_svg\n"},
+      {CodeFormat::ExpressionR, "render_to_svg(\n"},
+      {CodeFormat::ScriptR, "plot <- render_to_svg(\n"},
+      {CodeFormat::ExpressionJs, "renderToString({\n"},
+      {CodeFormat::ScriptJs, "const plot = await renderToString(renderParams);\n"},
+      {CodeFormat::ExpressionJsx, "  format={\"Vector\"}\n"},
+      {CodeFormat::ScriptBash, "  --output plot.svg \\\n  --schema-version '0.1.20' \\\n"
+                               "  --graphics-format 'Vector' \\\n"},
+      {CodeFormat::Json, "\"format\": \"Vector\""},
+  };
+  for (const auto& c : cases)
+    EXPECT_NE(render_to_script_aux(p, c.format).find(c.part), std::string::npos)
+        << read::name_of(c.format);
+}
+
+TEST(RenderScriptFormats, RustFenceOutgrowsTheJson) {
+  RenderParams p;
+  std::get<0>(p.plot.kind).layers.push_back({"L", parse(R"({"text":"a ## b"})")});
+  const std::string expression = render_to_script_aux(p, CodeFormat::ExpressionRust);
+  EXPECT_EQ(expression.rfind("vorla::render(serde_json::from_str::<vorla::RenderParams>(r###\"{", 0), 0u);
+  EXPECT_NE(expression.find("}\"###).unwrap())\n"), std::string::npos);
+  // The whole map, so that the program reads back a request it can parse.
+  EXPECT_NE(expression.find(R"("plot_type":"LayeredPlot","plot_params":{"layers":[)"),
+            std::string::npos);
+  EXPECT_NE(render_to_script_aux(p, CodeFormat::ScriptRust).find("let params_json = r###\"{\n"),
+            std::string::npos);
+}
+
+TEST(RenderScriptFormats, BashFlagsFromEveryOption) {
+  RenderParams p = one_layer_request();
+  p.width = 640;
+  p.device_pixel_ratio = 2.0f;
+  p.aspect_ratio_mode = AspectRatioMode::Ignore;
+  p.view_mode = ViewMode::ThreeD;
+  std::array<float, 16> camera{};
+  camera[0] = 1.5f;
+  camera[15] = 1.0f;
+  camera[5] = std::nanf("");
+  p.camera_view = camera;
+  p.plot_id = "it's $(id) `x`";
+  p.margin_left = 10.0f;
+  p.margin_bottom = 0.5f;
+  p.stores = std::map<std::string, ZarrStoreInfo>{
+      {"s", ZarrStoreInfo{ZarrStoreParams{LocalStoreParams{"/data"}}, std::nullopt}}};
+  const std::string script = render_to_script_aux(p, CodeFormat::ScriptBash);
+  const std::string flags =
+      "vorla_cli \\\n"
+      "  --output plot.png \\\n"
+      "  --schema-version '0.1.20' \\\n"
+      "  --graphics-format 'Raster' \\\n"
+      "  --width 640 \\\n"
+      "  --height 100 \\\n"
+      "  --device-pixel-ratio 2.0 \\\n"
+      "  --aspect-ratio-mode 'ignore' \\\n"
+      "  --view-mode '3d' \\\n"
+      "  --camera-view '1.5,0.0,0.0,0.0,0.0,null,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,1.0' \\\n"
+      "  --plot-id 'it'\\''s $(id) `x`' \\\n"
+      "  --margin-left 10.0 \\\n"
+      "  --margin-bottom 0.5 \\\n"
+      "  <<'JSON'\n";
+  EXPECT_NE(script.find(flags), std::string::npos) << script;
+  EXPECT_NE(script.find("  },\n  \"stores\": {\n    \"s\": {\n      \"store_type\": \"LocalStore\""),
+            std::string::npos)
+      << script;
+}
+
+TEST(RenderScriptSafety, UnsafeVersionsGetNoPin) {
+  struct Case {
+    const char* version;
+    bool pinned;
+  };
+  const Case cases[] = {{"1.2.3-rc.1+build", true}, {"1.0\"; import os #", false},
+                        {"1 2", false},              {"", false},
+                        {"v1/../x", false},          {"1.0\n", false}};
+  for (const auto& c : cases) {
+    RenderParams p = one_layer_request();
+    p.schema_version = c.version;
+    const std::string v = c.version;
+    const std::string py = render_to_script_aux(p, CodeFormat::ScriptPython);
+    const std::string r = render_to_script_aux(p, CodeFormat::ScriptR);
+    const std::string html = render_to_script_aux(p, CodeFormat::ScriptHtml);
+    const std::string react = render_to_script_aux(p, CodeFormat::ScriptHtmlReact);
+    const std::string bash = render_to_script_aux(p, CodeFormat::ScriptBash);
+    if (c.pinned) {
+      EXPECT_NE(py.find("#     \"vorla==" + v + "\",\n"), std::string::npos);
+      EXPECT_NE(r.find("subdir=\"bindings-r\", ref=\"v" + v + "\")\n"), std::string::npos);
+      EXPECT_NE(html.find("/@vorla/core@" + v + "\";\n"), std::string::npos);
+      EXPECT_NE(react.find("/@vorla/react@" + v + "\"\n"), std::string::npos);
+      EXPECT_NE(bash.find("cargo install vorla_cli@" + v + "\n"), std::string::npos);
+    } else {
+      EXPECT_NE(py.find("#     \"vorla\",\n"), std::string::npos) << v;
+      EXPECT_NE(r.find("subdir=\"bindings-r\")\n"), std::string::npos) << v;
+      EXPECT_NE(html.find("/@vorla/core\";\n"), std::string::npos) << v;
+      EXPECT_NE(react.find("/@vorla/react\"\n"), std::string::npos) << v;
+      EXPECT_NE(bash.find("cargo install vorla_cli\n"), std::string::npos) << v;
+    }
+  }
+  EXPECT_EQ(version_pin("=={}", "0.1.20"), "==0.1.20");
+  EXPECT_EQ(version_pin("@{}", "a;b"), "");
+}
+
+TEST(RenderScriptSafety, PagesCannotBeClosedFromAValue) {
+  RenderParams p;
+  std::get<0>(p.plot.kind).layers.push_back(
+      {"L", parse(R"({"</script>": "</script><script>alert(1)</script><!-- & >"})")});
+  for (CodeFormat f : {CodeFormat::ScriptHtml, CodeFormat::ScriptHtmlReact}) {
+    const std::string page = render_to_script_aux(p, f);
+    EXPECT_EQ(count(page, "</script>"), 1u) << read::name_of(f);
+    EXPECT_EQ(count(page, "<script"), 1u) << read::name_of(f);
+    EXPECT_EQ(count(page, "<!--"), 0u) << read::name_of(f);
+    EXPECT_NE(page.find(R"("\u003c/script\u003e": "\u003c/script\u003e\u003cscript\u003ealert(1))"),
+              std::string::npos)
+        << page;
+  }
+  // Outside a page the same value is written as it is.
+  EXPECT_NE(render_to_script_aux(p, CodeFormat::ScriptJs).find(R"("</script>": "</script><script>)"),
+            std::string::npos);
+}
+
+TEST(RenderScriptSafety, JsxStringPropsStayInBraces) {
+  RenderParams p = one_layer_request();
+  p.plot_id = "a\" onClick={x}\nb";
+  EXPECT_NE(render_to_script_aux(p, CodeFormat::ExpressionJsx).find("  plotId={\"a\\\" onClick={x}\\nb\"}\n"),
+            std::string::npos);
+}
+
+TEST(RenderScriptSafety, SecretsAreRedactedInEveryFormat) {
+  RenderParams p = one_layer_request();
+  RequestInit init;
+  init.method = "POST";
+  init.headers = std::map<std::string, std::string>{{"Accept", "application/json"},
+                                                    {"Authorization", "Bearer SECRET-1"},
+                                                    {"Cookie", "session=SECRET-2"},
+                                                    {"X-Api-Key", "SECRET-3"}};
+  init.body = "password=SECRET-4";
+  p.stores = std::map<std::string, ZarrStoreInfo>{
+      {"remote", ZarrStoreInfo{ZarrStoreParams{HttpStoreParams{"https://example.org/a.zarr", init}},
+                               std::nullopt}},
+      {"open", ZarrStoreInfo{ZarrStoreParams{HttpStoreParams{"https://example.org/b.zarr", {}}},
+                             std::nullopt}}};
+  for (CodeFormat f : kAllFormats) {
+    const std::string text = render_to_script_aux(p, f);
+    SCOPED_TRACE(std::string(read::name_of(f)));
+    EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+    EXPECT_EQ(count(text, "<redacted>") + count(text, "\\u003credacted\\u003e"), 4u);
+    EXPECT_NE(text.find("application/json"), std::string::npos);
+    EXPECT_NE(text.find("https://example.org/a.zarr"), std::string::npos);
+  }
+  // A store without a body keeps its null.
+  const Json map = parameter_map(p);
+  EXPECT_TRUE(map["stores"]["open"]["store_params"]["options"].is_null());
+  EXPECT_EQ(map["stores"]["remote"]["store_params"]["options"]["method"], "POST");
+}
+
+TEST(RenderScriptFormats, LineEndings) {
+  const RenderParams p = one_layer_request();
+  for (CodeFormat f : kAllFormats) {
+    const std::string text = render_to_script_aux(p, f);
+    SCOPED_TRACE(std::string(read::name_of(f)));
+    if (f == CodeFormat::Json) {
+      EXPECT_EQ(text.back(), '}');
+    } else {
+      ASSERT_GE(text.size(), 2u);
+      EXPECT_EQ(text.back(), '\n');
+      EXPECT_NE(text[text.size() - 2], '\n');
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorla::render_script

@@ -1,0 +1,255 @@
+"""Script export as Python sees it: the code_format argument, the request, and texts that stay
+valid programs whatever the request holds."""
+import ast
+import json
+import shutil
+import subprocess
+
+import pytest
+
+import vorla._internal as internal
+
+FORMATS = ["ExpressionRust", "ScriptRust", "ExpressionPython", "ScriptPython", "ExpressionR",
+           "ScriptR", "ExpressionJs", "ScriptJs", "ExpressionJsx", "ScriptReact", "ScriptHtml",
+           "ScriptHtmlReact", "Json", "ScriptBash"]
+
+# Texts that break naive quoting in one language or another.
+AWKWARD = ["quote\" and 'apostrophe'", "back\\slash", "line\nfeed\ttab", "\x00\x1f", "Zürich ☃",
+           "\u2028\u2029", "'''\"\"\"", "${x} $(id) `id`", "</script><!--", "# not a comment"]
+
+LAYERS = [{"layer_type": "PointLayer",
+           "layer_params": {"id": "p", "values": [1, 2.5, -3], "flag": True, "none": None,
+                            "nested": {"a-b": [{"c": "d"}], "": 0, "if": AWKWARD}}}]
+
+
+def request(**extra):
+    return {"plot_type": "LayeredPlot", "plot_params": {"layers": LAYERS}, **extra}
+
+
+def script(code_format, **kwds):
+    return internal.render_to_script_py(code_format=code_format, **request(**kwds))
+
+
+# ---- code_format and request reading ------------------------------------------------------------
+
+def test_missing_code_format_is_a_value_error():
+    for kwds in [{}, request()]:
+        with pytest.raises(ValueError) as info:
+            internal.render_to_script_py(**kwds)
+        assert str(info.value) == "Missing required 'code_format' keyword argument"
+
+
+def test_positional_arguments_are_refused():
+    with pytest.raises(TypeError):
+        internal.render_to_script_py("Json")
+
+
+@pytest.mark.parametrize("code_format, error, text", [
+    ("json", Exception, "unknown variant `json`, expected one of " +
+     ", ".join(f"`{name}`" for name in FORMATS)),
+    ({"JSON": None}, Exception, "unknown variant `JSON`, expected one of " +
+     ", ".join(f"`{name}`" for name in FORMATS)),
+    (3, TypeError, "expected either a str or dict for enum"),
+    (None, TypeError, "expected either a str or dict for enum"),
+    ({}, ValueError, "expected tagged enum dict to have exactly 1 key"),
+    ({"Json": 1, "ScriptBash": 2}, ValueError, "expected tagged enum dict to have exactly 1 key"),
+    ({1: "Json"}, TypeError, "dict keys must have type str"),
+])
+def test_code_format_errors(code_format, error, text):
+    # The request is bad as well: the code_format is read first.
+    with pytest.raises(BaseException) as info:
+        internal.render_to_script_py(code_format=code_format, width=-1)
+    assert type(info.value) is error
+    assert str(info.value) == text
+
+
+def test_code_format_as_a_one_key_mapping():
+    class Tag(dict):
+        pass
+    expected = script("Json")
+    assert script({"Json": object()}) == expected
+    assert script(Tag(Json=None)) == expected
+
+
+def test_request_errors_are_call_failures():
+    with pytest.raises(BaseException) as info:
+        internal.render_to_script_py(code_format="Json")
+    assert type(info.value) is internal.CallFailure
+    assert "missing field `plot_type`" in str(info.value)
+    with pytest.raises(internal.CallFailure):
+        internal.render_to_script_py(code_format="Json", width=-1,
+                                     **request())
+
+
+@pytest.mark.parametrize("code_format", FORMATS)
+def test_every_format_returns_text(code_format):
+    text = script(code_format)
+    assert isinstance(text, str)
+    assert text.endswith("}") if code_format == "Json" else text.endswith("\n")
+
+
+# ---- JSON -------------------------------------------------------------------------------------
+
+def test_json_round_trip_of_the_default_request_with_a_plot():
+    got = json.loads(script("Json", device_pixel_ratio=0.1, margin_left=float("nan"),
+                            camera_view=[float(i) for i in range(16)]))
+    assert list(got) == [
+        "schema_version", "width", "height", "format", "device_pixel_ratio", "camera_view",
+        "aspect_ratio_mode", "aspect_ratio_alignment_mode", "view_mode", "plot_type",
+        "plot_params", "plot_id", "stores", "wait_for_store_gets", "timeout", "cache_enabled",
+        "svg_compression_enabled", "svg_include_document", "margin_left", "margin_right",
+        "margin_top", "margin_bottom", "pickable", "render_backend", "compute_backend"]
+    assert got == {
+        "schema_version": "0.1.20", "width": 100, "height": 100, "format": "Raster",
+        "device_pixel_ratio": 0.10000000149011612, "camera_view": [float(i) for i in range(16)],
+        "aspect_ratio_mode": "Contain", "aspect_ratio_alignment_mode": "Center",
+        "view_mode": "2d", "plot_type": "LayeredPlot", "plot_params": {"layers": LAYERS},
+        "plot_id": "default_plot", "stores": None, "wait_for_store_gets": True, "timeout": None,
+        "cache_enabled": True, "svg_compression_enabled": False, "svg_include_document": True,
+        "margin_left": None, "margin_right": None, "margin_top": None, "margin_bottom": None,
+        "pickable": False, "render_backend": None, "compute_backend": None}
+
+
+def test_json_keeps_a_given_version_and_defaults_a_null_one():
+    assert json.loads(script("Json", schema_version="2.0"))["schema_version"] == "2.0"
+    assert json.loads(script("Json", schema_version=None))["schema_version"] == "0.1.20"
+
+
+@pytest.mark.parametrize("code_format", ["ExpressionRust", "ScriptRust"])
+def test_rust_formats_carry_the_full_map(code_format):
+    text = script(code_format)
+    # The layers hold "# not a comment", so the fence needs two '#'.
+    start = text.index('r##"') + 4
+    carried = json.loads(text[start:text.index('"##', start)])
+    assert carried == json.loads(script("Json"))
+
+
+# ---- Python ------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("fmt", ["Raster", "Vector"])
+def test_python_expression_evaluates_to_the_same_request(fmt):
+    text = script("ExpressionPython", format=fmt, timeout=250, margin_top=1.5)
+    function = "render_to_svg" if fmt == "Vector" else "render_to_image"
+    assert text.startswith(function + "(\n")
+    captured = eval(compile(text, "<expression>", "eval"), {function: lambda **kw: kw})
+    assert "format" not in captured
+    assert captured["plot_params"] == {"layers": LAYERS}
+    assert captured["timeout"] == 250 and captured["margin_top"] == 1.5
+    # The keywords are a request again.
+    again = internal.render_to_script_py(code_format="Json", format=fmt, **captured)
+    assert again == script("Json", format=fmt, timeout=250, margin_top=1.5)
+
+
+def test_python_script_is_valid_python():
+    text = script("ScriptPython")
+    tree = ast.parse(text)
+    compile(tree, "<script>", "exec")
+    assert text.startswith("# /// script\n")
+    assert '#     "vorla==0.1.20",\n' in text
+    assert [type(node).__name__ for node in tree.body] == ["ImportFrom", "Import",
+                                                           "AsyncFunctionDef", "If"]
+
+
+def test_unsafe_version_is_not_pinned():
+    version = '1"\nimport os\n#'
+    text = script("ScriptPython", schema_version=version)
+    compile(text, "<script>", "exec")
+    assert '#     "vorla",\n' in text
+    assert "\nimport os\n" not in text
+    assert 'subdir="bindings-r")\n' in script("ScriptR", schema_version=version)
+    assert '/@vorla/core";\n' in script("ScriptHtml", schema_version=version)
+    assert '/@vorla/react"\n' in script("ScriptHtmlReact", schema_version=version)
+    assert "cargo install vorla_cli\n" in script("ScriptBash", schema_version=version)
+
+
+# ---- shell, JavaScript, HTML, R -----------------------------------------------------------------
+
+def test_bash_with_only_the_plot():
+    text = script("ScriptBash")
+    assert text.splitlines()[6:17] == [
+        "vorla_cli \\", "  --output plot.png \\", "  --schema-version '0.1.20' \\",
+        "  --graphics-format 'Raster' \\", "  --width 100 \\", "  --height 100 \\",
+        "  --device-pixel-ratio 1.0 \\", "  --aspect-ratio-mode 'contain' \\",
+        "  --view-mode '2d' \\", "  --plot-id 'default_plot' \\", "  <<'JSON'"]
+    body = text[text.index("<<'JSON'\n") + 9:text.rindex("JSON\n")]
+    assert json.loads(body) == {"plot_type": "LayeredPlot", "plot_params": {"layers": LAYERS}}
+
+
+@pytest.mark.skipif(shutil.which("bash") is None, reason="needs bash")
+def test_bash_script_hands_values_over_unchanged(tmp_path):
+    plot_id = "it's $(touch pwned) `touch pwned` ${HOME} \\ \"q\""
+    text = script("ScriptBash", plot_id=plot_id, format="Vector")
+    path = tmp_path / "render.sh"
+    path.write_text(text)
+    # A stand-in command that prints its arguments and its input.
+    runner = 'vorla_cli() { printf "%s\\n" "$@"; cat; }; export -f vorla_cli; bash render.sh'
+    out = subprocess.run(["bash", "-c", runner], cwd=tmp_path, capture_output=True, text=True,
+                         check=True, env={"PATH": "/usr/bin:/bin"}).stdout
+    args, _, stdin = out.partition("{\n")
+    assert args.splitlines()[:2] == ["--output", "plot.svg"]
+    assert args.splitlines()[args.splitlines().index("--plot-id") + 1] == plot_id
+    assert json.loads("{\n" + stdin)["plot_params"] == {"layers": LAYERS}
+    assert not (tmp_path / "pwned").exists()
+
+
+def node_accepts_module(tmp_path, source):
+    path = tmp_path / "module.mjs"
+    path.write_text(source)
+    return subprocess.run(["node", "--check", str(path)], capture_output=True, text=True)
+
+
+@pytest.mark.skipif(shutil.which("node") is None, reason="needs node")
+@pytest.mark.parametrize("code_format", ["ScriptJs", "ScriptHtml", "ScriptHtmlReact"])
+def test_javascript_is_valid_module_code(tmp_path, code_format):
+    text = script(code_format, format="Vector", plot_id="</script>\u2028'\"")
+    if code_format != "ScriptJs":
+        start = text.index('<script type="module">\n') + len('<script type="module">\n')
+        text = text[start:text.index("    </script>\n")]
+    result = node_accepts_module(tmp_path, text)
+    assert result.returncode == 0, result.stderr
+
+
+def test_html_pages_cannot_be_closed_from_a_value():
+    for code_format in ["ScriptHtml", "ScriptHtmlReact"]:
+        page = script(code_format, plot_id="</script><script>alert(1)</script>")
+        assert page.count("</script>") == 1
+        assert page.count("<script") == 1
+        assert "<!--" not in page
+        assert "\\u003c/script\\u003e\\u003cscript\\u003ealert(1)" in page
+
+
+def test_jsx_string_props_are_expressions():
+    text = script("ExpressionJsx", plot_id='x" onClick="y')
+    assert '  plotId={"x\\" onClick=\\"y"}\n' in text
+    assert '  format={"Raster"}\n' in text
+
+
+def test_r_names_and_lists():
+    text = script("ExpressionR")
+    assert text.startswith("render_to_raster(\n  layers = list(\n")
+    assert "`a-b` = list(" in text
+    assert "`` = 0" in text
+    assert "`if` = c(" in text  # all strings
+    assert "values = c(\n" in text
+    assert "plot_type" not in text and "plot_params" not in text and "format" not in text
+
+
+# ---- secrets ------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("code_format", FORMATS)
+def test_credentials_are_redacted(code_format):
+    stores = {"remote": {"store_type": "HttpStore",
+                         "store_params": {"url": "https://example.org/x.zarr",
+                                          "options": {"method": "POST",
+                                                      "headers": {"Authorization": "Bearer s3cr3t",
+                                                                  "x-session-token": "s3cr3t",
+                                                                  "Accept": "*/*"},
+                                                      "body": "s3cr3t"}}}}
+    text = script(code_format, stores=stores)
+    assert "s3cr3t" not in text
+    assert "*/*" in text and "https://example.org/x.zarr" in text
+    if code_format == "Json":
+        options = json.loads(text)["stores"]["remote"]["store_params"]["options"]
+        assert options["headers"] == {"Accept": "*/*", "Authorization": "<redacted>",
+                                      "x-session-token": "<redacted>"}
+        assert options["body"] == "<redacted>"
