@@ -199,10 +199,10 @@ def node_accepts_module(tmp_path, source):
 
 
 @pytest.mark.skipif(shutil.which("node") is None, reason="needs node")
-@pytest.mark.parametrize("code_format", ["ScriptJs", "ScriptHtml", "ScriptHtmlReact"])
+@pytest.mark.parametrize("code_format", ["ExpressionJs", "ScriptJs", "ScriptHtml", "ScriptHtmlReact"])
 def test_javascript_is_valid_module_code(tmp_path, code_format):
     text = script(code_format, format="Vector", plot_id="</script>\u2028'\"")
-    if code_format != "ScriptJs":
+    if code_format.startswith("ScriptHtml"):
         start = text.index('<script type="module">\n') + len('<script type="module">\n')
         text = text[start:text.index("    </script>\n")]
     result = node_accepts_module(tmp_path, text)
