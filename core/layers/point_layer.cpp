@@ -37,14 +37,10 @@ constexpr std::size_t layer_size = 0, camera_view = 16, data_unit_mode_x = 80,
                       size = 384;
 }  // namespace off
 
-std::uint32_t flag(bool enabled, const std::optional<float>& value) {
-  return enabled && value ? 1u : 0u;
-}
-
-// A background number replaces the element's own when the element is not selected, its flag is
-// set and the number is given.
-float with_background(float own, bool selected, bool enabled, const std::optional<float>& bg) {
-  return !selected && enabled && bg ? *bg : own;
+// Positioning takes an absent model matrix as the identity.
+std::optional<glm::mat4> model_of(const std::optional<std::array<float, 16>>& numbers) {
+  if (!numbers) return std::nullopt;
+  return matrix_from_numbers(*numbers);
 }
 
 }  // namespace
@@ -113,10 +109,12 @@ async::Task<void> PointLayer::draw_gpu(const GpuContext& gpu, RenderPass& pass) 
       prepare_stroke_opacity_mode(device, queue, p.stroke_opacity, bindings.next_binding());
   bindings.add_texture(stroke_opacity.texture, kFragment);
   PreparedEmphasisCriteria filtering = prepare_emphasis_criteria(
-      device, queue, p.filtering_criteria, "is_filtered_in", "filter_data", bindings.next_binding());
+      device, queue, p.filtering_criteria, "is_filtered_in", "filter_data",
+      bindings.next_binding());
   bindings.add_textures(filtering.textures, kFragment);
   PreparedEmphasisCriteria selection = prepare_emphasis_criteria(
-      device, queue, p.selection_criteria, "is_selected_in", "select_data", bindings.next_binding());
+      device, queue, p.selection_criteria, "is_selected_in", "select_data",
+      bindings.next_binding());
   bindings.add_textures(selection.textures, kVertex | kFragment);
 
   ShaderBuilder builder(embedded_wgsl("point_layer.wgsl"));
@@ -132,7 +130,8 @@ async::Task<void> PointLayer::draw_gpu(const GpuContext& gpu, RenderPass& pass) 
       .define("stroke_opacity_module", stroke_opacity.wgsl)
       .define("filtering_module", filtering.wgsl)
       .define("selection_module", selection.wgsl);
-  webgpu::ShaderModule shader = create_shader_module(device, "point_layer.wgsl", std::move(builder));
+  webgpu::ShaderModule shader =
+      create_shader_module(device, "point_layer.wgsl", std::move(builder));
 
   UniformBytes u(off::size);
   u.put_vec2(off::layer_size, {area.width, area.height});
@@ -168,13 +167,14 @@ async::Task<void> PointLayer::draw_gpu(const GpuContext& gpu, RenderPass& pass) 
   u.put_u32(off::enable_background_fill_color, p.enable_background_fill_color ? 1u : 0u);
   u.put_u32(off::enable_background_stroke_color, p.enable_background_stroke_color ? 1u : 0u);
   u.put_u32(off::enable_background_fill_opacity,
-            flag(p.enable_background_fill_opacity, p.background_fill_opacity));
+            background_number_flag(p.enable_background_fill_opacity, p.background_fill_opacity));
   u.put_u32(off::enable_background_stroke_opacity,
-            flag(p.enable_background_stroke_opacity, p.background_stroke_opacity));
+            background_number_flag(p.enable_background_stroke_opacity,
+                                   p.background_stroke_opacity));
   u.put_u32(off::enable_background_point_radius,
-            flag(p.enable_background_point_radius, p.background_point_radius));
+            background_number_flag(p.enable_background_point_radius, p.background_point_radius));
   u.put_u32(off::enable_background_stroke_width,
-            flag(p.enable_background_stroke_width, p.background_stroke_width));
+            background_number_flag(p.enable_background_stroke_width, p.background_stroke_width));
 
   // Columns past the largest data texture have already ended the call, so n fits 32 bits.
   const auto n = static_cast<std::uint32_t>(p.position_x.size());
@@ -191,8 +191,7 @@ async::Task<void> PointLayer::draw_svg(SvgContext& svg) {
   const float w = area.width;
   const float h = area.height;
   const glm::mat4 camera = matrix_or_identity(view_.camera_view);
-  const std::optional<glm::mat4> model =
-      p.model_matrix ? std::optional<glm::mat4>(matrix_from_numbers(*p.model_matrix)) : std::nullopt;
+  const std::optional<glm::mat4> model = model_of(p.model_matrix);
   const auto ar = view_.aspect_ratio_mode;
   const auto al = view_.aspect_ratio_alignment_mode;
   const std::array<float, 2> fill_domain = color_domain(p.fill_color);
@@ -202,8 +201,8 @@ async::Task<void> PointLayer::draw_svg(SvgContext& svg) {
   auto to_pixels = [&](float value, UnitsMode unit) -> float {
     if (unit == UnitsMode::Normalized) return value * h;
     if (unit == UnitsMode::Data) {
-      const glm::vec2 s =
-          get_point_size(camera, UnitsMode::Data, UnitsMode::Data, ar, al, model, value, value, w, h);
+      const glm::vec2 s = get_point_size(camera, UnitsMode::Data, UnitsMode::Data, ar, al, model,
+                                         value, value, w, h);
       return (std::fabs(s.x) + std::fabs(s.y)) / 2.0f;
     }
     return value;
@@ -219,9 +218,9 @@ async::Task<void> PointLayer::draw_svg(SvgContext& svg) {
                                              model, p.position_x.get_f32(i),
                                              p.position_y.get_f32(i), w, h);
 
-    const float r = with_background(p.point_radius ? cpu_size(*p.point_radius, i) : 1.0f, sel,
+    const float r = own_or_background(p.point_radius ? cpu_size(*p.point_radius, i) : 1.0f, sel,
                                     p.enable_background_point_radius, p.background_point_radius);
-    const float fo = with_background(p.fill_opacity ? cpu_opacity(*p.fill_opacity, i) : 1.0f, sel,
+    const float fo = own_or_background(p.fill_opacity ? cpu_opacity(*p.fill_opacity, i) : 1.0f, sel,
                                      p.enable_background_fill_opacity, p.background_fill_opacity);
     const float radius = to_pixels(r, p.point_radius_unit_mode_x);
     const two::TwoColor fill = sel || !p.enable_background_fill_color
@@ -234,12 +233,13 @@ async::Task<void> PointLayer::draw_svg(SvgContext& svg) {
     float s = 0.0f;
     float so = 1.0f;
     if (p.stroke_width || background_width) {
-      const float width = background_width ? *p.background_stroke_width : cpu_size(*p.stroke_width, i);
+      const float width =
+          background_width ? *p.background_stroke_width : cpu_size(*p.stroke_width, i);
       s = to_pixels(width, p.stroke_width_unit_mode);
       stroke = sel || !p.enable_background_stroke_color
                    ? to_two_color(cpu_fill_color(p.stroke_color, i, stroke_domain))
                    : background_two_color(p.background_stroke_color);
-      so = with_background(p.stroke_opacity ? cpu_opacity(*p.stroke_opacity, i) : 1.0f, sel,
+      so = own_or_background(p.stroke_opacity ? cpu_opacity(*p.stroke_opacity, i) : 1.0f, sel,
                            p.enable_background_stroke_opacity, p.background_stroke_opacity);
     }
 
@@ -311,9 +311,7 @@ std::optional<LayerPickingResult> PointLayer::pick(float screen_x, float screen_
     if (p.bounds) data_coord = unproject(view_.geometry(), p.bounds, screen_x, screen_y);
     if (!data_coord) return std::nullopt;
     const TwoD c = std::get<TwoD>(*data_coord);
-    const std::optional<glm::mat4> model =
-        p.model_matrix ? std::optional<glm::mat4>(matrix_from_numbers(*p.model_matrix))
-                       : std::nullopt;
+    const std::optional<glm::mat4> model = model_of(p.model_matrix);
     const std::optional<glm::vec2> m = unapply_model_matrix(model, c.x, c.y);
     if (!m) return std::nullopt;
     for (std::size_t i = 0; i < n; ++i) {
@@ -329,9 +327,7 @@ std::optional<LayerPickingResult> PointLayer::pick(float screen_x, float screen_
     const float xs = screen_x - area.left;
     if (xs < 0.0f || xs > area.width) return std::nullopt;
     const glm::mat4 camera = matrix_or_identity(view_.camera_view);
-    const std::optional<glm::mat4> model =
-        p.model_matrix ? std::optional<glm::mat4>(matrix_from_numbers(*p.model_matrix))
-                       : std::nullopt;
+    const std::optional<glm::mat4> model = model_of(p.model_matrix);
     for (std::size_t i = 0; i < n; ++i) {
       if (!cpu_is_included(p.filtering_criteria, i)) continue;
       const glm::vec2 pos = get_point_position(
