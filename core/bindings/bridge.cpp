@@ -1,15 +1,41 @@
 #include "core/bindings/bridge.hpp"
 
+#include <atomic>
 #include <cstdio>
+#include <mutex>
 
 namespace vorla::bindings {
 
+namespace {
+std::atomic<bool> g_shutting_down{false};
+std::mutex g_dropped_mutex;
+std::vector<PyObject*> g_dropped;
+}  // namespace
+
+bool python_usable() {
+  return !g_shutting_down.load() && Py_IsInitialized() && !_Py_IsFinalizing();
+}
+
+void mark_python_shutting_down() { g_shutting_down.store(true); }
+
+void release_dropped_references() {
+  std::vector<PyObject*> dropped;
+  {
+    std::lock_guard lock(g_dropped_mutex);
+    dropped.swap(g_dropped);
+  }
+  for (PyObject* o : dropped) Py_DECREF(o);
+}
+
 PyRef::~PyRef() {
   if (!ptr_) return;
-  if (!Py_IsInitialized() || _Py_IsFinalizing()) return;  // the interpreter is going away
-  PyGILState_STATE gil = PyGILState_Ensure();
-  Py_DECREF(ptr_);
-  PyGILState_Release(gil);
+  if (Py_IsInitialized() && PyGILState_Check()) {
+    Py_DECREF(ptr_);
+    return;
+  }
+  // References still pending when the interpreter exits are left to it.
+  std::lock_guard lock(g_dropped_mutex);
+  g_dropped.push_back(ptr_);
 }
 
 namespace {
@@ -44,6 +70,7 @@ struct CallState {
 };
 
 std::shared_ptr<CallState> begin_call(py::object& awaitable_out) {
+  release_dropped_references();
   py::module_ asyncio = py::module_::import("asyncio");
   py::object loop = asyncio.attr("get_running_loop")();  // RuntimeError without a running loop
   py::object context = py::module_::import("contextvars").attr("copy_context")();
@@ -92,9 +119,10 @@ std::string failure_message(std::exception_ptr error) {
 void complete(std::shared_ptr<CallState> state, std::exception_ptr error,
               std::function<py::object()> make_value) {
   // A blocking worker takes the interpreter lock, so no runtime worker ever waits for it.
-  asio::post(async::blocking_pool(), [state = std::move(state), error, make_value = std::move(make_value)] {
-    if (!Py_IsInitialized() || _Py_IsFinalizing()) return;
+  asio::post(async::blocking_pool().get_executor(), [state = std::move(state), error, make_value = std::move(make_value)] {
+    if (!python_usable()) return;
     py::gil_scoped_acquire gil;
+    release_dropped_references();
     try {
       py::object future = state->future->object();
       if (future.attr("cancelled")().cast<bool>()) return;

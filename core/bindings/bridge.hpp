@@ -17,7 +17,17 @@ namespace vorla::bindings {
 
 namespace py = pybind11;
 
-// A Python reference that may be dropped on any thread: the interpreter lock is taken for it.
+// Whether our threads may still take the interpreter lock: false once the interpreter begins to
+// shut down (the module registers an exit hook), so that no thread of ours is caught in it.
+bool python_usable();
+void mark_python_shutting_down();
+
+// Releases references dropped on threads that did not hold the interpreter lock. Call with the
+// lock held.
+void release_dropped_references();
+
+// A Python reference that may be dropped on any thread. Without the interpreter lock the release
+// is deferred to the next time a thread of ours holds it (never taking the lock just for that).
 class PyRef {
  public:
   PyRef() = default;

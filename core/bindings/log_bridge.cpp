@@ -2,6 +2,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "core/bindings/bridge.hpp"
+
 #include <string>
 
 namespace py = pybind11;
@@ -38,7 +40,7 @@ class PythonSink final : public log::Sink {
   explicit PythonSink(py::object logging) : logging_(logging.release().ptr()) {}
 
   void write(const log::Record& record) override {
-    if (!Py_IsInitialized() || _Py_IsFinalizing()) return;
+    if (!python_usable()) return;
     PyGILState_STATE gil = PyGILState_Ensure();
     {
       // Python errors raised by handlers are reported like logging's own, never propagated into

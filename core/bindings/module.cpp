@@ -59,6 +59,13 @@ int exec_module(PyObject* module) {
   log::set_max_level(log::Level::Info);
   locate_webgpu_library();
   install_python_host_store();
+  // From the interpreter's exit on, no thread of ours takes its lock again.
+  try {
+    py::module_::import("atexit").attr("register")(py::cpp_function([] { mark_python_shutting_down(); }));
+  } catch (py::error_already_set& e) {
+    e.restore();
+    return -1;
+  }
   return add_module_functions(module);
 }
 

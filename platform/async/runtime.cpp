@@ -1,5 +1,6 @@
 #include "platform/async/runtime.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -22,15 +23,33 @@ std::size_t worker_count() {
   return count;
 }
 
-asio::thread_pool& pool() {
+WorkerPool::WorkerPool(std::size_t threads)
+    : context_(static_cast<int>(threads)), work_(asio::make_work_guard(context_)) {
+  for (std::size_t i = 0; i < threads; ++i) {
+    std::thread([this] {
+      for (;;) {
+        try {
+          context_.run();
+          return;
+        } catch (const std::exception& e) {
+          // A handler that lets an exception escape loses only itself. Only std::exception is
+          // caught: a thread being unwound by its owner must be let go.
+          std::fprintf(stderr, "vorla: worker: %s\n", e.what());
+        }
+      }
+    }).detach();
+  }
+}
+
+WorkerPool& pool() {
   // Never destroyed: tasks may still run while the interpreter shuts down, and joining workers
   // from a static destructor would deadlock on the interpreter lock.
-  static auto* p = new asio::thread_pool(worker_count());
+  static auto* p = new WorkerPool(worker_count());
   return *p;
 }
 
-asio::thread_pool& blocking_pool() {
-  static auto* p = new asio::thread_pool(4);
+WorkerPool& blocking_pool() {
+  static auto* p = new WorkerPool(4);
   return *p;
 }
 

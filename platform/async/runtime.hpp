@@ -15,7 +15,8 @@
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
-#include <asio/thread_pool.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
 #include <cstddef>
@@ -32,12 +33,28 @@ template <class T>
 using Task = asio::awaitable<T>;
 
 using Executor = asio::any_io_executor;
-using Strand = asio::strand<asio::thread_pool::executor_type>;
+
+// Threads running one io_context, for the life of the process. Our own threads rather than
+// asio::thread_pool: when the host interpreter shuts down it ends threads that wait for its lock
+// by unwinding them, and a pool that swallows every exception would turn that into a crash.
+class WorkerPool {
+ public:
+  explicit WorkerPool(std::size_t threads);
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+  asio::io_context::executor_type get_executor() { return context_.get_executor(); }
+
+ private:
+  asio::io_context context_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+};
+
+using Strand = asio::strand<asio::io_context::executor_type>;
 
 // The worker pool, created on first use with VORLA_WORKER_THREADS threads (else one per core).
-asio::thread_pool& pool();
+WorkerPool& pool();
 // Threads that may block (acquiring the interpreter lock to hand over results).
-asio::thread_pool& blocking_pool();
+WorkerPool& blocking_pool();
 std::size_t worker_count();
 
 // A new strand on the worker pool: one per call.
