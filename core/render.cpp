@@ -16,22 +16,40 @@ std::optional<StoreObjects> stores_from_params(const RenderParams& request) {
   return out;
 }
 
+namespace {
+
+enum class GpuRule { Required, Skipped, Optional };
+
+GpuRule gpu_rule(const RenderParams& request) {
+  if (request.render_backend == RenderBackend::Gpu || request.compute_backend == RenderBackend::Gpu)
+    return GpuRule::Required;
+  if (request.render_backend == RenderBackend::Cpu && request.compute_backend == RenderBackend::Cpu)
+    return GpuRule::Skipped;
+  return GpuRule::Optional;
+}
+
+void check_required_gpu(GpuRule rule, const std::optional<GpuContext>& gpu) {
+  if (rule == GpuRule::Required && !gpu) throw Failure("No suitable GPU adapters found on the system!");
+}
+
+std::uint8_t any_timed_out(const std::vector<PrepareResult>& results) {
+  for (auto r : results) {
+    if (r == 1) return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 async::Task<Preamble> run_preamble(const RenderParams& request,
                                    std::optional<StoreObjects> store_objects) {
   Preamble p;
   p.view = ViewParams::from_request(request, std::move(store_objects));
   p.layers = build_layers(request.layers(), p.view);
 
-  const bool gpu_required = request.render_backend == RenderBackend::Gpu ||
-                            request.compute_backend == RenderBackend::Gpu;
-  const bool both_cpu = request.render_backend == RenderBackend::Cpu &&
-                        request.compute_backend == RenderBackend::Cpu;
-  if (gpu_required) {
-    p.gpu = co_await get_or_init_gpu_context();
-    if (!p.gpu) throw Failure("No suitable GPU adapters found on the system!");
-  } else if (!both_cpu) {
-    p.gpu = co_await get_or_init_gpu_context();
-  }
+  const GpuRule rule = gpu_rule(request);
+  if (rule != GpuRule::Skipped) p.gpu = co_await get_or_init_gpu_context();
+  check_required_gpu(rule, p.gpu);
 
   // All top-level prepares progress together on this call's strand, each from its last
   // suspension point; the layers and the context outlive the join.
@@ -39,10 +57,7 @@ async::Task<Preamble> run_preamble(const RenderParams& request,
   std::vector<async::Task<PrepareResult>> prepares;
   prepares.reserve(p.layers.size());
   for (auto& layer : p.layers) prepares.push_back(layer->prepare(gpu));
-  auto results = co_await async::when_all(std::move(prepares));
-  for (auto r : results) {
-    if (r == 1) p.timeout_flag = 1;
-  }
+  p.timeout_flag = any_timed_out(co_await async::when_all(std::move(prepares)));
   co_return p;
 }
 
