@@ -209,3 +209,22 @@ def test_without_a_gpu_library():
     assert lines[0] == "vector 0"
     assert "No suitable GPU adapters found on the system!" in lines[1]
     assert "GPU context should be available for raster rendering" in lines[2]
+
+
+def test_interpreter_exits_cleanly_after_calls():
+    # The runtime's threads outlive the calls; the interpreter's exit must not be disturbed by them
+    # (no thread of ours may be caught taking its lock while it shuts down).
+    code = textwrap.dedent("""
+        import asyncio
+        import vorla._internal as m
+        L = {"plot_type": "LayeredPlot", "plot_params": {"layers": []}}
+        async def main():
+            return await m.render_py(width=8, height=8, **L)
+        for _ in range(3):
+            assert len(asyncio.run(main())) == 8 * 8 * 4 + 1
+    """)
+    for _ in range(10):
+        out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                             timeout=120)
+        assert out.returncode == 0, out.stderr
+        assert out.stderr == ""
