@@ -254,9 +254,7 @@ async::Task<void> BitmapLayer::draw_svg(SvgContext& svg) {
     const float w = area.width;
     const float h = area.height;
     const glm::mat4 camera = matrix_or_identity(view_.camera_view);
-    const std::optional<glm::mat4> model =
-        p.model_matrix ? std::optional<glm::mat4>(matrix_from_numbers(*p.model_matrix))
-                       : std::nullopt;
+    const std::optional<glm::mat4> model = optional_model_matrix(p.model_matrix);
     const auto offset = p.pixel_offset.value_or(read::Tuple<std::uint32_t, 2>{});
     const auto wi = static_cast<float>(a.width);
     const auto hi = static_cast<float>(a.height);

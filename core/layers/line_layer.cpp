@@ -6,8 +6,6 @@
 #include "core/positioning.hpp"
 #include "core/registry.hpp"
 #include "core/shader_modules.hpp"
-#include "core/shading_text.hpp"
-#include "core/validate_len.hpp"
 #include "core/viewport.hpp"
 #include "platform/failure.hpp"
 
@@ -31,12 +29,6 @@ constexpr std::size_t layer_size = 0, camera_view = 16, data_unit_mode_x = 80,
                       enable_background_stroke_width = 256, size = 272;
 }  // namespace off
 
-void check_column_len(const NumericData& column, const char* key, std::size_t n) {
-  const std::size_t len = column.size();
-  assert_len_eq(
-      len, n, shading_text::cat(key, " has length ", len, " but source_position_x has length ", n));
-}
-
 }  // namespace
 
 // ---- Construction --------------------------------------------------------------------------------
@@ -54,9 +46,9 @@ std::unique_ptr<LineLayer> LineLayer::create(ViewParams view, LineLayerParams pa
   if (p.stroke_opacity) p.stroke_opacity->validate_len(n);
   for (const auto& c : p.selection_criteria) c.validate_len(n);
   for (const auto& c : p.filtering_criteria) c.validate_len(n);
-  check_column_len(p.source_position_y, "source_position_y", n);
-  check_column_len(p.target_position_x, "target_position_x", n);
-  check_column_len(p.target_position_y, "target_position_y", n);
+  check_column_len(p.source_position_y, "source_position_y", "source_position_x", n);
+  check_column_len(p.target_position_x, "target_position_x", "source_position_x", n);
+  check_column_len(p.target_position_y, "target_position_y", "source_position_x", n);
   return std::unique_ptr<LineLayer>(new LineLayer(std::move(view), std::move(params)));
 }
 
@@ -156,8 +148,7 @@ async::Task<void> LineLayer::draw_svg(SvgContext& svg) {
   const float w = area.width;
   const float h = area.height;
   const glm::mat4 camera = matrix_or_identity(view_.camera_view);
-  const std::optional<glm::mat4> model =
-      p.model_matrix ? std::optional<glm::mat4>(matrix_from_numbers(*p.model_matrix)) : std::nullopt;
+  const std::optional<glm::mat4> model = optional_model_matrix(p.model_matrix);
   const auto ar = view_.aspect_ratio_mode;
   const auto al = view_.aspect_ratio_alignment_mode;
   const std::array<float, 2> domain = color_domain(p.stroke_color);
@@ -222,14 +213,8 @@ std::optional<LayerPickingResult> LineLayer::pick(float screen_x, float screen_y
   if (data_coord && !std::holds_alternative<TwoD>(*data_coord)) return std::nullopt;
   const std::size_t n = p.source_position_x.size();
   if (n == 0) return std::nullopt;
-  // A layer with its own bounds unprojects in its own plot area, so the segment under the cursor
-  // is the one answered.
-  if (p.bounds) data_coord = unproject(view_.geometry(), p.bounds, screen_x, screen_y);
-  if (!data_coord) return std::nullopt;
-  const TwoD c = std::get<TwoD>(*data_coord);
-  const std::optional<glm::mat4> model =
-      p.model_matrix ? std::optional<glm::mat4>(matrix_from_numbers(*p.model_matrix)) : std::nullopt;
-  const std::optional<glm::vec2> m = unapply_model_matrix(model, c.x, c.y);
+  const std::optional<glm::vec2> m =
+      pick_model_position(view_, p.bounds, p.model_matrix, screen_x, screen_y, data_coord);
   if (!m) return std::nullopt;
 
   NearestElement nearest;

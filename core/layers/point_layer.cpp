@@ -2,12 +2,9 @@
 
 #include <cmath>
 
-#include "core/picking_geometry.hpp"
 #include "core/positioning.hpp"
 #include "core/registry.hpp"
 #include "core/shader_modules.hpp"
-#include "core/shading_text.hpp"
-#include "core/validate_len.hpp"
 #include "core/viewport.hpp"
 #include "platform/failure.hpp"
 
@@ -37,12 +34,6 @@ constexpr std::size_t layer_size = 0, camera_view = 16, data_unit_mode_x = 80,
                       size = 384;
 }  // namespace off
 
-// Positioning takes an absent model matrix as the identity.
-std::optional<glm::mat4> model_of(const std::optional<std::array<float, 16>>& numbers) {
-  if (!numbers) return std::nullopt;
-  return matrix_from_numbers(*numbers);
-}
-
 }  // namespace
 
 // ---- Construction --------------------------------------------------------------------------------
@@ -63,9 +54,7 @@ std::unique_ptr<PointLayer> PointLayer::create(ViewParams view, PointLayerParams
   if (p.stroke_opacity) p.stroke_opacity->validate_len(n);
   for (const auto& c : p.selection_criteria) c.validate_len(n);
   for (const auto& c : p.filtering_criteria) c.validate_len(n);
-  const std::size_t ny = p.position_y.size();
-  assert_len_eq(ny, n,
-                shading_text::cat("position_y has length ", ny, " but position_x has length ", n));
+  check_column_len(p.position_y, "position_y", "position_x", n);
   return std::unique_ptr<PointLayer>(new PointLayer(std::move(view), std::move(params)));
 }
 
@@ -191,7 +180,7 @@ async::Task<void> PointLayer::draw_svg(SvgContext& svg) {
   const float w = area.width;
   const float h = area.height;
   const glm::mat4 camera = matrix_or_identity(view_.camera_view);
-  const std::optional<glm::mat4> model = model_of(p.model_matrix);
+  const std::optional<glm::mat4> model = optional_model_matrix(p.model_matrix);
   const auto ar = view_.aspect_ratio_mode;
   const auto al = view_.aspect_ratio_alignment_mode;
   const std::array<float, 2> fill_domain = color_domain(p.fill_color);
@@ -306,13 +295,8 @@ std::optional<LayerPickingResult> PointLayer::pick(float screen_x, float screen_
 
   if (p.data_unit_mode_x == UnitsMode::Data && p.data_unit_mode_y == UnitsMode::Data) {
     if (data_coord && std::holds_alternative<ThreeD>(*data_coord)) return std::nullopt;
-    // A layer with its own bounds unprojects in its own plot area, so the point under the cursor
-    // is the one answered.
-    if (p.bounds) data_coord = unproject(view_.geometry(), p.bounds, screen_x, screen_y);
-    if (!data_coord) return std::nullopt;
-    const TwoD c = std::get<TwoD>(*data_coord);
-    const std::optional<glm::mat4> model = model_of(p.model_matrix);
-    const std::optional<glm::vec2> m = unapply_model_matrix(model, c.x, c.y);
+    const std::optional<glm::vec2> m =
+        pick_model_position(view_, p.bounds, p.model_matrix, screen_x, screen_y, data_coord);
     if (!m) return std::nullopt;
     for (std::size_t i = 0; i < n; ++i) {
       if (!cpu_is_included(p.filtering_criteria, i)) continue;
@@ -327,7 +311,7 @@ std::optional<LayerPickingResult> PointLayer::pick(float screen_x, float screen_
     const float xs = screen_x - area.left;
     if (xs < 0.0f || xs > area.width) return std::nullopt;
     const glm::mat4 camera = matrix_or_identity(view_.camera_view);
-    const std::optional<glm::mat4> model = model_of(p.model_matrix);
+    const std::optional<glm::mat4> model = optional_model_matrix(p.model_matrix);
     for (std::size_t i = 0; i < n; ++i) {
       if (!cpu_is_included(p.filtering_criteria, i)) continue;
       const glm::vec2 pos = get_point_position(

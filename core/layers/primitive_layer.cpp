@@ -4,7 +4,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/picking_geometry.hpp"
+#include "core/positioning.hpp"
+#include "core/shading_text.hpp"
 #include "core/two/svg.hpp"
+#include "core/validate_len.hpp"
+#include "core/viewport.hpp"
 
 namespace vorla {
 
@@ -27,6 +32,22 @@ PlotArea plot_area(const ViewParams& view, const std::optional<MarginParams>& bo
   a.height = static_cast<float>(view.height) -
              static_cast<float>(static_cast<double>(a.top) + static_cast<double>(a.bottom));
   return a;
+}
+
+// ---- Construction --------------------------------------------------------------------------------
+
+void check_column_len(const NumericData& column, std::string_view key, std::string_view first_key,
+                      std::size_t n) {
+  const std::size_t len = column.size();
+  assert_len_eq(len, n, shading_text::cat(key, " has length ", len, " but ", first_key,
+                                          " has length ", n));
+}
+
+// ---- Model matrix --------------------------------------------------------------------------------
+
+std::optional<glm::mat4> optional_model_matrix(const std::optional<std::array<float, 16>>& numbers) {
+  if (!numbers) return std::nullopt;
+  return matrix_from_numbers(*numbers);
 }
 
 // ---- Uniform bytes -------------------------------------------------------------------------------
@@ -255,6 +276,19 @@ void add_layer_group(SvgContext& svg, const PlotArea& area, const std::string& l
   std::vector<two::TwoElement> one;
   one.push_back(std::move(group));
   two::update_svg(svg, one);
+}
+
+// ---- Pick ----------------------------------------------------------------------------------------
+
+std::optional<glm::vec2> pick_model_position(const ViewParams& view,
+                                             const std::optional<MarginParams>& bounds,
+                                             const std::optional<std::array<float, 16>>& model,
+                                             float screen_x, float screen_y,
+                                             std::optional<DataCoord> data_coord) {
+  if (bounds) data_coord = unproject(view.geometry(), bounds, screen_x, screen_y);
+  if (!data_coord) return std::nullopt;
+  const TwoD c = std::get<TwoD>(*data_coord);
+  return unapply_model_matrix(optional_model_matrix(model), c.x, c.y);
 }
 
 }  // namespace vorla

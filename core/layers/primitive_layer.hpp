@@ -24,10 +24,12 @@
 #include <vector>
 
 #include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
 #include <nlohmann/json.hpp>
 
 #include "core/cache.hpp"
 #include "core/color_mode.hpp"
+#include "core/numeric_data.hpp"
 #include "core/render_traits.hpp"
 #include "core/two/shapes.hpp"
 #include "platform/read/read.hpp"
@@ -58,6 +60,16 @@ LayerPtr construct_primitive_layer(nlohmann::ordered_json layer_params, const Vi
   Params params = read::unwrap_json<Params>(layer_params);
   return Layer::create(view.clone(), std::move(params));
 }
+
+// Every coordinate column after the first has the first one's length; the first broken rule ends
+// the call with "<key> has length <len> but <first_key> has length <n>".
+void check_column_len(const NumericData& column, std::string_view key, std::string_view first_key,
+                      std::size_t n);
+
+// ---- Model matrix --------------------------------------------------------------------------------
+
+// The layer's model matrix for positioning, which takes an absent one as the identity.
+std::optional<glm::mat4> optional_model_matrix(const std::optional<std::array<float, 16>>& numbers);
 
 // ---- GPU draw ------------------------------------------------------------------------------------
 
@@ -168,6 +180,16 @@ void add_layer_group(SvgContext& svg, const PlotArea& area, const std::string& l
                      std::vector<two::TwoElement> children);
 
 // ---- Pick ----------------------------------------------------------------------------------------
+
+// The cursor in the model space of a layer picked in data units: a layer with its own bounds
+// unprojects in its own plot area, so the element under the cursor is the one answered; the
+// view's data coordinate serves otherwise. None when there is no coordinate or the model matrix
+// cannot be undone. The caller has already refused a 3D coordinate.
+std::optional<glm::vec2> pick_model_position(const ViewParams& view,
+                                             const std::optional<MarginParams>& bounds,
+                                             const std::optional<std::array<float, 16>>& model,
+                                             float screen_x, float screen_y,
+                                             std::optional<DataCoord> data_coord);
 
 // The running nearest element: squared distances in 32-bit floats, replaced only by a strictly
 // smaller one, so the lower index wins a tie and a NaN distance never wins.

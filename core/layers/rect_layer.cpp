@@ -2,12 +2,9 @@
 
 #include <cmath>
 
-#include "core/picking_geometry.hpp"
 #include "core/positioning.hpp"
 #include "core/registry.hpp"
 #include "core/shader_modules.hpp"
-#include "core/shading_text.hpp"
-#include "core/validate_len.hpp"
 #include "core/viewport.hpp"
 #include "platform/failure.hpp"
 
@@ -34,12 +31,6 @@ constexpr std::size_t layer_size = 0, camera_view = 16, data_unit_mode_x = 80,
                       enable_background_stroke_width = 348, size = 352;
 }  // namespace off
 
-void check_column_len(const NumericData& column, const char* key, std::size_t n) {
-  const std::size_t len = column.size();
-  assert_len_eq(len, n,
-                shading_text::cat(key, " has length ", len, " but position_x0 has length ", n));
-}
-
 // min(a, b) <= v <= max(a, b); a NaN corner gives way to the other (fmin and fmax), so only an
 // edge with both corners NaN contains nothing.
 bool within(float v, float a, float b) { return std::fmin(a, b) <= v && v <= std::fmax(a, b); }
@@ -63,9 +54,9 @@ std::unique_ptr<RectLayer> RectLayer::create(ViewParams view, RectLayerParams pa
   if (p.stroke_opacity) p.stroke_opacity->validate_len(n);
   for (const auto& c : p.selection_criteria) c.validate_len(n);
   for (const auto& c : p.filtering_criteria) c.validate_len(n);
-  check_column_len(p.position_y0, "position_y0", n);
-  check_column_len(p.position_x1, "position_x1", n);
-  check_column_len(p.position_y1, "position_y1", n);
+  check_column_len(p.position_y0, "position_y0", "position_x0", n);
+  check_column_len(p.position_x1, "position_x1", "position_x0", n);
+  check_column_len(p.position_y1, "position_y1", "position_x0", n);
   return std::unique_ptr<RectLayer>(new RectLayer(std::move(view), std::move(params)));
 }
 
@@ -182,8 +173,7 @@ async::Task<void> RectLayer::draw_svg(SvgContext& svg) {
   const float w = area.width;
   const float h = area.height;
   const glm::mat4 camera = matrix_or_identity(view_.camera_view);
-  const std::optional<glm::mat4> model =
-      p.model_matrix ? std::optional<glm::mat4>(matrix_from_numbers(*p.model_matrix)) : std::nullopt;
+  const std::optional<glm::mat4> model = optional_model_matrix(p.model_matrix);
   const auto ar = view_.aspect_ratio_mode;
   const auto al = view_.aspect_ratio_alignment_mode;
   const std::array<float, 2> fill_domain = color_domain(p.fill_color);
@@ -263,14 +253,8 @@ std::optional<LayerPickingResult> RectLayer::pick(float screen_x, float screen_y
   if (data_coord && !std::holds_alternative<TwoD>(*data_coord)) return std::nullopt;
   const std::size_t n = p.position_x0.size();
   if (n == 0) return std::nullopt;
-  // A layer with its own bounds unprojects in its own plot area, so the rectangle under the
-  // cursor is the one answered.
-  if (p.bounds) data_coord = unproject(view_.geometry(), p.bounds, screen_x, screen_y);
-  if (!data_coord) return std::nullopt;
-  const TwoD c = std::get<TwoD>(*data_coord);
-  const std::optional<glm::mat4> model =
-      p.model_matrix ? std::optional<glm::mat4>(matrix_from_numbers(*p.model_matrix)) : std::nullopt;
-  const std::optional<glm::vec2> m = unapply_model_matrix(model, c.x, c.y);
+  const std::optional<glm::vec2> m =
+      pick_model_position(view_, p.bounds, p.model_matrix, screen_x, screen_y, data_coord);
   if (!m) return std::nullopt;
 
   // The last containing rectangle is the one drawn on top.
