@@ -11,15 +11,12 @@
 #include <regex>
 
 #include "core/layers/bitmap_layer.hpp"
-#include "core/picking.hpp"
-#include "core/registry.hpp"
-#include "core/render.hpp"
-#include "platform/failure.hpp"
-#include "task_test_support.hpp"
+#include "tests/cpp/layer_test_support.hpp"
 
 using namespace vorla;
 using json = nlohmann::ordered_json;
 using vorla::test::run;
+using vorla::test::vector_text;
 
 namespace {
 
@@ -64,14 +61,7 @@ std::vector<std::uint32_t> shape_of(const std::string& order, std::uint32_t chan
 }
 
 RenderParams request(std::vector<json> layers, std::uint32_t width, std::uint32_t height) {
-  RenderParams r;
-  LayeredPlotRenderParams plot;
-  for (auto& l : layers) plot.layers.push_back(LayerParams{"BitmapLayer", l});
-  r.plot.kind = plot;
-  r.width = width;
-  r.height = height;
-  r.aspect_ratio_mode = AspectRatioMode::Ignore;
-  return r;
+  return vorla::test::request("BitmapLayer", std::move(layers), width, height);
 }
 
 struct Image {
@@ -95,24 +85,12 @@ Image raster(const RenderParams& r) {
   return Image{r.width, r.height, std::move(bytes)};
 }
 
-std::string vector_text(RenderParams r) {
-  r.format = GraphicsFormat::Vector;
-  r.svg_include_document = false;
-  auto bytes = run(render(r, std::nullopt));
-  return std::string(bytes.begin(), bytes.end() - 1);
-}
-
 LayerPtr make_layer(const json& params, const ViewParams& view = ViewParams{}) {
   return find_layer_type("BitmapLayer").constructor(params, view);
 }
 
 std::string construction_failure(const json& params) {
-  try {
-    make_layer(params);
-  } catch (const Failure& f) {
-    return f.what();
-  }
-  return "";
+  return vorla::test::construction_failure("BitmapLayer", params);
 }
 
 const BitmapLayer& as_bitmap(const LayerPtr& layer) { return dynamic_cast<BitmapLayer&>(*layer); }

@@ -6,29 +6,12 @@
 #include <functional>
 
 #include "core/layers/point_layer.hpp"
-#include "core/picking.hpp"
-#include "core/registry.hpp"
-#include "core/render.hpp"
-#include "platform/failure.hpp"
-#include "task_test_support.hpp"
+#include "tests/cpp/layer_test_support.hpp"
 
 using namespace vorla;
-using json = nlohmann::ordered_json;
+using namespace vorla::test;
 
 namespace {
-
-using test::run;
-
-json f32(std::vector<float> v) { return {{"dtype", "Float32"}, {"values", v}}; }
-json uniform_size(float v) { return {{"size_mode", "UniformSize"}, {"size_params", v}}; }
-json rgb(int r, int g, int b) {
-  return {{"color_mode", "UniformRgb"}, {"color_params", {r, g, b}}};
-}
-json codes_criteria(std::vector<int> codes, std::vector<int> included) {
-  return {{"criteria_mode", "Categorical"},
-          {"criteria_params", {{"codes", {{"dtype", "Int32"}, {"values", codes}}},
-                               {"included_codes", included}}}};
-}
 
 // Points placed in plot pixels (x right, y up from the plot area's lower-left corner).
 json pixel_points(std::vector<float> xs, std::vector<float> ys) {
@@ -38,56 +21,11 @@ json pixel_points(std::vector<float> xs, std::vector<float> ys) {
 }
 
 RenderParams request(std::vector<json> layers, std::uint32_t width, std::uint32_t height) {
-  RenderParams r;
-  LayeredPlotRenderParams plot;
-  for (auto& l : layers) plot.layers.push_back(LayerParams{"PointLayer", l});
-  r.plot.kind = plot;
-  r.width = width;
-  r.height = height;
-  r.aspect_ratio_mode = AspectRatioMode::Ignore;
-  return r;
-}
-
-struct Image {
-  std::uint32_t width, height;
-  std::vector<std::uint8_t> bytes;
-  // Canvas pixel (column, row), rows from the top.
-  const std::uint8_t* at(std::uint32_t col, std::uint32_t row) const {
-    return bytes.data() + (std::size_t{row} * width + col) * 4;
-  }
-  int alpha(std::uint32_t col, std::uint32_t row) const { return at(col, row)[3]; }
-  // Covered pixels (alpha above zero) as a set of (column, row).
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> covered() const {
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
-    for (std::uint32_t r = 0; r < height; ++r)
-      for (std::uint32_t c = 0; c < width; ++c)
-        if (alpha(c, r) > 0) out.emplace_back(c, r);
-    return out;
-  }
-};
-
-Image raster(const RenderParams& r) {
-  auto bytes = run(render(r, std::nullopt));
-  EXPECT_EQ(bytes.size(), std::size_t{r.width} * r.height * 4 + 1);
-  bytes.pop_back();
-  return Image{r.width, r.height, std::move(bytes)};
-}
-
-std::string vector_text(RenderParams r) {
-  r.format = GraphicsFormat::Vector;
-  r.svg_include_document = false;
-  auto bytes = run(render(r, std::nullopt));
-  return std::string(bytes.begin(), bytes.end() - 1);
+  return test::request("PointLayer", std::move(layers), width, height);
 }
 
 std::string construction_failure(const json& params) {
-  ViewParams view;
-  try {
-    find_layer_type("PointLayer").constructor(params, view);
-  } catch (const Failure& f) {
-    return f.what();
-  }
-  return "";
+  return test::construction_failure("PointLayer", params);
 }
 
 LayerPtr make_layer(const json& params, const ViewParams& view) {
