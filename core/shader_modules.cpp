@@ -55,7 +55,8 @@ ShaderBuilder& ShaderBuilder::inject_dtype(std::string_view name, ScalarType sca
 ShaderBuilder& ShaderBuilder::define_library() {
   return define("scale", wgsl_scale())
       .define("translate", wgsl_translate())
-      .define("get_aspect_ratio_mat", wgsl_get_aspect_ratio_mat());
+      .define("get_aspect_ratio_mat", wgsl_get_aspect_ratio_mat())
+      .define("primitive_common", wgsl_primitive_common());
 }
 
 ShaderBuilder& ShaderBuilder::declare_colormaps_once() {
@@ -91,6 +92,7 @@ std::string_view wgsl_scale() { return embedded_wgsl("scale.wgsl"); }
 std::string_view wgsl_translate() { return embedded_wgsl("translate.wgsl"); }
 std::string_view wgsl_get_aspect_ratio_mat() { return embedded_wgsl("get_aspect_ratio_mat.wgsl"); }
 std::string_view wgsl_flat_texel_coord() { return embedded_wgsl("flat_texel_coord.wgsl"); }
+std::string_view wgsl_primitive_common() { return embedded_wgsl("primitive_common.wgsl"); }
 
 namespace {
 

@@ -6,7 +6,8 @@
 //
 // How a layer assembles its shader:
 //   ShaderBuilder b(template_text);
-//   b.define_library()                         // scale, translate, get_aspect_ratio_mat
+//   b.define_library()                         // scale, translate, get_aspect_ratio_mat,
+//                                              // primitive_common
 //    .inject_dtype("x_coords", ...)            // the layer's own data textures
 //    .define("flat_texel_coord", wgsl_flat_texel_coord())
 //    .define("fill_color_module", prepared_fill.wgsl) ... ;
@@ -41,7 +42,8 @@ class ShaderBuilder {
   ShaderBuilder& define_bidx(std::string_view name, std::uint32_t binding);
   // "{{name_dtype}}" -> "f32", "u32" or "i32".
   ShaderBuilder& inject_dtype(std::string_view name, ScalarType scalar_type);
-  // "{{scale}}", "{{translate}}", "{{get_aspect_ratio_mat}}" -> the library functions.
+  // "{{scale}}", "{{translate}}", "{{get_aspect_ratio_mat}}", "{{primitive_common}}" -> the
+  // library functions.
   ShaderBuilder& define_library();
   // Resolves the deferred colormap declarations of quantitative colour getters: the first
   // occurrence of each becomes the colormap's function, later ones vanish.
@@ -65,6 +67,8 @@ std::string_view wgsl_scale();
 std::string_view wgsl_translate();
 std::string_view wgsl_get_aspect_ratio_mat();
 std::string_view wgsl_flat_texel_coord();
+// The unit modes, the data-to-unit map and the screen placement the primitive layers share.
+std::string_view wgsl_primitive_common();
 
 struct ColormapWgsl {
   std::string_view source;  // `fn <name>(x_0: f32) -> vec4<f32>`

@@ -34,21 +34,11 @@ struct Uniforms {
 {{translate}}
 {{get_aspect_ratio_mat}}
 {{flat_texel_coord}}
-
-const UNITS_DATA: u32 = 1u;
-const UNITS_NORMALIZED: u32 = 2u;
+{{primitive_common}}
 
 struct VSOut {
     @builtin(position) position: vec4<f32>,
     @location(0) tex_coord: vec2<f32>,
-}
-
-// A coordinate not in data units, in clip space: pixels of the plot area or fractions of it.
-fn screen_clip(value: f32, mode: u32, size: f32) -> f32 {
-    if (mode == UNITS_NORMALIZED) {
-        return 2.0 * value - 1.0;
-    }
-    return 2.0 * (value / size) - 1.0;
 }
 
 @vertex
@@ -68,10 +58,9 @@ fn vs_main(@builtin(vertex_index) vertex_index: u32) -> VSOut {
 
     var c = vec2<f32>(0.0, 0.0);
     if (u.data_unit_mode_x == UNITS_DATA || u.data_unit_mode_y == UNITS_DATA) {
-        let a = get_aspect_ratio_mat(w / h, u.aspect_ratio_mode, u.aspect_ratio_alignment_mode);
-        let unit_to_clip = translate(-1.0, -1.0, 0.0) * scale(2.0, 2.0, 1.0);
-        let clip_to_unit = translate(0.5, 0.5, 0.0) * scale(0.5, 0.5, 1.0);
-        let unit = clip_to_unit * a * u.camera_view * unit_to_clip * p;
+        let m = data_to_unit(w / h, u.aspect_ratio_mode, u.aspect_ratio_alignment_mode,
+                             u.camera_view);
+        let unit = m * p;
         c = 2.0 * unit.xy - vec2<f32>(1.0, 1.0);
     }
     if (u.data_unit_mode_x != UNITS_DATA) {

@@ -36,6 +36,7 @@ struct LineLayerUniforms {
 {{translate}}
 {{get_aspect_ratio_mat}}
 {{flat_texel_coord}}
+{{primitive_common}}
 
 {{stroke_color_module}}
 {{stroke_width_module}}
@@ -43,21 +44,9 @@ struct LineLayerUniforms {
 {{filtering_module}}
 {{selection_module}}
 
-const UNITS_PIXELS: u32 = 0u;
-const UNITS_DATA: u32 = 1u;
-const UNITS_NORMALIZED: u32 = 2u;
-
 struct VertexOut {
     @builtin(position) position: vec4<f32>,
     @location(0) @interpolate(flat) instance: u32,
-}
-
-// A coordinate not in data units, in clip space: pixels of the plot area or fractions of it.
-fn screen_clip(value: f32, mode: u32, size: f32) -> f32 {
-    if (mode == UNITS_NORMALIZED) {
-        return 2.0 * value - 1.0;
-    }
-    return 2.0 * (value / size) - 1.0;
 }
 
 // The corner of the band around p0-p1 in clip space. `width` is the band's width in clip units of
@@ -119,10 +108,8 @@ fn vs_main(@builtin(vertex_index) vertex_index: u32,
     if (u.data_unit_mode_x != UNITS_DATA && u.data_unit_mode_y != UNITS_DATA) {
         clip = extrude_line(ps, pt, corner, l, aspect);
     } else {
-        let a = get_aspect_ratio_mat(aspect, u.aspect_ratio_mode, u.aspect_ratio_alignment_mode);
-        let unit_to_clip = translate(-1.0, -1.0, 0.0) * scale(2.0, 2.0, 1.0);
-        let clip_to_unit = translate(0.5, 0.5, 0.0) * scale(0.5, 0.5, 1.0);
-        let m = clip_to_unit * a * u.camera_view * unit_to_clip;
+        let m = data_to_unit(aspect, u.aspect_ratio_mode, u.aspect_ratio_alignment_mode,
+                             u.camera_view);
         var ds = 2.0 * (m * s).xy - vec2<f32>(1.0, 1.0);
         var dt = 2.0 * (m * t).xy - vec2<f32>(1.0, 1.0);
         if (u.data_unit_mode_x != UNITS_DATA) {

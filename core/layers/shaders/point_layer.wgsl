@@ -49,6 +49,7 @@ struct PointLayerUniforms {
 {{translate}}
 {{get_aspect_ratio_mat}}
 {{flat_texel_coord}}
+{{primitive_common}}
 
 {{fill_color_module}}
 {{stroke_color_module}}
@@ -58,10 +59,6 @@ struct PointLayerUniforms {
 {{stroke_opacity_module}}
 {{filtering_module}}
 {{selection_module}}
-
-const UNITS_PIXELS: u32 = 0u;
-const UNITS_DATA: u32 = 1u;
-const UNITS_NORMALIZED: u32 = 2u;
 
 struct VertexOut {
     @builtin(position) position: vec4<f32>,
@@ -85,14 +82,6 @@ fn size_in_clip(value: f32, mode: u32, t: mat4x4<f32>, w: f32, h: f32) -> vec3<f
     return vec3<f32>(2.0 * value / w, 2.0 * value / h, value);
 }
 
-// A coordinate not in data units, in clip space: pixels of the plot area or fractions of it.
-fn screen_clip(value: f32, mode: u32, size: f32) -> f32 {
-    if (mode == UNITS_NORMALIZED) {
-        return 2.0 * value - 1.0;
-    }
-    return 2.0 * (value / size) - 1.0;
-}
-
 @vertex
 fn vs_main(@builtin(vertex_index) vertex_index: u32,
            @builtin(instance_index) instance_index: u32) -> VertexOut {
@@ -114,10 +103,7 @@ fn vs_main(@builtin(vertex_index) vertex_index: u32,
         vec2<f32>(-1.0, -1.0), vec2<f32>(1.0, -1.0), vec2<f32>(-1.0, 1.0), vec2<f32>(1.0, 1.0));
     let corner = corners[vertex_index % 4u];
 
-    let a = get_aspect_ratio_mat(w / h, u.aspect_ratio_mode, u.aspect_ratio_alignment_mode);
-    let unit_to_clip = translate(-1.0, -1.0, 0.0) * scale(2.0, 2.0, 1.0);
-    let clip_to_unit = translate(0.5, 0.5, 0.0) * scale(0.5, 0.5, 1.0);
-    let t = clip_to_unit * a * u.camera_view * unit_to_clip;
+    let t = data_to_unit(w / h, u.aspect_ratio_mode, u.aspect_ratio_alignment_mode, u.camera_view);
 
     let size_x = size_in_clip(r, u.point_radius_unit_mode_x, t, w, h);
     let size_y = size_in_clip(r, u.point_radius_unit_mode_y, t, w, h);

@@ -45,6 +45,7 @@ struct RectLayerUniforms {
 {{translate}}
 {{get_aspect_ratio_mat}}
 {{flat_texel_coord}}
+{{primitive_common}}
 
 {{fill_color_module}}
 {{stroke_color_module}}
@@ -53,10 +54,6 @@ struct RectLayerUniforms {
 {{stroke_opacity_module}}
 {{filtering_module}}
 {{selection_module}}
-
-const UNITS_PIXELS: u32 = 0u;
-const UNITS_DATA: u32 = 1u;
-const UNITS_NORMALIZED: u32 = 2u;
 
 struct VSOut {
     @builtin(position) position: vec4<f32>,
@@ -127,10 +124,7 @@ fn vs_main(@builtin(vertex_index) vertex_index: u32,
         width = u.background_stroke_width;
     }
 
-    let a = get_aspect_ratio_mat(w / h, u.aspect_ratio_mode, u.aspect_ratio_alignment_mode);
-    let unit_to_clip = translate(-1.0, -1.0, 0.0) * scale(2.0, 2.0, 1.0);
-    let clip_to_unit = translate(0.5, 0.5, 0.0) * scale(0.5, 0.5, 1.0);
-    let m = clip_to_unit * a * u.camera_view * unit_to_clip;
+    let m = data_to_unit(w / h, u.aspect_ratio_mode, u.aspect_ratio_alignment_mode, u.camera_view);
 
     var s = width;
     if (u.stroke_width_unit_mode == UNITS_DATA) {
