@@ -1,0 +1,121 @@
+#include "core/layers/point3d_layer.hpp"
+
+#include "core/positioning.hpp"
+#include "core/registry.hpp"
+#include "core/shader_modules.hpp"
+#include "core/shading_text.hpp"
+#include "core/validate_len.hpp"
+
+namespace vorla {
+
+namespace {
+
+LayerRegistration registration("Point3dLayer",
+                               &construct_primitive_layer<Point3dLayer, Point3dLayerParams>);
+
+// Byte offsets of `Point3dLayerUniforms` (point3d_layer.wgsl), laid out by the WGSL uniform rules.
+namespace off {
+constexpr std::size_t layer_size = 0, camera_view = 16, point_radius = 80, point_shape_mode = 84,
+                      fill_color_mode = 88, fill_color = 96, fill_color_reverse = 112,
+                      fill_color_domain = 120, size = 128;
+}  // namespace off
+
+void assert_same_length(const NumericData& column, const char* key, std::size_t n) {
+  const std::size_t len = column.size();
+  assert_len_eq(len, n,
+                shading_text::cat(key, " has length ", len, " but position_x has length ", n));
+}
+
+}  // namespace
+
+// ---- Construction --------------------------------------------------------------------------------
+
+std::unique_ptr<Point3dLayer> Point3dLayer::create(ViewParams view, Point3dLayerParams params) {
+  const std::size_t n = params.position_x.size();
+  if (params.fill_color) params.fill_color->validate_len(n);
+  assert_same_length(params.position_y, "position_y", n);
+  assert_same_length(params.position_z, "position_z", n);
+  return std::unique_ptr<Point3dLayer>(new Point3dLayer(std::move(view), std::move(params)));
+}
+
+async::Task<PrepareResult> Point3dLayer::prepare(const GpuContext*) { co_return 0; }
+
+// There is no vector form of a perspective scatter.
+async::Task<void> Point3dLayer::draw_svg(SvgContext&) { co_return; }
+
+// ---- GPU draw ------------------------------------------------------------------------------------
+
+async::Task<void> Point3dLayer::draw_gpu(const GpuContext& gpu, RenderPass& pass) {
+  const PlotArea area = plot_area(view_, params_.bounds);
+  if (!area.drawable()) co_return;
+  const Point3dLayerParams& p = params_;
+  WGPUDevice device = gpu.device.get();
+  WGPUQueue queue = gpu.queue.get();
+
+  // The order of preparation decides the binding indices the shader text refers to: the three
+  // coordinates at 1..3, the colour module's textures from 4 on.
+  PrimitiveBindings bindings;
+  DataTexture x = create_data_texture(p.position_x, device, queue, "X Coordinates Texture");
+  DataTexture y = create_data_texture(p.position_y, device, queue, "Y Coordinates Texture");
+  DataTexture z = create_data_texture(p.position_z, device, queue, "Z Coordinates Texture");
+  bindings.add_texture(x.view, sample_type_of(x.kind), WGPUShaderStage_Vertex);
+  bindings.add_texture(y.view, sample_type_of(y.kind), WGPUShaderStage_Vertex);
+  bindings.add_texture(z.view, sample_type_of(z.kind), WGPUShaderStage_Vertex);
+  PreparedColorMode fill = prepare_color_mode(device, queue, p.fill_color, bindings.next_binding());
+  bindings.add_textures(fill.textures, WGPUShaderStage_Fragment);
+
+  ShaderBuilder builder(embedded_wgsl("point3d_layer.wgsl"));
+  builder.inject_dtype("x_coords", scalar_type_of(x.kind))
+      .inject_dtype("y_coords", scalar_type_of(y.kind))
+      .inject_dtype("z_coords", scalar_type_of(z.kind))
+      .define("flat_texel_coord", wgsl_flat_texel_coord())
+      .define("color_module", fill.wgsl);
+  webgpu::ShaderModule shader =
+      create_shader_module(device, "point_3d_layer.wgsl", std::move(builder));
+
+  UniformBytes u(off::size);
+  u.put_vec2(off::layer_size, {area.width, area.height});
+  u.put_mat4(off::camera_view, matrix_or_identity(view_.camera_view));
+  u.put_f32(off::point_radius, p.point_radius);
+  u.put_u32(off::point_shape_mode, static_cast<std::uint32_t>(p.point_shape_mode));
+  u.put_u32(off::fill_color_mode, fill.shader_mode);
+  u.put_vec4(off::fill_color, fill.color);
+  u.put_u32(off::fill_color_reverse, fill.reverse);
+  u.put_vec2(off::fill_color_domain, fill.domain);
+
+  // Columns past the largest data texture have already ended the call, so n fits 32 bits.
+  const auto n = static_cast<std::uint32_t>(p.position_x.size());
+  record_primitive_draw(gpu, pass, area, PrimitiveLabels{"Point3dLayer BGL", "Point3dLayer BG"},
+                        u, std::move(bindings), std::move(shader), n, gpu_);
+  co_return;
+}
+
+// ---- Pick ----------------------------------------------------------------------------------------
+
+std::optional<LayerPickingResult> Point3dLayer::pick(float, float,
+                                                     std::optional<DataCoord> data_coord) {
+  if (!data_coord || !std::holds_alternative<ThreeD>(*data_coord)) return std::nullopt;
+  const Point3dLayerParams& p = params_;
+  const std::size_t n = p.position_x.size();
+  if (n == 0) return std::nullopt;
+  const ThreeD c = std::get<ThreeD>(*data_coord);
+  NearestElement nearest;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float dx = p.position_x.get_f32(i) - c.x;
+    const float dy = p.position_y.get_f32(i) - c.y;
+    const float dz = p.position_z.get_f32(i) - c.z;
+    nearest.offer(i, (dx * dx + dy * dy) + dz * dz);
+  }
+  // No limit and no filter: some point is always answered, the first when every distance is NaN
+  // or infinite.
+  const std::size_t best = nearest.index().value_or(0);
+  LayerPickingResult result;
+  result.layer_id = p.layer_id;
+  result.info["index"] = std::to_string(best);
+  result.info["x"] = p.position_x.format_element(best);
+  result.info["y"] = p.position_y.format_element(best);
+  result.info["z"] = p.position_z.format_element(best);
+  return result;
+}
+
+}  // namespace vorla
