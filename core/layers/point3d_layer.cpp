@@ -3,8 +3,6 @@
 #include "core/positioning.hpp"
 #include "core/registry.hpp"
 #include "core/shader_modules.hpp"
-#include "core/shading_text.hpp"
-#include "core/validate_len.hpp"
 
 namespace vorla {
 
@@ -20,12 +18,6 @@ constexpr std::size_t layer_size = 0, camera_view = 16, point_radius = 80, point
                       fill_color_domain = 120, size = 128;
 }  // namespace off
 
-void assert_same_length(const NumericData& column, const char* key, std::size_t n) {
-  const std::size_t len = column.size();
-  assert_len_eq(len, n,
-                shading_text::cat(key, " has length ", len, " but position_x has length ", n));
-}
-
 }  // namespace
 
 // ---- Construction --------------------------------------------------------------------------------
@@ -33,8 +25,8 @@ void assert_same_length(const NumericData& column, const char* key, std::size_t 
 std::unique_ptr<Point3dLayer> Point3dLayer::create(ViewParams view, Point3dLayerParams params) {
   const std::size_t n = params.position_x.size();
   if (params.fill_color) params.fill_color->validate_len(n);
-  assert_same_length(params.position_y, "position_y", n);
-  assert_same_length(params.position_z, "position_z", n);
+  check_column_len(params.position_y, "position_y", "position_x", n);
+  check_column_len(params.position_z, "position_z", "position_x", n);
   return std::unique_ptr<Point3dLayer>(new Point3dLayer(std::move(view), std::move(params)));
 }
 
