@@ -172,17 +172,14 @@ async::Task<void> BitmapLayer::draw_gpu(const GpuContext& gpu, RenderPass& pass)
 
   const std::size_t n = p.channel_settings.size();
   UniformBytes u(off::channels + off::channel_size * n);
-  u.put_vec2(off::layer_size, {area.width, area.height});
-  u.put_mat4(off::camera_view, matrix_or_identity(view_.camera_view));
-  u.put_u32(off::data_unit_mode_x, static_cast<std::uint32_t>(p.data_unit_mode_x));
-  u.put_u32(off::data_unit_mode_y, static_cast<std::uint32_t>(p.data_unit_mode_y));
-  u.put_u32(off::aspect_ratio_mode, static_cast<std::uint32_t>(view_.aspect_ratio_mode));
-  u.put_u32(off::aspect_ratio_alignment_mode,
-            static_cast<std::uint32_t>(view_.aspect_ratio_alignment_mode));
+  put_view_uniforms(u,
+                    {off::layer_size, off::camera_view, off::data_unit_mode_x,
+                     off::data_unit_mode_y, off::aspect_ratio_mode,
+                     off::aspect_ratio_alignment_mode, off::model_matrix},
+                    area, view_, p.data_unit_mode_x, p.data_unit_mode_y, p.model_matrix);
   u.put_vec2(off::img_size, {static_cast<float>(a.width), static_cast<float>(a.height)});
   const auto offset = p.pixel_offset.value_or(read::Tuple<std::uint32_t, 2>{});
   u.put_vec2(off::pixel_offset, {static_cast<float>(offset[0]), static_cast<float>(offset[1])});
-  u.put_mat4(off::model_matrix, matrix_or_identity(p.model_matrix));
   u.put_f32(off::opacity, p.opacity);
   // The data texture already ended the call for columns past 2^32 texels, so the strides of a
   // drawn image fit 32 bits.

@@ -67,6 +67,28 @@ void UniformBytes::put_mat4(std::size_t offset, const glm::mat4& m) {
   }
 }
 
+void put_view_uniforms(UniformBytes& u, const ViewUniformOffsets& at, const PlotArea& area,
+                       const ViewParams& view, UnitsMode data_unit_mode_x,
+                       UnitsMode data_unit_mode_y,
+                       const std::optional<std::array<float, 16>>& model_matrix) {
+  u.put_vec2(at.layer_size, {area.width, area.height});
+  u.put_mat4(at.camera_view, matrix_or_identity(view.camera_view));
+  u.put_u32(at.data_unit_mode_x, static_cast<std::uint32_t>(data_unit_mode_x));
+  u.put_u32(at.data_unit_mode_y, static_cast<std::uint32_t>(data_unit_mode_y));
+  u.put_u32(at.aspect_ratio_mode, static_cast<std::uint32_t>(view.aspect_ratio_mode));
+  u.put_u32(at.aspect_ratio_alignment_mode,
+            static_cast<std::uint32_t>(view.aspect_ratio_alignment_mode));
+  u.put_mat4(at.model_matrix, matrix_or_identity(model_matrix));
+}
+
+void put_color_uniforms(UniformBytes& u, const ColorUniformOffsets& at,
+                        const PreparedColorMode& color) {
+  u.put_u32(at.mode, color.shader_mode);
+  u.put_vec4(at.color, color.color);
+  u.put_u32(at.reverse, color.reverse);
+  u.put_vec2(at.domain, color.domain);
+}
+
 // ---- Bindings ------------------------------------------------------------------------------------
 
 void PrimitiveBindings::add_texture(TextureView view, WGPUTextureSampleType sample_type,
@@ -82,6 +104,20 @@ void PrimitiveBindings::add_textures(const std::vector<PreparedColorTexture>& te
 void PrimitiveBindings::add_texture(const std::optional<PreparedColorTexture>& texture,
                                     WGPUShaderStage visibility) {
   if (texture) add_texture(texture->view, texture->sample_type, visibility);
+}
+
+PreparedPrimitiveCriteria prepare_primitive_criteria(WGPUDevice device, WGPUQueue queue,
+                                                     const CriteriaList& filtering,
+                                                     const CriteriaList& selection,
+                                                     PrimitiveBindings& bindings) {
+  PreparedPrimitiveCriteria out;
+  out.filtering = prepare_emphasis_criteria(device, queue, filtering, "is_filtered_in",
+                                            "filter_data", bindings.next_binding());
+  bindings.add_textures(out.filtering.textures, WGPUShaderStage_Fragment);
+  out.selection = prepare_emphasis_criteria(device, queue, selection, "is_selected_in",
+                                            "select_data", bindings.next_binding());
+  bindings.add_textures(out.selection.textures, WGPUShaderStage_Vertex | WGPUShaderStage_Fragment);
+  return out;
 }
 
 // ---- Viewport and scissor ------------------------------------------------------------------------

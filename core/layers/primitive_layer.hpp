@@ -29,6 +29,7 @@
 
 #include "core/cache.hpp"
 #include "core/color_mode.hpp"
+#include "core/emphasis_mode.hpp"
 #include "core/numeric_data.hpp"
 #include "core/render_traits.hpp"
 #include "core/two/shapes.hpp"
@@ -90,6 +91,24 @@ class UniformBytes {
   std::vector<std::uint8_t> bytes_;
 };
 
+// Where the view's part of a layer's uniform record sits: the plot area's size, the camera, the
+// data units of the two axes, the aspect-ratio fit and the model matrix.
+struct ViewUniformOffsets {
+  std::size_t layer_size, camera_view, data_unit_mode_x, data_unit_mode_y, aspect_ratio_mode,
+      aspect_ratio_alignment_mode, model_matrix;
+};
+void put_view_uniforms(UniformBytes& u, const ViewUniformOffsets& at, const PlotArea& area,
+                       const ViewParams& view, UnitsMode data_unit_mode_x,
+                       UnitsMode data_unit_mode_y,
+                       const std::optional<std::array<float, 16>>& model_matrix);
+
+// Where a prepared colour mode's uniforms sit in a layer's record.
+struct ColorUniformOffsets {
+  std::size_t mode, color, reverse, domain;
+};
+void put_color_uniforms(UniformBytes& u, const ColorUniformOffsets& at,
+                        const PreparedColorMode& color);
+
 // The textures of a layer's bind group after the uniform buffer, in binding order.
 class PrimitiveBindings {
  public:
@@ -110,6 +129,18 @@ class PrimitiveBindings {
  private:
   std::vector<Entry> entries_;
 };
+
+// The filtering and then the selection criteria of a layer, given the next bindings in that order:
+// the fragment stage reads the filter; both stages read the selection (a background element's
+// size). Layers prepare them after all their other textures.
+struct PreparedPrimitiveCriteria {
+  PreparedEmphasisCriteria filtering;
+  PreparedEmphasisCriteria selection;
+};
+PreparedPrimitiveCriteria prepare_primitive_criteria(WGPUDevice device, WGPUQueue queue,
+                                                     const CriteriaList& filtering,
+                                                     const CriteriaList& selection,
+                                                     PrimitiveBindings& bindings);
 
 struct PrimitiveLabels {
   std::string_view bind_group_layout;

@@ -99,13 +99,8 @@ async::Task<void> RectLayer::draw_gpu(const GpuContext& gpu, RenderPass& pass) {
   PreparedScalarMode stroke_opacity =
       prepare_stroke_opacity_mode(device, queue, p.stroke_opacity, bindings.next_binding());
   bindings.add_texture(stroke_opacity.texture, kFragment);
-  PreparedEmphasisCriteria filtering = prepare_emphasis_criteria(
-      device, queue, p.filtering_criteria, "is_filtered_in", "filter_data", bindings.next_binding());
-  bindings.add_textures(filtering.textures, kFragment);
-  // The vertex stage reads the selection too: a background rectangle's outline width.
-  PreparedEmphasisCriteria selection = prepare_emphasis_criteria(
-      device, queue, p.selection_criteria, "is_selected_in", "select_data", bindings.next_binding());
-  bindings.add_textures(selection.textures, kVertex | kFragment);
+  const PreparedPrimitiveCriteria criteria = prepare_primitive_criteria(
+      device, queue, p.filtering_criteria, p.selection_criteria, bindings);
 
   ShaderBuilder builder(embedded_wgsl("rect_layer.wgsl"));
   builder.define_library()
@@ -119,30 +114,27 @@ async::Task<void> RectLayer::draw_gpu(const GpuContext& gpu, RenderPass& pass) {
       .define("stroke_width_module", stroke_width.wgsl)
       .define("fill_opacity_module", fill_opacity.wgsl)
       .define("stroke_opacity_module", stroke_opacity.wgsl)
-      .define("filtering_module", filtering.wgsl)
-      .define("selection_module", selection.wgsl);
+      .define("filtering_module", criteria.filtering.wgsl)
+      .define("selection_module", criteria.selection.wgsl);
   webgpu::ShaderModule shader = create_shader_module(device, "rect_layer.wgsl", std::move(builder));
 
   UniformBytes u(off::size);
-  u.put_vec2(off::layer_size, {area.width, area.height});
-  u.put_mat4(off::camera_view, matrix_or_identity(view_.camera_view));
-  u.put_u32(off::data_unit_mode_x, static_cast<std::uint32_t>(p.data_unit_mode_x));
-  u.put_u32(off::data_unit_mode_y, static_cast<std::uint32_t>(p.data_unit_mode_y));
+  put_view_uniforms(u,
+                    {off::layer_size, off::camera_view, off::data_unit_mode_x,
+                     off::data_unit_mode_y, off::aspect_ratio_mode,
+                     off::aspect_ratio_alignment_mode, off::model_matrix},
+                    area, view_, p.data_unit_mode_x, p.data_unit_mode_y, p.model_matrix);
   u.put_f32(off::stroke_width, stroke_width.value);
   u.put_u32(off::stroke_width_unit_mode, static_cast<std::uint32_t>(p.stroke_width_unit_mode));
-  u.put_u32(off::aspect_ratio_mode, static_cast<std::uint32_t>(view_.aspect_ratio_mode));
-  u.put_u32(off::aspect_ratio_alignment_mode,
-            static_cast<std::uint32_t>(view_.aspect_ratio_alignment_mode));
-  u.put_mat4(off::model_matrix, matrix_or_identity(p.model_matrix));
-  u.put_u32(off::fill_color_mode, fill.shader_mode);
-  u.put_vec4(off::fill_color, fill.color);
-  u.put_u32(off::fill_color_reverse, fill.reverse);
-  u.put_vec2(off::fill_color_domain, fill.domain);
+  put_color_uniforms(u,
+                     {off::fill_color_mode, off::fill_color,
+                      off::fill_color_reverse, off::fill_color_domain},
+                     fill);
   u.put_f32(off::fill_opacity, fill_opacity.value);
-  u.put_u32(off::stroke_color_mode, stroke.shader_mode);
-  u.put_vec4(off::stroke_color, stroke.color);
-  u.put_u32(off::stroke_color_reverse, stroke.reverse);
-  u.put_vec2(off::stroke_color_domain, stroke.domain);
+  put_color_uniforms(u,
+                     {off::stroke_color_mode, off::stroke_color,
+                      off::stroke_color_reverse, off::stroke_color_domain},
+                     stroke);
   u.put_f32(off::stroke_opacity, stroke_opacity.value);
   u.put_vec4(off::background_fill_color, background_color_uniform(p.background_fill_color));
   u.put_vec4(off::background_stroke_color, background_color_uniform(p.background_stroke_color));
