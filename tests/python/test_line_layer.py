@@ -1,22 +1,10 @@
 """LineLayer seen from Python: a segment drawn on the GPU, written to SVG, and picked."""
-import asyncio
-
 import vorla._internal as internal
-
-
-def run(function, *args, **kwds):
-    async def call():
-        return await function(*args, **kwds)
-    return asyncio.run(call())
-
-
-def f32(values):
-    return {"dtype": "Float32", "values": values}
+from layer_support import f32, layered_plot, run
 
 
 def layers(*params):
-    return {"plot_type": "LayeredPlot",
-            "plot_params": {"layers": [{"layer_type": "LineLayer", "layer_params": p} for p in params]}}
+    return layered_plot("LineLayer", *params)
 
 
 def segment(**extra):

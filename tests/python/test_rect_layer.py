@@ -1,22 +1,10 @@
 """RectLayer seen from Python: a rectangle drawn on the GPU, written to SVG, and picked."""
-import asyncio
-
 import vorla._internal as internal
-
-
-def run(function, *args, **kwds):
-    async def call():
-        return await function(*args, **kwds)
-    return asyncio.run(call())
-
-
-def f32(values):
-    return {"dtype": "Float32", "values": values}
+from layer_support import f32, layered_plot, run
 
 
 def layers(*params):
-    return {"plot_type": "LayeredPlot",
-            "plot_params": {"layers": [{"layer_type": "RectLayer", "layer_params": p} for p in params]}}
+    return layered_plot("RectLayer", *params)
 
 
 def test_rectangle_raster_and_svg():
