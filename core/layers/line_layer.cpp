@@ -35,11 +35,8 @@ constexpr std::size_t layer_size = 0, camera_view = 16, data_unit_mode_x = 80,
 
 std::unique_ptr<LineLayer> LineLayer::create(ViewParams view, LineLayerParams params) {
   const LineLayerParams& p = params;
-  if (p.stroke_width_unit_mode == UnitsMode::Data &&
-      (p.data_unit_mode_x != UnitsMode::Data || p.data_unit_mode_y != UnitsMode::Data)) {
-    throw Failure(
-        "stroke_width_unit_mode cannot be 'data' when data_unit_mode is 'pixels' or 'normalized'");
-  }
+  check_stroke_width_unit(p.stroke_width_unit_mode, p.data_unit_mode_x, p.data_unit_mode_y,
+                          "stroke_width_unit_mode");
   const std::size_t n = p.source_position_x.size();
   if (p.stroke_color) p.stroke_color->validate_len(n);
   if (p.stroke_width) p.stroke_width->validate_len(n);
@@ -79,14 +76,11 @@ async::Task<void> LineLayer::draw_gpu(const GpuContext& gpu, RenderPass& pass) {
     bindings.add_texture(t->view, sample_type_of(t->kind), kVertex);
   }
   PreparedColorMode stroke =
-      prepare_stroke_color(device, queue, p.stroke_color, bindings.next_binding());
-  bindings.add_textures(stroke.textures, kFragment);
+      bindings.bind(kFragment, prepare_stroke_color, device, queue, p.stroke_color);
   PreparedScalarMode width =
-      prepare_stroke_width_mode(device, queue, p.stroke_width, bindings.next_binding());
-  bindings.add_texture(width.texture, kVertex);
+      bindings.bind(kVertex, prepare_stroke_width_mode, device, queue, p.stroke_width);
   PreparedScalarMode opacity =
-      prepare_stroke_opacity_mode(device, queue, p.stroke_opacity, bindings.next_binding());
-  bindings.add_texture(opacity.texture, kFragment);
+      bindings.bind(kFragment, prepare_stroke_opacity_mode, device, queue, p.stroke_opacity);
   const PreparedPrimitiveCriteria criteria = prepare_primitive_criteria(
       device, queue, p.filtering_criteria, p.selection_criteria, bindings);
 

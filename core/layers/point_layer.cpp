@@ -77,26 +77,18 @@ async::Task<void> PointLayer::draw_gpu(const GpuContext& gpu, RenderPass& pass) 
   DataTexture y = create_data_texture(p.position_y, device, queue, "Y Coordinates Texture");
   bindings.add_texture(x.view, sample_type_of(x.kind), kVertex);
   bindings.add_texture(y.view, sample_type_of(y.kind), kVertex);
-  PreparedColorMode fill = prepare_color_mode(device, queue, p.fill_color, bindings.next_binding());
-  bindings.add_textures(fill.textures, kFragment);
+  PreparedColorMode fill =
+      bindings.bind(kFragment, prepare_color_mode, device, queue, p.fill_color);
   PreparedColorMode stroke =
-      prepare_stroke_color(device, queue, p.stroke_color, bindings.next_binding());
-  bindings.add_textures(stroke.textures, kFragment);
+      bindings.bind(kFragment, prepare_stroke_color, device, queue, p.stroke_color);
   PreparedScalarMode radius =
-      prepare_point_radius_mode(device, queue, p.point_radius, bindings.next_binding());
-  bindings.add_texture(radius.texture, kVertex);
-  // An absent width is a uniform 0: no outline (the stroke helper's own default would be 1).
-  const std::optional<SizeMode> width =
-      p.stroke_width ? p.stroke_width : std::optional<SizeMode>(SizeMode{UniformSize{0.0f}});
-  PreparedScalarMode stroke_width =
-      prepare_stroke_width_mode(device, queue, width, bindings.next_binding());
-  bindings.add_texture(stroke_width.texture, kVertex);
+      bindings.bind(kVertex, prepare_point_radius_mode, device, queue, p.point_radius);
+  PreparedScalarMode stroke_width = bindings.bind(kVertex, prepare_stroke_width_mode, device, queue,
+                                                  width_or_no_outline(p.stroke_width));
   PreparedScalarMode fill_opacity =
-      prepare_fill_opacity_mode(device, queue, p.fill_opacity, bindings.next_binding());
-  bindings.add_texture(fill_opacity.texture, kFragment);
+      bindings.bind(kFragment, prepare_fill_opacity_mode, device, queue, p.fill_opacity);
   PreparedScalarMode stroke_opacity =
-      prepare_stroke_opacity_mode(device, queue, p.stroke_opacity, bindings.next_binding());
-  bindings.add_texture(stroke_opacity.texture, kFragment);
+      bindings.bind(kFragment, prepare_stroke_opacity_mode, device, queue, p.stroke_opacity);
   const PreparedPrimitiveCriteria criteria = prepare_primitive_criteria(
       device, queue, p.filtering_criteria, p.selection_criteria, bindings);
 

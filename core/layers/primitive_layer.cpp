@@ -10,6 +10,7 @@
 #include "core/two/svg.hpp"
 #include "core/validate_len.hpp"
 #include "core/viewport.hpp"
+#include "platform/failure.hpp"
 
 namespace vorla {
 
@@ -41,6 +42,15 @@ void check_column_len(const NumericData& column, std::string_view key, std::stri
   const std::size_t len = column.size();
   assert_len_eq(len, n, shading_text::cat(key, " has length ", len, " but ", first_key,
                                           " has length ", n));
+}
+
+void check_stroke_width_unit(UnitsMode stroke_width_unit_mode, UnitsMode data_unit_mode_x,
+                             UnitsMode data_unit_mode_y, std::string_view key) {
+  if (stroke_width_unit_mode == UnitsMode::Data &&
+      (data_unit_mode_x != UnitsMode::Data || data_unit_mode_y != UnitsMode::Data)) {
+    throw Failure(shading_text::cat(
+        key, " cannot be 'data' when data_unit_mode is 'pixels' or 'normalized'"));
+  }
 }
 
 // ---- Model matrix --------------------------------------------------------------------------------

@@ -32,6 +32,7 @@
 #include "core/emphasis_mode.hpp"
 #include "core/numeric_data.hpp"
 #include "core/render_traits.hpp"
+#include "core/scalar_mode.hpp"
 #include "core/two/shapes.hpp"
 #include "platform/read/read.hpp"
 #include "platform/webgpu/handle.hpp"
@@ -66,6 +67,11 @@ LayerPtr construct_primitive_layer(nlohmann::ordered_json layer_params, const Vi
 // the call with "<key> has length <len> but <first_key> has length <n>".
 void check_column_len(const NumericData& column, std::string_view key, std::string_view first_key,
                       std::size_t n);
+
+// A width in data units needs one data-to-pixel scale, so it asks for both axes in data units;
+// else ends the call with "<key> cannot be 'data' when data_unit_mode is 'pixels' or 'normalized'".
+void check_stroke_width_unit(UnitsMode stroke_width_unit_mode, UnitsMode data_unit_mode_x,
+                             UnitsMode data_unit_mode_y, std::string_view key);
 
 // ---- Model matrix --------------------------------------------------------------------------------
 
@@ -126,9 +132,29 @@ class PrimitiveBindings {
   void add_texture(const std::optional<PreparedColorTexture>& texture, WGPUShaderStage visibility);
   const std::vector<Entry>& entries() const { return entries_; }
 
+  // Prepares one mode at the next binding (`prepare(device, queue, mode, binding)`) and adds its
+  // textures, read by `stages`: the order of these calls is the order of the bindings.
+  template <class Prepare, class Mode>
+  auto bind(WGPUShaderStage stages, Prepare prepare, WGPUDevice device, WGPUQueue queue,
+            const Mode& mode) {
+    auto prepared = prepare(device, queue, mode, next_binding());
+    if constexpr (requires { prepared.textures; }) {
+      add_textures(prepared.textures, stages);
+    } else {
+      add_texture(prepared.texture, stages);
+    }
+    return prepared;
+  }
+
  private:
   std::vector<Entry> entries_;
 };
+
+// The outline width of a layer whose outline is optional: an absent width is a uniform 0, no
+// outline (the stroke helper's own default would be 1).
+inline std::optional<SizeMode> width_or_no_outline(const std::optional<SizeMode>& width) {
+  return width ? width : std::optional<SizeMode>(SizeMode{UniformSize{0.0f}});
+}
 
 // The filtering and then the selection criteria of a layer, given the next bindings in that order:
 // the fragment stage reads the filter; both stages read the selection (a background element's

@@ -41,11 +41,8 @@ bool within(float v, float a, float b) { return std::fmin(a, b) <= v && v <= std
 
 std::unique_ptr<RectLayer> RectLayer::create(ViewParams view, RectLayerParams params) {
   const RectLayerParams& p = params;
-  if (p.stroke_width_unit_mode == UnitsMode::Data &&
-      (p.data_unit_mode_x != UnitsMode::Data || p.data_unit_mode_y != UnitsMode::Data)) {
-    throw Failure(
-        "line_width_unit_mode cannot be 'data' when data_unit_mode is 'pixels' or 'normalized'");
-  }
+  check_stroke_width_unit(p.stroke_width_unit_mode, p.data_unit_mode_x, p.data_unit_mode_y,
+                          "line_width_unit_mode");
   const std::size_t n = p.position_x0.size();
   if (p.fill_color) p.fill_color->validate_len(n);
   if (p.fill_opacity) p.fill_opacity->validate_len(n);
@@ -82,23 +79,16 @@ async::Task<void> RectLayer::draw_gpu(const GpuContext& gpu, RenderPass& pass) {
   for (const DataTexture* t : {&x0, &y0, &x1, &y1}) {
     bindings.add_texture(t->view, sample_type_of(t->kind), kVertex);
   }
-  PreparedColorMode fill = prepare_color_mode(device, queue, p.fill_color, bindings.next_binding());
-  bindings.add_textures(fill.textures, kFragment);
+  PreparedColorMode fill =
+      bindings.bind(kFragment, prepare_color_mode, device, queue, p.fill_color);
   PreparedColorMode stroke =
-      prepare_stroke_color(device, queue, p.stroke_color, bindings.next_binding());
-  bindings.add_textures(stroke.textures, kFragment);
-  // An absent width is a uniform 0: no outline (the stroke helper's own default would be 1).
-  const std::optional<SizeMode> width =
-      p.stroke_width ? p.stroke_width : std::optional<SizeMode>(SizeMode{UniformSize{0.0f}});
-  PreparedScalarMode stroke_width =
-      prepare_stroke_width_mode(device, queue, width, bindings.next_binding());
-  bindings.add_texture(stroke_width.texture, kVertex);
+      bindings.bind(kFragment, prepare_stroke_color, device, queue, p.stroke_color);
+  PreparedScalarMode stroke_width = bindings.bind(kVertex, prepare_stroke_width_mode, device, queue,
+                                                  width_or_no_outline(p.stroke_width));
   PreparedScalarMode fill_opacity =
-      prepare_fill_opacity_mode(device, queue, p.fill_opacity, bindings.next_binding());
-  bindings.add_texture(fill_opacity.texture, kFragment);
+      bindings.bind(kFragment, prepare_fill_opacity_mode, device, queue, p.fill_opacity);
   PreparedScalarMode stroke_opacity =
-      prepare_stroke_opacity_mode(device, queue, p.stroke_opacity, bindings.next_binding());
-  bindings.add_texture(stroke_opacity.texture, kFragment);
+      bindings.bind(kFragment, prepare_stroke_opacity_mode, device, queue, p.stroke_opacity);
   const PreparedPrimitiveCriteria criteria = prepare_primitive_criteria(
       device, queue, p.filtering_criteria, p.selection_criteria, bindings);
 
