@@ -175,11 +175,9 @@ async::Task<void> LineLayer::draw_svg(SvgContext& svg) {
     line.y1 = static_cast<double>(h - s.y);
     line.x2 = t.x;
     line.y2 = static_cast<double>(h - t.y);
-    if (sel || !p.enable_background_stroke_color) {
-      line.stroke = to_two_color(cpu_fill_color(p.stroke_color, i, domain));
-    } else {
-      line.stroke = background_two_color(p.background_stroke_color);
-    }
+    line.stroke = own_or_background_color(p.stroke_color, i, domain, sel,
+                                          p.enable_background_stroke_color,
+                                          p.background_stroke_color);
     line.stroke_width = to_pixels(width);
     line.opacity = opacity;
     children.emplace_back(line);

@@ -195,9 +195,9 @@ async::Task<void> PointLayer::draw_svg(SvgContext& svg) {
     const float fo = own_or_background(p.fill_opacity ? cpu_opacity(*p.fill_opacity, i) : 1.0f, sel,
                                      p.enable_background_fill_opacity, p.background_fill_opacity);
     const float radius = to_pixels(r, p.point_radius_unit_mode_x);
-    const two::TwoColor fill = sel || !p.enable_background_fill_color
-                                   ? to_two_color(cpu_fill_color(p.fill_color, i, fill_domain))
-                                   : background_two_color(p.background_fill_color);
+    const two::TwoColor fill =
+        own_or_background_color(p.fill_color, i, fill_domain, sel, p.enable_background_fill_color,
+                                p.background_fill_color);
 
     const bool background_width =
         !sel && p.enable_background_stroke_width && p.background_stroke_width.has_value();
@@ -208,9 +208,9 @@ async::Task<void> PointLayer::draw_svg(SvgContext& svg) {
       const float width =
           background_width ? *p.background_stroke_width : cpu_size(*p.stroke_width, i);
       s = to_pixels(width, p.stroke_width_unit_mode);
-      stroke = sel || !p.enable_background_stroke_color
-                   ? to_two_color(cpu_fill_color(p.stroke_color, i, stroke_domain))
-                   : background_two_color(p.background_stroke_color);
+      stroke = own_or_background_color(p.stroke_color, i, stroke_domain, sel,
+                                       p.enable_background_stroke_color,
+                                       p.background_stroke_color);
       so = own_or_background(p.stroke_opacity ? cpu_opacity(*p.stroke_opacity, i) : 1.0f, sel,
                            p.enable_background_stroke_opacity, p.background_stroke_opacity);
     }

@@ -310,6 +310,13 @@ two::TwoColor background_two_color(const std::optional<RgbTuple>& color) {
 
 two::TwoColor to_two_color(const Rgb8& rgb) { return two::TwoColor::rgb(rgb[0], rgb[1], rgb[2]); }
 
+two::TwoColor own_or_background_color(const std::optional<ColorMode>& mode, std::size_t index,
+                                      std::array<float, 2> domain, bool selected, bool enabled,
+                                      const std::optional<RgbTuple>& background) {
+  if (selected || !enabled) return to_two_color(cpu_fill_color(mode, index, domain));
+  return background_two_color(background);
+}
+
 // ---- SVG -----------------------------------------------------------------------------------------
 
 void add_layer_group(SvgContext& svg, const PlotArea& area, const std::string& layer_id,

@@ -228,6 +228,11 @@ inline float own_or_background(float own, bool selected, bool enabled,
 // A background colour on the CPU.
 two::TwoColor background_two_color(const std::optional<RgbTuple>& color);
 two::TwoColor to_two_color(const Rgb8& rgb);
+// The CPU twin of the colour rule: an unselected element takes the background colour when that is
+// enabled (given or not), a selected one or any with the rule disabled its own.
+two::TwoColor own_or_background_color(const std::optional<ColorMode>& mode, std::size_t index,
+                                      std::array<float, 2> domain, bool selected, bool enabled,
+                                      const std::optional<RgbTuple>& background);
 
 // ---- SVG draw ------------------------------------------------------------------------------------
 

@@ -193,11 +193,8 @@ async::Task<void> RectLayer::draw_svg(SvgContext& svg) {
     rect.width = std::fabs(b.x - a.x);
     rect.height = height;
     rect.opacity = 1.0;
-    if (sel || !p.enable_background_fill_color) {
-      rect.fill = to_two_color(cpu_fill_color(p.fill_color, i, fill_domain));
-    } else {
-      rect.fill = background_two_color(p.background_fill_color);
-    }
+    rect.fill = own_or_background_color(p.fill_color, i, fill_domain, sel,
+                                        p.enable_background_fill_color, p.background_fill_color);
     rect.fill_opacity =
         own_or_background(p.fill_opacity ? cpu_opacity(*p.fill_opacity, i) : 1.0f, sel,
                           p.enable_background_fill_opacity, p.background_fill_opacity);
@@ -208,11 +205,9 @@ async::Task<void> RectLayer::draw_svg(SvgContext& svg) {
       const float width =
           background_width ? *p.background_stroke_width : cpu_size(*p.stroke_width, i);
       rect.stroke_width = to_pixels(width);
-      if (sel || !p.enable_background_stroke_color) {
-        rect.stroke = to_two_color(cpu_fill_color(p.stroke_color, i, stroke_domain));
-      } else {
-        rect.stroke = background_two_color(p.background_stroke_color);
-      }
+      rect.stroke = own_or_background_color(p.stroke_color, i, stroke_domain, sel,
+                                            p.enable_background_stroke_color,
+                                            p.background_stroke_color);
       rect.stroke_opacity =
           own_or_background(p.stroke_opacity ? cpu_opacity(*p.stroke_opacity, i) : 1.0f, sel,
                             p.enable_background_stroke_opacity, p.background_stroke_opacity);
