@@ -56,19 +56,8 @@ fn vs_main(@builtin(vertex_index) vertex_index: u32) -> VSOut {
     let p = u.model_matrix * vec4<f32>(q.x * u.img_size.x + u.pixel_offset.x,
                                        q.y * u.img_size.y + u.pixel_offset.y, 0.0, 1.0);
 
-    var c = vec2<f32>(0.0, 0.0);
-    if (u.data_unit_mode_x == UNITS_DATA || u.data_unit_mode_y == UNITS_DATA) {
-        let m = data_to_unit(w / h, u.aspect_ratio_mode, u.aspect_ratio_alignment_mode,
-                             u.camera_view);
-        let unit = m * p;
-        c = 2.0 * unit.xy - vec2<f32>(1.0, 1.0);
-    }
-    if (u.data_unit_mode_x != UNITS_DATA) {
-        c.x = screen_clip(p.x, u.data_unit_mode_x, w);
-    }
-    if (u.data_unit_mode_y != UNITS_DATA) {
-        c.y = screen_clip(p.y, u.data_unit_mode_y, h);
-    }
+    let m = data_to_unit(w / h, u.aspect_ratio_mode, u.aspect_ratio_alignment_mode, u.camera_view);
+    let c = position_clip(p, m, u.data_unit_mode_x, u.data_unit_mode_y, w, h);
 
     var out: VSOut;
     out.position = vec4<f32>(c, 0.0, 1.0);

@@ -122,17 +122,7 @@ fn vs_main(@builtin(vertex_index) vertex_index: u32,
     // The outline lies inside the point: it never enlarges the quad.
     let stroke_px = size_in_clip(s, u.stroke_width_unit_mode, t, w, h).z;
 
-    var c = vec2<f32>(0.0, 0.0);
-    if (u.data_unit_mode_x == UNITS_DATA || u.data_unit_mode_y == UNITS_DATA) {
-        let unit = t * p;
-        c = 2.0 * unit.xy - vec2<f32>(1.0, 1.0);
-    }
-    if (u.data_unit_mode_x != UNITS_DATA) {
-        c.x = screen_clip(p.x, u.data_unit_mode_x, w);
-    }
-    if (u.data_unit_mode_y != UNITS_DATA) {
-        c.y = screen_clip(p.y, u.data_unit_mode_y, h);
-    }
+    let c = position_clip(p, t, u.data_unit_mode_x, u.data_unit_mode_y, w, h);
 
     var out: VertexOut;
     out.position = vec4<f32>(c.x + corner.x * size_x.x, c.y + corner.y * size_y.y, 0.0, 1.0);
