@@ -209,6 +209,30 @@ TEST(Point3dLayerRaster, DiscsAreCutAndLaterPointsCoverEarlierOnes) {
   EXPECT_EQ(disc.rgba(20, 15), (std::array<int, 4>{0, 0, 0, 255}));
 }
 
+TEST(Point3dLayerRaster, QuantitativeColoursMatchTheFlatScatter) {
+  // The same colour mode on a 2-D point layer is the reference: domain and reversal travel
+  // through this layer's own uniform block.
+  std::set<std::array<int, 4>> seen;
+  for (float value : {2.0f, 5.0f, 8.0f}) {
+    const json fill = {{"color_mode", "Quantitative"},
+                       {"color_params",
+                        {{"values", f32({value})},
+                         {"colormap", "Viridis"},
+                         {"reverse", true},
+                         {"domain", {2, 10}}}}};
+    json layer = points({0}, {0}, {-1});
+    layer["fill_color"] = fill;
+    const json flat = {{"data_unit_mode_x", "Pixels"}, {"data_unit_mode_y", "Pixels"},
+                       {"point_shape_mode", "Square"}, {"point_radius", uniform_size(5)},
+                       {"position_x", f32({20})}, {"position_y", f32({15})},
+                       {"fill_color", fill}};
+    const auto got = raster(request("Point3dLayer", {layer}, 40, 30)).rgba(20, 15);
+    EXPECT_EQ(got, raster(request("PointLayer", {flat}, 40, 30)).rgba(20, 15)) << value;
+    seen.insert(got);
+  }
+  EXPECT_EQ(seen.size(), 3u);
+}
+
 TEST(Point3dLayerRaster, AnEmptyLayerDrawsNothing) {
   const Image image = raster(request("Point3dLayer", {json{{"layer_id", "empty"}}}, 16, 16));
   EXPECT_TRUE(image.covered().empty());
