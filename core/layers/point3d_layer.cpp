@@ -53,8 +53,8 @@ async::Task<void> Point3dLayer::draw_gpu(const GpuContext& gpu, RenderPass& pass
   bindings.add_texture(x.view, sample_type_of(x.kind), WGPUShaderStage_Vertex);
   bindings.add_texture(y.view, sample_type_of(y.kind), WGPUShaderStage_Vertex);
   bindings.add_texture(z.view, sample_type_of(z.kind), WGPUShaderStage_Vertex);
-  PreparedColorMode fill = prepare_color_mode(device, queue, p.fill_color, bindings.next_binding());
-  bindings.add_textures(fill.textures, WGPUShaderStage_Fragment);
+  PreparedColorMode fill =
+      bindings.bind(WGPUShaderStage_Fragment, prepare_color_mode, device, queue, p.fill_color);
 
   ShaderBuilder builder(embedded_wgsl("point3d_layer.wgsl"));
   builder.inject_dtype("x_coords", scalar_type_of(x.kind))
@@ -70,10 +70,9 @@ async::Task<void> Point3dLayer::draw_gpu(const GpuContext& gpu, RenderPass& pass
   u.put_mat4(off::camera_view, matrix_or_identity(view_.camera_view));
   u.put_f32(off::point_radius, p.point_radius);
   u.put_u32(off::point_shape_mode, static_cast<std::uint32_t>(p.point_shape_mode));
-  u.put_u32(off::fill_color_mode, fill.shader_mode);
-  u.put_vec4(off::fill_color, fill.color);
-  u.put_u32(off::fill_color_reverse, fill.reverse);
-  u.put_vec2(off::fill_color_domain, fill.domain);
+  put_color_uniforms(u, {off::fill_color_mode, off::fill_color, off::fill_color_reverse,
+                         off::fill_color_domain},
+                     fill);
 
   // Columns past the largest data texture have already ended the call, so n fits 32 bits.
   const auto n = static_cast<std::uint32_t>(p.position_x.size());
