@@ -1,6 +1,7 @@
 #include "core/bindings/bridge.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 
@@ -12,11 +13,44 @@ std::mutex g_dropped_mutex;
 std::vector<PyObject*> g_dropped;
 }  // namespace
 
+std::mutex g_entries_mutex;
+std::condition_variable g_entries_left;
+int g_entries = 0;
+
 bool python_usable() {
   return !g_shutting_down.load() && Py_IsInitialized() && !_Py_IsFinalizing();
 }
 
-void mark_python_shutting_down() { g_shutting_down.store(true); }
+void mark_python_shutting_down() { close_python_entries(); }
+
+PythonEntry::PythonEntry() {
+  {
+    std::lock_guard lock(g_entries_mutex);
+    if (!python_usable()) return;
+    ++g_entries;
+  }
+  entered_ = true;
+  gil_.emplace();
+}
+
+PythonEntry::~PythonEntry() {
+  if (!entered_) return;
+  gil_.reset();
+  std::lock_guard lock(g_entries_mutex);
+  --g_entries;
+  g_entries_left.notify_all();
+}
+
+void close_python_entries() {
+  // Threads inside may be waiting for the lock this thread holds: let it go while waiting.
+  PyThreadState* saved = PyEval_SaveThread();
+  {
+    std::unique_lock lock(g_entries_mutex);
+    g_shutting_down.store(true);
+    g_entries_left.wait(lock, [] { return g_entries == 0; });
+  }
+  PyEval_RestoreThread(saved);
+}
 
 void release_dropped_references() {
   std::vector<PyObject*> dropped;
@@ -29,11 +63,9 @@ void release_dropped_references() {
 
 PyRef::~PyRef() {
   if (!ptr_) return;
-  if (Py_IsInitialized() && PyGILState_Check()) {
-    Py_DECREF(ptr_);
-    return;
-  }
-  // References still pending when the interpreter exits are left to it.
+  // Always deferred: whether this thread holds the interpreter lock cannot be told reliably here
+  // (the interpreter's own check answers "yes" when its checking is off). References still pending
+  // when the interpreter exits are left to it.
   std::lock_guard lock(g_dropped_mutex);
   g_dropped.push_back(ptr_);
 }
@@ -120,8 +152,8 @@ void complete(std::shared_ptr<CallState> state, std::exception_ptr error,
               std::function<py::object()> make_value) {
   // A blocking worker takes the interpreter lock, so no runtime worker ever waits for it.
   asio::post(async::blocking_pool().get_executor(), [state = std::move(state), error, make_value = std::move(make_value)] {
-    if (!python_usable()) return;
-    py::gil_scoped_acquire gil;
+    PythonEntry python;
+    if (!python) return;  // the interpreter is exiting: nobody awaits the result any more
     release_dropped_references();
     try {
       py::object future = state->future->object();
@@ -177,7 +209,8 @@ py::object call_host(const char* name, const py::tuple& args) {
 }
 
 ZarrPeekResult status_call(const char* name, const std::function<py::tuple()>& args) {
-  py::gil_scoped_acquire gil;
+  PythonEntry python;
+  if (!python) throw Failure("The Python interpreter is shutting down");
   py::object result = call_host(name, args());
   if (!PyLong_Check(result.ptr())) {
     std::string text = "'" + std::string(Py_TYPE(result.ptr())->tp_name) +
@@ -254,7 +287,8 @@ async::Task<zarr::MaybeBytes> fetch_call(const char* name, std::function<py::tup
   auto* locals = dynamic_cast<PythonCallLocals*>(async::call_locals(ex));
   auto st = std::make_shared<FetchState>(ex);
   {
-    py::gil_scoped_acquire gil;
+    PythonEntry python;
+    if (!python) throw Failure("The Python interpreter is shutting down");
     py::object awaitable = call_host(name, args());
     if (!locals || !locals->loop) {
       std::fprintf(stderr, "Failed to create future: not inside a vorla call\n");

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/bindings/exceptions.hpp"
@@ -25,6 +26,39 @@ void mark_python_shutting_down();
 // Releases references dropped on threads that did not hold the interpreter lock. Call with the
 // lock held.
 void release_dropped_references();
+
+// Holds the interpreter lock for a scope on a thread of ours, through the interpreter's own
+// thread-state API (one consistent way for every thread of the runtime).
+class Gil {
+ public:
+  Gil() : state_(PyGILState_Ensure()) {}
+  ~Gil() { PyGILState_Release(state_); }
+  Gil(const Gil&) = delete;
+  Gil& operator=(const Gil&) = delete;
+
+ private:
+  PyGILState_STATE state_;
+};
+
+// Enters Python from a thread of ours: holds the interpreter lock for its scope, unless the
+// interpreter has begun to exit (then it is false and holds nothing). The exit hook waits until
+// every entry has left, so no thread of ours is inside the interpreter while it shuts down.
+class PythonEntry {
+ public:
+  PythonEntry();
+  ~PythonEntry();
+  PythonEntry(const PythonEntry&) = delete;
+  PythonEntry& operator=(const PythonEntry&) = delete;
+  explicit operator bool() const { return entered_; }
+
+ private:
+  bool entered_ = false;
+  std::optional<Gil> gil_;
+};
+
+// The exit hook: from now on no thread of ours enters Python; waits for those inside to leave.
+// Called on the interpreter's thread with its lock held.
+void close_python_entries();
 
 // A Python reference that may be dropped on any thread. Without the interpreter lock the release
 // is deferred to the next time a thread of ours holds it (never taking the lock just for that).

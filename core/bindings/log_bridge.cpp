@@ -40,8 +40,8 @@ class PythonSink final : public log::Sink {
   explicit PythonSink(py::object logging) : logging_(logging.release().ptr()) {}
 
   void write(const log::Record& record) override {
-    if (!python_usable()) return;
-    PyGILState_STATE gil = PyGILState_Ensure();
+    PythonEntry python;
+    if (!python) return;
     {
       // Python errors raised by handlers are reported like logging's own, never propagated into
       // the system: a log record must not end a call.
@@ -64,7 +64,6 @@ class PythonSink final : public log::Sink {
       }
       PyErr_Restore(type, value, tb);
     }
-    PyGILState_Release(gil);
   }
 
  private:
