@@ -11,17 +11,17 @@ namespace {
 std::atomic<bool> g_shutting_down{false};
 std::mutex g_dropped_mutex;
 std::vector<PyObject*> g_dropped;
-}  // namespace
 
+// Threads of ours inside the interpreter right now; the exit hook waits for none to be left.
 std::mutex g_entries_mutex;
 std::condition_variable g_entries_left;
 int g_entries = 0;
 
+// Whether our threads may still enter the interpreter: not once it has begun to exit.
 bool python_usable() {
   return !g_shutting_down.load() && Py_IsInitialized() && !_Py_IsFinalizing();
 }
-
-void mark_python_shutting_down() { close_python_entries(); }
+}  // namespace
 
 PythonEntry::PythonEntry() {
   {

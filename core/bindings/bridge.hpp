@@ -18,11 +18,6 @@ namespace vorla::bindings {
 
 namespace py = pybind11;
 
-// Whether our threads may still take the interpreter lock: false once the interpreter begins to
-// shut down (the module registers an exit hook), so that no thread of ours is caught in it.
-bool python_usable();
-void mark_python_shutting_down();
-
 // Releases references dropped on threads that did not hold the interpreter lock. Call with the
 // lock held.
 void release_dropped_references();

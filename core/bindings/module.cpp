@@ -61,7 +61,7 @@ int exec_module(PyObject* module) {
   install_python_host_store();
   // From the interpreter's exit on, no thread of ours takes its lock again.
   try {
-    py::module_::import("atexit").attr("register")(py::cpp_function([] { mark_python_shutting_down(); }));
+    py::module_::import("atexit").attr("register")(py::cpp_function(&close_python_entries));
   } catch (py::error_already_set& e) {
     e.restore();
     return -1;
