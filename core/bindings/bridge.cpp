@@ -10,7 +10,7 @@ namespace vorla::bindings {
 namespace {
 std::atomic<bool> g_shutting_down{false};
 std::mutex g_dropped_mutex;
-std::vector<PyObject*> g_dropped;
+std::vector<py::handle> g_dropped;  // each one owned reference
 
 // Threads of ours inside the interpreter right now; the exit hook waits for none to be left.
 std::mutex g_entries_mutex;
@@ -53,21 +53,21 @@ void close_python_entries() {
 }
 
 void release_dropped_references() {
-  std::vector<PyObject*> dropped;
+  std::vector<py::handle> dropped;
   {
     std::lock_guard lock(g_dropped_mutex);
     dropped.swap(g_dropped);
   }
-  for (PyObject* o : dropped) Py_DECREF(o);
+  for (py::handle h : dropped) py::reinterpret_steal<py::object>(h);  // released here
 }
 
 PyRef::~PyRef() {
-  if (!ptr_) return;
+  if (!object_) return;
   // Always deferred: whether this thread holds the interpreter lock cannot be told reliably here
   // (the interpreter's own check answers "yes" when its checking is off). References still pending
   // when the interpreter exits are left to it.
   std::lock_guard lock(g_dropped_mutex);
-  g_dropped.push_back(ptr_);
+  g_dropped.push_back(object_.release());
 }
 
 namespace {

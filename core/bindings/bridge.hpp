@@ -57,18 +57,18 @@ void close_python_entries();
 
 // A Python reference that may be dropped on any thread. Without the interpreter lock the release
 // is deferred to the next time a thread of ours holds it (never taking the lock just for that).
+// Reading it (`object`) needs the lock, like any py::object.
 class PyRef {
  public:
   PyRef() = default;
-  explicit PyRef(py::object o) : ptr_(o.release().ptr()) {}
+  explicit PyRef(py::object o) : object_(std::move(o)) {}
   PyRef(const PyRef&) = delete;
   PyRef& operator=(const PyRef&) = delete;
   ~PyRef();
-  py::handle get() const { return ptr_; }
-  py::object object() const { return py::reinterpret_borrow<py::object>(ptr_); }
+  const py::object& object() const { return object_; }
 
  private:
-  PyObject* ptr_ = nullptr;
+  py::object object_;
 };
 
 // The event loop and context of the entry call, carried by the call's strand to every store read.

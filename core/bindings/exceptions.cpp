@@ -1,5 +1,9 @@
 #include "core/bindings/exceptions.hpp"
 
+#include <pybind11/pybind11.h>
+
+namespace py = pybind11;
+
 namespace vorla::bindings {
 namespace {
 PyObject* g_call_failure = nullptr;
@@ -28,11 +32,9 @@ PyObject* call_failure_type() { return g_call_failure; }
 PyObject* task_failure_type() { return g_task_failure; }
 
 PyObject* raise_call_failure(std::string_view message) {
-  PyObject* text = PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size()));
-  if (text) {
-    PyErr_SetObject(g_call_failure ? g_call_failure : PyExc_BaseException, text);
-    Py_DECREF(text);
-  }
+  auto text = py::reinterpret_steal<py::object>(
+      PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
+  if (text) PyErr_SetObject(g_call_failure ? g_call_failure : PyExc_BaseException, text.ptr());
   return nullptr;
 }
 
@@ -42,8 +44,8 @@ void add_processing_note(std::string_view name) {
   PyErr_NormalizeException(&type, &value, &tb);
   if (value) {
     std::string note = "while processing '" + std::string(name) + "'";
-    PyObject* r = PyObject_CallMethod(value, "add_note", "s", note.c_str());
-    if (r) Py_DECREF(r); else PyErr_Clear();
+    auto r = py::reinterpret_steal<py::object>(PyObject_CallMethod(value, "add_note", "s", note.c_str()));
+    if (!r) PyErr_Clear();
   }
   PyErr_Restore(type, value, tb);
 }

@@ -22,65 +22,57 @@ namespace {
 
 // ---- argument binding ----------------------------------------------------------------------------
 
+// An entry call's arguments as bound: the named parameters in order, and every other keyword in
+// a dict of its own (the request; empty when there is none). Every reference here is owned, so
+// an error anywhere in binding releases exactly what was taken.
+struct BoundArguments {
+  std::vector<py::object> values;
+  py::object request;
+};
+
+// Raises a TypeError with Python's own binding texts, out to the entry's guard.
+template <class... A>
+[[noreturn]] void binding_error(const char* format, A... args) {
+  PyErr_Format(PyExc_TypeError, format, args...);
+  throw py::error_already_set();
+}
+
 // Binds the named parameters from positional arguments and keywords the way a Python function
-// does; every other keyword stays in the returned request dict (null when there is none).
-// Returns false with a TypeError set.
-bool bind_named(const char* function, PyObject* args, PyObject* kwargs,
-                std::initializer_list<const char*> names, std::vector<PyObject*>& values,
-                PyObject** request) {
+// does. `args` and `kwargs` are the call's own (borrowed): nothing of theirs is released here.
+BoundArguments bind_named(const char* function, PyObject* args, PyObject* kwargs,
+                          std::initializer_list<const char*> names) {
   const Py_ssize_t given = PyTuple_GET_SIZE(args);
   const Py_ssize_t expected = static_cast<Py_ssize_t>(names.size());
-  if (given > expected) {
-    PyErr_Format(PyExc_TypeError, "%s() takes %zd positional arguments but %zd were given", function,
-                 expected, given);
-    return false;
-  }
-  values.assign(names.size(), nullptr);
-  for (Py_ssize_t i = 0; i < given; ++i) values[i] = PyTuple_GET_ITEM(args, i);
-  *request = nullptr;
+  if (given > expected)
+    binding_error("%s() takes %zd positional arguments but %zd were given", function, expected, given);
+  BoundArguments bound;
+  bound.values.resize(names.size());
+  for (Py_ssize_t i = 0; i < given; ++i)
+    bound.values[i] = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(args, i));
   if (kwargs && PyDict_GET_SIZE(kwargs) > 0) {
-    *request = PyDict_Copy(kwargs);
-    if (!*request) return false;
+    bound.request = py::reinterpret_steal<py::object>(PyDict_Copy(kwargs));
+    if (!bound.request) throw py::error_already_set();
   }
   std::size_t i = 0;
   for (const char* name : names) {
-    PyObject* by_keyword = *request ? PyDict_GetItemString(*request, name) : nullptr;
+    PyObject* by_keyword = bound.request ? PyDict_GetItemString(bound.request.ptr(), name) : nullptr;
     if (by_keyword) {
-      if (values[i]) {
-        PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", function, name);
-        Py_CLEAR(*request);
-        return false;
-      }
-      values[i] = by_keyword;
-      Py_INCREF(by_keyword);  // kept past its removal from the request
-      PyDict_DelItemString(*request, name);
-    } else if (values[i]) {
-      Py_INCREF(values[i]);
-    } else {
-      PyErr_Format(PyExc_TypeError, "%s() missing required positional argument: '%s'", function, name);
-      for (std::size_t k = 0; k < i; ++k) Py_XDECREF(values[k]);
-      Py_CLEAR(*request);
-      return false;
+      if (bound.values[i]) binding_error("%s() got multiple values for argument '%s'", function, name);
+      // Taken before its removal from the request, which drops the dict's reference.
+      bound.values[i] = py::reinterpret_borrow<py::object>(by_keyword);
+      if (PyDict_DelItemString(bound.request.ptr(), name) < 0) throw py::error_already_set();
+    } else if (!bound.values[i]) {
+      binding_error("%s() missing required positional argument: '%s'", function, name);
     }
     ++i;
   }
-  if (*request && PyDict_GET_SIZE(*request) == 0) Py_CLEAR(*request);
-  return true;
+  if (bound.request && PyDict_GET_SIZE(bound.request.ptr()) == 0) bound.request = py::object();
+  return bound;
 }
-
-// Owned references of bound arguments, released on every path.
-struct Bound {
-  std::vector<PyObject*> values;
-  PyObject* request = nullptr;
-  ~Bound() {
-    for (auto* v : values) Py_XDECREF(v);
-    Py_XDECREF(request);
-  }
-};
 
 // The request from the keywords: the defaults without any. A reading failure raises the
 // call-failure exception with the unwrap text, before anything starts.
-std::optional<RenderParams> read_request(PyObject* request) {
+std::optional<RenderParams> read_request(const py::object& request) {
   if (!request) return RenderParams{};
   try {
     return python::read_object<RenderParams>(request);
@@ -94,8 +86,8 @@ std::optional<RenderParams> read_request(PyObject* request) {
   }
 }
 
-bool to_f32(PyObject* value, const char* name, float& out) {
-  double d = PyFloat_AsDouble(value);
+bool to_f32(const py::object& value, const char* name, float& out) {
+  double d = PyFloat_AsDouble(value.ptr());
   if (d == -1.0 && PyErr_Occurred()) {
     add_processing_note(name);
     return false;
@@ -217,8 +209,7 @@ PyObject* py_log_info(PyObject*, PyObject* args, PyObject* kwargs) {
 
 PyObject* py_render(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
-    Bound b;
-    if (!bind_named("render_py", args, kwargs, {}, b.values, &b.request)) return nullptr;
+    BoundArguments b = bind_named("render_py", args, kwargs, {});
     auto request = read_request(b.request);
     if (!request) return nullptr;
     auto stores = stores_from_params(*request);
@@ -232,9 +223,7 @@ PyObject* py_render(PyObject*, PyObject* args, PyObject* kwargs) {
 
 PyObject* py_pick(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
-    Bound b;
-    if (!bind_named("pick_py", args, kwargs, {"screen_x", "screen_y"}, b.values, &b.request))
-      return nullptr;
+    BoundArguments b = bind_named("pick_py", args, kwargs, {"screen_x", "screen_y"});
     float x = 0, y = 0;
     if (!to_f32(b.values[0], "screen_x", x) || !to_f32(b.values[1], "screen_y", y)) return nullptr;
     auto request = read_request(b.request);
@@ -248,8 +237,7 @@ PyObject* py_pick(PyObject*, PyObject* args, PyObject* kwargs) {
 
 PyObject* py_brush(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
-    Bound b;
-    if (!bind_named("brush_py", args, kwargs, {"brush_params"}, b.values, &b.request)) return nullptr;
+    BoundArguments b = bind_named("brush_py", args, kwargs, {"brush_params"});
     auto request = read_request(b.request);
     if (!request) return nullptr;
     BrushParams brush_params;
@@ -271,8 +259,7 @@ PyObject* py_brush(PyObject*, PyObject* args, PyObject* kwargs) {
 
 PyObject* py_extent(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
-    Bound b;
-    if (!bind_named("extent_py", args, kwargs, {}, b.values, &b.request)) return nullptr;
+    BoundArguments b = bind_named("extent_py", args, kwargs, {});
     auto request = read_request(b.request);
     if (!request) return nullptr;
     auto stores = stores_from_params(*request);
@@ -284,10 +271,11 @@ PyObject* py_extent(PyObject*, PyObject* args, PyObject* kwargs) {
 
 PyObject* py_render_to_script(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
-    Bound b;
-    if (!bind_named("render_to_script_py", args, kwargs, {}, b.values, &b.request)) return nullptr;
-    PyObject* code_format = b.request ? PyDict_GetItemWithError(b.request, py::str("code_format").ptr())
-                                      : nullptr;
+    BoundArguments b = bind_named("render_to_script_py", args, kwargs, {});
+    py::object code_format;
+    if (b.request)
+      code_format = py::reinterpret_borrow<py::object>(
+          PyDict_GetItemWithError(b.request.ptr(), py::str("code_format").ptr()));
     if (!code_format) {
       if (!PyErr_Occurred())
         PyErr_SetString(PyExc_ValueError, "Missing required 'code_format' keyword argument");
@@ -317,7 +305,7 @@ PyObject* py_render_to_script(PyObject*, PyObject* args, PyObject* kwargs) {
     // The request reader buffers unknown keys too, and the value inside a mapping code format may
     // be any object, so the key goes before reading. The dict stays even when empty: a request
     // without its plot is an error here, not the default request.
-    if (PyDict_DelItemString(b.request, "code_format") < 0) return nullptr;
+    if (PyDict_DelItemString(b.request.ptr(), "code_format") < 0) return nullptr;
     auto request = read_request(b.request);
     if (!request) return nullptr;
     const std::string text = render_script::render_to_script_aux(*request, format);

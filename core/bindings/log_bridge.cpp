@@ -37,7 +37,7 @@ std::string logger_name(std::string_view target) {
 
 class PythonSink final : public log::Sink {
  public:
-  explicit PythonSink(py::object logging) : logging_(logging.release().ptr()) {}
+  explicit PythonSink(py::object logging) : logging_(logging.release()) {}
 
   void write(const log::Record& record) override {
     PythonEntry python;
@@ -48,7 +48,7 @@ class PythonSink final : public log::Sink {
       PyObject *type, *value, *tb;
       PyErr_Fetch(&type, &value, &tb);
       try {
-        py::handle logging(logging_);
+        py::handle logging = logging_;
         std::string name = logger_name(record.target);
         int level = python_level(record.level);
         py::object logger = logging.attr("getLogger")(name);
@@ -67,7 +67,9 @@ class PythonSink final : public log::Sink {
   }
 
  private:
-  PyObject* logging_;  // kept for the life of the process, like the sink itself
+  // Kept for the life of the process, like the sink itself: never released, as the sink may
+  // outlive the interpreter.
+  py::handle logging_;
 };
 
 }  // namespace

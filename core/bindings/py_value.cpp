@@ -6,49 +6,29 @@
 namespace vorla::python {
 namespace {
 
-// One owned reference.
-class Ref {
- public:
-  Ref() = default;
-  explicit Ref(PyObject* owned) : p_(owned) {}
-  static Ref borrow(PyObject* p) {
-    Py_XINCREF(p);
-    return Ref(p);
-  }
-  Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-  Ref& operator=(Ref&& o) noexcept {
-    std::swap(p_, o.p_);
-    return *this;
-  }
-  ~Ref() { Py_XDECREF(p_); }
-  PyObject* get() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-
- private:
-  PyObject* p_ = nullptr;
-};
+namespace py = pybind11;
 
 // A new reference, or the Python error being raised as a reading failure.
-Ref checked(PyObject* owned) {
+py::object checked(PyObject* owned) {
   if (!owned) throw take_python_error();
-  return Ref(owned);
+  return py::reinterpret_steal<py::object>(owned);
 }
 
-std::string utf8(PyObject* str) {
+std::string utf8(py::handle str) {
   Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(str, &size);
+  const char* data = PyUnicode_AsUTF8AndSize(str.ptr(), &size);
   if (!data) throw take_python_error();
   return std::string(data, static_cast<std::size_t>(size));
 }
 
-std::string text_of(PyObject* o, PyObject* (*f)(PyObject*)) {
-  Ref s(f(o));
+std::string text_of(py::handle o, PyObject* (*f)(PyObject*)) {
+  auto s = py::reinterpret_steal<py::object>(f(o.ptr()));
   if (!s) {
     PyErr_Clear();
     return "<unprintable>";
   }
   Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(s.get(), &size);
+  const char* data = PyUnicode_AsUTF8AndSize(s.ptr(), &size);
   if (!data) {
     PyErr_Clear();
     return "<unprintable>";
@@ -56,110 +36,113 @@ std::string text_of(PyObject* o, PyObject* (*f)(PyObject*)) {
   return std::string(data, static_cast<std::size_t>(size));
 }
 
-std::string type_attribute(PyObject* o, const char* attribute) {
-  Ref name(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o)), attribute));
-  if (!name || !PyUnicode_Check(name.get())) {
+std::string type_attribute(py::handle o, const char* attribute) {
+  auto name = py::reinterpret_steal<py::object>(
+      PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o.ptr())), attribute));
+  if (!name || !PyUnicode_Check(name.ptr())) {
     PyErr_Clear();
-    return Py_TYPE(o)->tp_name;
+    return Py_TYPE(o.ptr())->tp_name;
   }
-  return utf8(name.get());
+  return utf8(name);
 }
 
 // collections.abc.Sequence / Mapping, looked up once.
-PyObject* abc(const char* name) {
-  static PyObject* sequence = nullptr;
-  static PyObject* mapping = nullptr;
-  PyObject** slot = name[0] == 'S' ? &sequence : &mapping;
+py::handle abc(const char* name) {
+  // Kept for the life of the process: released at exit they would outlive the interpreter.
+  static py::handle sequence;
+  static py::handle mapping;
+  py::handle* slot = name[0] == 'S' ? &sequence : &mapping;
   if (!*slot) {
-    Ref module = checked(PyImport_ImportModule("collections.abc"));
-    Ref type = checked(PyObject_GetAttrString(module.get(), name));
-    *slot = type.get();
-    Py_INCREF(*slot);  // kept for the life of the process
+    py::object module = checked(PyImport_ImportModule("collections.abc"));
+    *slot = checked(PyObject_GetAttrString(module.ptr(), name)).release();
   }
   return *slot;
 }
 
-bool is_instance(PyObject* o, const char* abc_name) {
-  int r = PyObject_IsInstance(o, abc(abc_name));
+bool is_instance(py::handle o, const char* abc_name) {
+  int r = PyObject_IsInstance(o.ptr(), abc(abc_name).ptr());
   if (r < 0) throw take_python_error();
   return r == 1;
 }
 
-bool has_dataclass_fields(PyObject* o) {
-  int r = PyObject_HasAttrString(o, "__dataclass_fields__");
+bool has_dataclass_fields(py::handle o) {
+  int r = PyObject_HasAttrString(o.ptr(), "__dataclass_fields__");
   return r == 1;
 }
 
-// (key, value) pairs of a dict or another mapping, in the mapping's order.
-std::vector<std::pair<Ref, Ref>> mapping_items(PyObject* o) {
-  std::vector<std::pair<Ref, Ref>> out;
-  if (PyDict_Check(o)) {
+using Items = std::vector<std::pair<py::object, py::object>>;
+
+// (key, value) pairs of a dict or another mapping, in the mapping's order. Each pair holds its own
+// references, so code run while reading (a __len__, an __index__) cannot pull them away.
+Items mapping_items(py::handle o) {
+  Items out;
+  if (PyDict_Check(o.ptr())) {
     Py_ssize_t pos = 0;
     PyObject *k, *v;
-    while (PyDict_Next(o, &pos, &k, &v)) out.emplace_back(Ref::borrow(k), Ref::borrow(v));
+    while (PyDict_Next(o.ptr(), &pos, &k, &v))
+      out.emplace_back(py::reinterpret_borrow<py::object>(k), py::reinterpret_borrow<py::object>(v));
     return out;
   }
   // Keys and values are taken as two lists and walked in step.
-  Ref keys = checked(PyMapping_Keys(o));
-  Ref values = checked(PyMapping_Values(o));
-  Ref key_list = checked(PySequence_List(keys.get()));
-  Ref value_list = checked(PySequence_List(values.get()));
-  Py_ssize_t n = std::min(PyList_GET_SIZE(key_list.get()), PyList_GET_SIZE(value_list.get()));
+  py::object keys = checked(PyMapping_Keys(o.ptr()));
+  py::object values = checked(PyMapping_Values(o.ptr()));
+  py::object key_list = checked(PySequence_List(keys.ptr()));
+  py::object value_list = checked(PySequence_List(values.ptr()));
+  Py_ssize_t n = std::min(PyList_GET_SIZE(key_list.ptr()), PyList_GET_SIZE(value_list.ptr()));
   for (Py_ssize_t i = 0; i < n; ++i)
-    out.emplace_back(Ref::borrow(PyList_GET_ITEM(key_list.get(), i)),
-                     Ref::borrow(PyList_GET_ITEM(value_list.get(), i)));
+    out.emplace_back(py::reinterpret_borrow<py::object>(PyList_GET_ITEM(key_list.ptr(), i)),
+                     py::reinterpret_borrow<py::object>(PyList_GET_ITEM(value_list.ptr(), i)));
   return out;
 }
 
 // The fields of a dataclass instance, in declaration order, with their values from __dict__.
-std::vector<std::pair<Ref, Ref>> dataclass_items(PyObject* o) {
-  Ref fields = checked(PyObject_GetAttrString(o, "__dataclass_fields__"));
-  Ref dict = checked(PyObject_GetAttrString(o, "__dict__"));
-  if (!PyDict_Check(dict.get()))
-    throw read::Error::unexpected_type(type_attribute(dict.get(), "__name__"), dict.get() == Py_None,
-                                       "PyDict");
-  Ref keys = checked(PyMapping_Keys(fields.get()));
-  Ref key_list = checked(PySequence_List(keys.get()));
-  std::vector<std::pair<Ref, Ref>> out;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(key_list.get()); ++i) {
-    PyObject* key = PyList_GET_ITEM(key_list.get(), i);
-    Ref value = checked(PyObject_GetItem(dict.get(), key));  // KeyError when missing
-    out.emplace_back(Ref::borrow(key), std::move(value));
+Items dataclass_items(py::handle o) {
+  py::object fields = checked(PyObject_GetAttrString(o.ptr(), "__dataclass_fields__"));
+  py::object dict = checked(PyObject_GetAttrString(o.ptr(), "__dict__"));
+  if (!PyDict_Check(dict.ptr()))
+    throw read::Error::unexpected_type(type_attribute(dict, "__name__"), dict.is_none(), "PyDict");
+  py::object keys = checked(PyMapping_Keys(fields.ptr()));
+  py::object key_list = checked(PySequence_List(keys.ptr()));
+  Items out;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(key_list.ptr()); ++i) {
+    auto key = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(key_list.ptr(), i));
+    py::object value = checked(PyObject_GetItem(dict.ptr(), key.ptr()));  // KeyError when missing
+    out.emplace_back(std::move(key), std::move(value));
   }
   return out;
 }
 
-read::Host::Entries to_entries(std::vector<std::pair<Ref, Ref>> items) {
+read::Host::Entries to_entries(const Items& items) {
   read::Host::Entries out;
   out.reserve(items.size());
-  for (auto& [k, v] : items)
-    out.emplace_back(std::make_unique<PyHost>(k.get()), std::make_unique<PyHost>(v.get()));
+  for (const auto& [k, v] : items) out.emplace_back(std::make_unique<PyHost>(k), std::make_unique<PyHost>(v));
   return out;
 }
 
-std::vector<Ref> sequence_items(PyObject* o) {
-  std::vector<Ref> out;
-  if (PyList_Check(o) || PyTuple_Check(o)) {
-    Py_ssize_t n = PySequence_Fast_GET_SIZE(o);
-    PyObject** items = PySequence_Fast_ITEMS(o);
-    for (Py_ssize_t i = 0; i < n; ++i) out.push_back(Ref::borrow(items[i]));
+std::vector<py::object> sequence_items(py::handle o) {
+  std::vector<py::object> out;
+  if (PyList_Check(o.ptr()) || PyTuple_Check(o.ptr())) {
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(o.ptr());
+    PyObject** items = PySequence_Fast_ITEMS(o.ptr());
+    out.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) out.push_back(py::reinterpret_borrow<py::object>(items[i]));
     return out;
   }
-  Ref list = checked(PySequence_List(o));
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i)
-    out.push_back(Ref::borrow(PyList_GET_ITEM(list.get(), i)));
+  py::object list = checked(PySequence_List(o.ptr()));
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.ptr()); ++i)
+    out.push_back(py::reinterpret_borrow<py::object>(PyList_GET_ITEM(list.ptr(), i)));
   return out;
 }
 
-read::Value buffer_object(PyObject* o);
+read::Value buffer_object(py::handle o);
 
-read::Value buffer_integer(PyObject* o) {
+read::Value buffer_integer(py::handle o) {
   int overflow = 0;
-  long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+  long long v = PyLong_AsLongLongAndOverflow(o.ptr(), &overflow);
   if (v == -1 && PyErr_Occurred()) throw take_python_error();
   if (overflow == 0) return read::Value::integer(v);
   if (overflow > 0) {
-    unsigned long long u = PyLong_AsUnsignedLongLong(o);
+    unsigned long long u = PyLong_AsUnsignedLongLong(o.ptr());
     if (!(u == static_cast<unsigned long long>(-1) && PyErr_Occurred()))
       return read::Value::unsigned_integer(u);
     PyErr_Clear();
@@ -176,39 +159,40 @@ read::Error take_python_error() {
   PyErr_Fetch(&type, &value, &traceback);
   if (!type) return read::Error::py_err("unknown error", "unknown error");
   PyErr_NormalizeException(&type, &value, &traceback);
-  Ref t(type), v(value), tb(traceback);
-  std::string display = v ? text_of(v.get(), PyObject_Str) : std::string();
-  std::string debug = "PyErr { type: " + text_of(t.get(), PyObject_Repr) +
-                      ", value: " + (v ? text_of(v.get(), PyObject_Repr) : "None") +
-                      ", traceback: " +
-                      (tb ? "Some(" + text_of(tb.get(), PyObject_Repr) + ")" : "None") + " }";
+  auto t = py::reinterpret_steal<py::object>(type);
+  auto v = py::reinterpret_steal<py::object>(value);
+  auto tb = py::reinterpret_steal<py::object>(traceback);
+  std::string display = v ? text_of(v, PyObject_Str) : std::string();
+  std::string debug = "PyErr { type: " + text_of(t, PyObject_Repr) +
+                      ", value: " + (v ? text_of(v, PyObject_Repr) : "None") +
+                      ", traceback: " + (tb ? "Some(" + text_of(tb, PyObject_Repr) + ")" : "None") +
+                      " }";
   return read::Error::py_err(std::move(display), std::move(debug));
 }
 
-PyHost::PyHost(PyObject* object) : object_(object) { Py_INCREF(object_); }
-PyHost::~PyHost() { Py_DECREF(object_); }
+PyHost::PyHost(py::handle object) : object_(py::reinterpret_borrow<py::object>(object)) {}
 
-bool PyHost::is_none() const { return object_ == Py_None; }
+bool PyHost::is_none() const { return object_.is_none(); }
 
 std::string PyHost::type_name() const { return type_attribute(object_, "__name__"); }
 
 bool PyHost::truth() const {
-  int r = PyObject_IsTrue(object_);
+  int r = PyObject_IsTrue(object_.ptr());
   if (r < 0) throw take_python_error();
   return r == 1;
 }
 
 read::Host::Integer PyHost::to_integer() const {
-  Ref index = checked(PyNumber_Index(object_));
+  py::object index = checked(PyNumber_Index(object_.ptr()));
   int overflow = 0;
-  long long v = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+  long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
   if (v == -1 && PyErr_Occurred()) throw take_python_error();
   if (overflow == 0) {
     return v < 0 ? Integer{true, 0ull - static_cast<unsigned long long>(v)}
                  : Integer{false, static_cast<std::uint64_t>(v)};
   }
   if (overflow > 0) {
-    unsigned long long u = PyLong_AsUnsignedLongLong(index.get());
+    unsigned long long u = PyLong_AsUnsignedLongLong(index.ptr());
     if (!(u == static_cast<unsigned long long>(-1) && PyErr_Occurred())) return {false, u};
     PyErr_Clear();
   }
@@ -217,47 +201,47 @@ read::Host::Integer PyHost::to_integer() const {
 }
 
 double PyHost::to_double() const {
-  double d = PyFloat_AsDouble(object_);
+  double d = PyFloat_AsDouble(object_.ptr());
   if (d == -1.0 && PyErr_Occurred()) throw take_python_error();
   return d;
 }
 
 std::optional<std::string> PyHost::as_str() const {
-  if (!PyUnicode_Check(object_)) return std::nullopt;
+  if (!PyUnicode_Check(object_.ptr())) return std::nullopt;
   return utf8(object_);
 }
 
 std::optional<std::vector<read::Host::Ptr>> PyHost::as_sequence(bool accept_sets) const {
-  std::vector<Ref> items;
-  if (PyList_Check(object_) || PyTuple_Check(object_) || is_instance(object_, "Sequence")) {
+  std::vector<py::object> items;
+  PyObject* o = object_.ptr();
+  if (PyList_Check(o) || PyTuple_Check(o) || is_instance(object_, "Sequence")) {
     items = sequence_items(object_);
-  } else if (accept_sets && PyAnySet_Check(object_)) {
-    Ref list = checked(PySequence_List(object_));
-    items = sequence_items(list.get());
+  } else if (accept_sets && PyAnySet_Check(o)) {
+    items = sequence_items(checked(PySequence_List(o)));
   } else {
     return std::nullopt;
   }
   std::vector<Ptr> out;
   out.reserve(items.size());
-  for (const auto& item : items) out.push_back(std::make_unique<PyHost>(item.get()));
+  for (const auto& item : items) out.push_back(std::make_unique<PyHost>(item));
   return out;
 }
 
 std::optional<read::Host::Entries> PyHost::as_mapping() const {
-  if (!PyDict_Check(object_) && !is_instance(object_, "Mapping")) return std::nullopt;
+  if (!PyDict_Check(object_.ptr()) && !is_instance(object_, "Mapping")) return std::nullopt;
   return to_entries(mapping_items(object_));
 }
 
 read::Host::Entries PyHost::record_entries() const {
   if (has_dataclass_fields(object_)) return to_entries(dataclass_items(object_));
-  if (PyDict_Check(object_) || is_instance(object_, "Mapping"))
+  if (PyDict_Check(object_.ptr()) || is_instance(object_, "Mapping"))
     return to_entries(mapping_items(object_));
   throw read::Error::unexpected_type(type_name(), is_none(), "Mapping");
 }
 
 read::Value PyHost::buffer() const { return to_value(object_); }
 
-read::Value to_value(PyObject* o) {
+read::Value to_value(py::handle o) {
   // Nesting is bounded by Python's own recursion limit, so a deep structure fails with
   // RecursionError instead of exhausting the thread's stack.
   if (Py_EnterRecursiveCall(" while reading a request value")) {
@@ -274,23 +258,24 @@ read::Value to_value(PyObject* o) {
 
 namespace {
 
-read::Value buffer_object(PyObject* o) {
+read::Value buffer_object(py::handle handle) {
   using V = read::Value;
+  PyObject* o = handle.ptr();
   if (o == Py_None) return V::null();
   if (PyBool_Check(o)) return V::boolean(o == Py_True);
-  if (PyLong_Check(o)) return buffer_integer(o);
-  auto seq = [](std::vector<Ref> items) {
+  if (PyLong_Check(o)) return buffer_integer(handle);
+  auto seq = [](const std::vector<py::object>& items) {
     V::Seq out;
     out.reserve(items.size());
-    for (const auto& item : items) out.push_back(to_value(item.get()));
+    for (const auto& item : items) out.push_back(to_value(item));
     return V::seq(std::move(out));
   };
-  auto map = [](std::vector<std::pair<Ref, Ref>> items) {
+  auto map = [](const Items& items) {
     V::Map out;
     out.reserve(items.size());
     for (const auto& [k, v] : items) {
-      V key = to_value(k.get());
-      out.emplace_back(std::move(key), to_value(v.get()));
+      V key = to_value(k);
+      out.emplace_back(std::move(key), to_value(v));
     }
     return V::map(std::move(out));
   };
@@ -303,14 +288,11 @@ read::Value buffer_object(PyObject* o) {
     return V::bytes(
         std::string(PyByteArray_AS_STRING(o), static_cast<std::size_t>(PyByteArray_GET_SIZE(o))));
   if (PyFloat_Check(o)) return V::floating(PyFloat_AS_DOUBLE(o));
-  if (PyAnySet_Check(o)) {
-    Ref list = checked(PySequence_List(o));
-    return seq(sequence_items(list.get()));
-  }
-  if (is_instance(o, "Sequence")) return seq(sequence_items(o));
-  if (is_instance(o, "Mapping")) return map(mapping_items(o));
-  if (has_dataclass_fields(o)) return map(dataclass_items(o));
-  throw read::Error::unsupported_type(type_attribute(o, "__qualname__"));
+  if (PyAnySet_Check(o)) return seq(sequence_items(checked(PySequence_List(o))));
+  if (is_instance(handle, "Sequence")) return seq(sequence_items(handle));
+  if (is_instance(handle, "Mapping")) return map(mapping_items(handle));
+  if (has_dataclass_fields(handle)) return map(dataclass_items(handle));
+  throw read::Error::unsupported_type(type_attribute(handle, "__qualname__"));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // integer and float conversions, str, sequences, mappings, dataclass instances) and `to_value`
 // buffers plain Python data. Everything here runs with the interpreter lock held; failures are
 // read::Error values carrying Python's own texts.
-#include <Python.h>
+#include <pybind11/pybind11.h>
 
 #include "platform/read/read.hpp"
 
@@ -11,9 +11,8 @@ namespace vorla::python {
 
 class PyHost : public read::Host {
  public:
-  // Borrows `object`; the caller keeps it alive while the host is used.
-  explicit PyHost(PyObject* object);
-  ~PyHost() override;
+  // Holds its own reference to `object`.
+  explicit PyHost(pybind11::handle object);
   PyHost(const PyHost&) = delete;
   PyHost& operator=(const PyHost&) = delete;
 
@@ -29,16 +28,16 @@ class PyHost : public read::Host {
   read::Value buffer() const override;
 
  private:
-  PyObject* object_;  // owned reference
+  pybind11::object object_;
 };
 
 // A plain Python value (None, bool, int, float, str, bytes, sequences, sets, mappings, dataclass
 // instances) as a buffered value; anything else fails with "unsupported type {}".
-read::Value to_value(PyObject* object);
+read::Value to_value(pybind11::handle object);
 
 // Reads a record (or any declared type) from a Python object by the host rules.
 template <class T>
-T read_object(PyObject* object) {
+T read_object(pybind11::handle object) {
   return read::from_host<T>(PyHost(object));
 }
 

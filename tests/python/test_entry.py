@@ -228,3 +228,109 @@ def test_interpreter_exits_cleanly_after_calls():
                              timeout=120)
         assert out.returncode == 0, out.stderr
         assert out.stderr == ""
+
+
+# ---- references held by the argument binding -------------------------------------------------------
+
+def test_binding_errors_with_fresh_arguments_do_not_crash():
+    # Fresh float objects live only as long as the call holds them, so a reference released that
+    # the binding does not own frees them under the caller and ends the process.
+    code = textwrap.dedent("""
+        import asyncio, sys
+        import vorla._internal as m
+        L = {"plot_type": "LayeredPlot", "plot_params": {"layers": []}}
+        async def main():
+            for i in range(2000):
+                a, b, c = float(i) + 0.5, float(i) + 1.25, float(i) + 2.75
+                for args, kwds in (((a,), L), ((a, b), dict(L, screen_x=c))):
+                    try:
+                        await m.pick_py(*args, **kwds)
+                    except TypeError:
+                        pass
+                    else:
+                        sys.exit("no TypeError")
+        asyncio.run(main())
+        print("done")
+    """)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert (out.returncode, out.stdout) == (0, "done\n"), out.stderr
+
+
+class Tracked:
+    """Distinct objects whose reference counts a case observes."""
+
+    def __init__(self):
+        self.a, self.b, self.c = float("1.5"), float("2.5"), float("3.5")
+        self.text, self.other = "".join(["t", "ext"]), object()
+        self.layers = {"layers": []}
+        self.brush = {"screen_vertices": [], "brush_units_mode_x": "Pixels",
+                      "brush_units_mode_y": "Pixels", "brush_mode": "Rect"}
+
+    def objects(self):
+        return [self.a, self.b, self.c, self.text, self.other, self.layers, self.brush]
+
+    def request(self, **more):
+        return dict(plot_type="LayeredPlot", plot_params=self.layers, **more)
+
+
+# (entry, how it is called, the exception it raises); the call happens inside a running loop.
+BINDING_ERRORS = [
+    ("pick missing screen_y", lambda t: internal.pick_py(t.a, **t.request()), TypeError),
+    ("pick missing both", lambda t: internal.pick_py(**t.request()), TypeError),
+    ("pick screen_x twice", lambda t: internal.pick_py(t.a, t.b, screen_x=t.c, **t.request()), TypeError),
+    ("pick screen_y twice", lambda t: internal.pick_py(t.a, t.b, screen_y=t.c, **t.request()), TypeError),
+    ("pick too many", lambda t: internal.pick_py(t.a, t.b, t.c, **t.request()), TypeError),
+    ("pick screen_x type", lambda t: internal.pick_py(t.text, t.b, **t.request()), TypeError),
+    ("pick screen_y type", lambda t: internal.pick_py(t.a, screen_y=t.other, **t.request()), TypeError),
+    ("pick bad request", lambda t: internal.pick_py(t.a, t.b, width=t.text, **t.request()),
+     internal.CallFailure),
+    ("pick unknown plot", lambda t: internal.pick_py(t.a, t.b, plot_type=t.text, plot_params=t.layers),
+     internal.CallFailure),
+    ("render too many", lambda t: internal.render_py(t.a, **t.request()), TypeError),
+    ("render bad request", lambda t: internal.render_py(height=t.other, **t.request()),
+     internal.CallFailure),
+    ("brush missing", lambda t: internal.brush_py(**t.request()), TypeError),
+    ("brush twice", lambda t: internal.brush_py(t.brush, brush_params=t.brush, **t.request()), TypeError),
+    ("brush too many", lambda t: internal.brush_py(t.brush, t.a, **t.request()), TypeError),
+    ("brush wrong type", lambda t: internal.brush_py(t.a, **t.request()), internal.CallFailure),
+    ("brush by keyword, bad request",
+     lambda t: internal.brush_py(brush_params=t.brush, width=t.text, **t.request()), internal.CallFailure),
+    ("extent too many", lambda t: internal.extent_py(t.layers, **t.request()), TypeError),
+    ("extent bad request", lambda t: internal.extent_py(width=t.b, **t.request()), internal.CallFailure),
+    ("script missing format", lambda t: internal.render_to_script_py(**t.request()), ValueError),
+    ("script too many", lambda t: internal.render_to_script_py(t.text, code_format="Json"), TypeError),
+    ("script format type", lambda t: internal.render_to_script_py(code_format=t.a, **t.request()),
+     TypeError),
+    ("script unknown format", lambda t: internal.render_to_script_py(code_format=t.text, **t.request()),
+     Exception),
+    ("script bad request", lambda t: internal.render_to_script_py(code_format="Json", width=t.text,
+                                                                   plot_params=t.layers),
+     internal.CallFailure),
+    ("log missing", lambda t: internal.log_info(), TypeError),
+    ("log twice", lambda t: internal.log_info(t.text, s=t.text), TypeError),
+    ("log unknown keyword", lambda t: internal.log_info(t.text, x=t.a), TypeError),
+    ("log wrong type", lambda t: internal.log_info(t.a), TypeError),
+    ("log too many", lambda t: internal.log_info(t.text, t.text), TypeError),
+]
+
+
+@pytest.mark.parametrize("call_entry, error", [c[1:] for c in BINDING_ERRORS],
+                         ids=[c[0] for c in BINDING_ERRORS])
+def test_binding_errors_keep_reference_counts(call_entry, error):
+    tracked = Tracked()
+
+    async def fail(times):
+        for _ in range(times):
+            try:
+                call_entry(tracked)
+            except BaseException as e:  # noqa: BLE001 - CallFailure derives from BaseException
+                if type(e) is not error:
+                    raise
+            else:
+                raise AssertionError("the call did not fail")
+
+    before = [sys.getrefcount(o) for o in tracked.objects()]
+    run(fail(1))  # a single over-release shows here, before the objects could be freed
+    assert [sys.getrefcount(o) for o in tracked.objects()] == before
+    run(fail(3000))
+    assert [sys.getrefcount(o) for o in tracked.objects()] == before
