@@ -21,10 +21,7 @@ T run(async::Task<T> task) {
   return asio::co_spawn(async::make_strand(), std::move(task), asio::use_future).get();
 }
 
-inline std::filesystem::path source_dir() {
-  // tests/cpp/zarr_test_support.hpp -> the repository root
-  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-}
+inline std::filesystem::path source_dir() { return VORLA_SOURCE_DIR; }
 
 inline std::filesystem::path venv_python() { return source_dir() / ".venv" / "bin" / "python"; }
 
