@@ -1,5 +1,6 @@
 """Scatter plot rendering: vorla (raster and SVG) beside matplotlib (PNG and SVG) and datashader
-(aggregate and shade), on the same points, sizes and colours, on a 1000 x 1000 canvas.
+(aggregate and shade), on the same points, sizes and colours, on a 1000 x 1000 canvas; then the
+cost of a call without drawing work: empty requests, ten one-point layers, a pick on 1M points.
 
 Every figure is the median wall time of several runs in this one process, after a warm-up pass
 of every tool on 1,000 points (imports, shader and font caches).
@@ -124,6 +125,26 @@ def main(counts):
         for label, ms, versus in rows:
             ratio = f"  {ms / t[versus]:6.2f} x vorla {versus}" if versus else ""
             print(f"n={n:<10,} {label:<17} {ms:9.1f} ms{ratio}", flush=True)
+    print("calls without drawing work: median ms per call")
+    empty = dict(plot_type="LayeredPlot", plot_params={"layers": []})
+    x, y, value, radius = points(1)
+    one_point = vorla_request(x, y, value, radius, "Raster")["plot_params"]["layers"][0]
+    ten_layers = dict(width=400, height=300, format="Raster", plot_type="LayeredPlot",
+                      plot_params={"layers": [one_point] * 10})
+    x, y, value, radius = points(1_000_000)
+    pick_request = vorla_request(x, y, value, radius, "Raster")
+
+    def pick():
+        async def call():
+            return await internal.pick_py(SIDE / 2, SIDE / 2, **pick_request)
+        loop.run_until_complete(call())
+
+    for label, call, runs in [
+            ("empty request, Vector", vorla(dict(empty, format="Vector")), 9),
+            ("empty request, Raster 400 x 300", vorla(dict(empty, format="Raster", width=400, height=300)), 9),
+            ("10 one-point layers, Raster 400 x 300", vorla(ten_layers), 9),
+            ("pick on 1,000,000 points", pick, 5)]:
+        print(f"{label:<40} {median_ms(call, runs):9.1f} ms", flush=True)
     loop.close()
 
 

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/log/log.hpp"
+#include "platform/webgpu/resident.hpp"
 
 namespace vorla::webgpu {
 namespace {
@@ -75,6 +76,7 @@ const Api* api() {
   static const std::optional<Api> loaded = [] {
     std::string why;
     auto a = load_library(library_path(), &why);
+    note_resident_baseline();
     if (a && a->SetLogCallback && a->SetLogLevel) {
       a->SetLogCallback(&forward_log, nullptr);
       a->SetLogLevel(WGPULogLevel_Warn);

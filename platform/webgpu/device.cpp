@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/failure.hpp"
+#include "platform/webgpu/resident.hpp"
 
 namespace vorla::webgpu {
 
@@ -121,6 +122,7 @@ std::optional<CreatedDevice> create_device() {
   a->AdapterRequestDevice(adapter.get(), &ddesc, dcb);
   for (int i = 0; !dreply.done && i < 1000; ++i) a->InstanceProcessEvents(instance.get());
   if (!dreply.device) return std::nullopt;
+  keep_backend_libraries_loaded();
 
   CreatedDevice out;
   out.errors = std::move(errors);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include "core/cache.hpp"
@@ -136,4 +137,15 @@ TEST(GpuContext, FiftyContextsLeaveMemoryFlat) {
   long growth = resident_kib() - before;
   // A leaked device on this driver costs several MiB; allow allocator noise only.
   EXPECT_LT(growth, 16 * 1024) << "resident memory grew by " << growth << " KiB";
+}
+
+TEST(GpuContext, BackEndLibrariesStayLoadedAfterTheContextIsGone) {
+  ASSERT_TRUE(make_context());  // made and released
+  // The Vulkan loader that the implementation opened for the instance is still mapped: the next
+  // call's instance does not load and relocate it again. NOLOAD maps nothing itself.
+  void* loader = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_NE(loader, nullptr);
+  if (loader) dlclose(loader);
+  // The next context works on the kept libraries.
+  EXPECT_TRUE(make_context());
 }
