@@ -16,6 +16,7 @@
 #include "core/colormaps_categorical.hpp"
 #include "core/colormaps_quantitative.hpp"
 #include "core/numeric_data.hpp"
+#include "core/numeric_data_texture.hpp"
 #include "platform/read/read.hpp"
 #include "platform/webgpu/handle.hpp"
 

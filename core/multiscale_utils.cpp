@@ -8,7 +8,6 @@
 #include <glm/matrix.hpp>
 
 #include "core/positioning.hpp"
-#include "core/render_traits.hpp"
 #include "platform/failure.hpp"
 
 namespace vorla {
@@ -178,16 +177,6 @@ std::optional<std::size_t> pick_visible_tile(std::uint32_t level_height,
     }
   }
   return std::nullopt;
-}
-
-std::size_t select_resolution_level(const ViewParams& view,
-                                    std::span<const MultiscaleLevel> levels) {
-  return select_resolution_level(view.geometry(), levels);
-}
-
-std::vector<VisibleTile> get_visible_tiles(const ViewParams& view, const MultiscaleLevel& level,
-                                           const glm::mat4& model) {
-  return get_visible_tiles(view.geometry(), level, model);
 }
 
 }  // namespace vorla

@@ -50,14 +50,10 @@ glm::mat4 level_model_matrix(const MultiscaleLevel& level);
 // else 0.
 std::size_t select_resolution_level(const ViewGeometry& view,
                                     std::span<const MultiscaleLevel> levels);
-std::size_t select_resolution_level(const ViewParams& view,
-                                    std::span<const MultiscaleLevel> levels);
 
 // The level's chunks that the view's visible range touches, row by row, columns ascending.
 // Ends the call with "model_matrix must be invertible to compute visible tiles".
 std::vector<VisibleTile> get_visible_tiles(const ViewGeometry& view, const MultiscaleLevel& level,
-                                           const glm::mat4& model);
-std::vector<VisibleTile> get_visible_tiles(const ViewParams& view, const MultiscaleLevel& level,
                                            const glm::mat4& model);
 
 // The first tile (in list order) whose closed pixel range holds the model point (x, y).

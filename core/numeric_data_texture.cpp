@@ -1,10 +1,10 @@
-// Data textures: a NumericData column as a one-channel 2-D texture read with texel loads.
+#include "core/numeric_data_texture.hpp"
+
 #include <algorithm>
 
-#include "core/bindings/python_log.hpp"
-#include "core/numeric_data.hpp"
 #include "core/shading_text.hpp"
 #include "platform/failure.hpp"
+#include "platform/log/log.hpp"
 
 namespace vorla {
 
@@ -96,7 +96,7 @@ DataTextureLayout data_texture_layout(std::uint64_t count, std::uint32_t max_sid
   std::uint64_t rows = full + (rest != 0 ? 1 : 0);
   if (rows == 0) rows = 1;
   if (rows > max) {
-    python::log_info(shading_text::cat(
+    log::system_info(shading_text::cat(
         label, ": data (", count, " texels) exceeds the maximum texture size (", max, "x", max,
         "); it will be truncated. Consider tiling or downsampling."));
     // Drawing or reducing only the first max x max elements would silently show a different

@@ -10,6 +10,7 @@
 #include "core/params.hpp"
 #include "core/render_types.hpp"
 #include "core/units.hpp"
+#include "core/multiscale_utils.hpp"
 #include "core/viewport.hpp"
 #include "core/zarr.hpp"
 #include "platform/async/runtime.hpp"
@@ -91,6 +92,21 @@ struct ViewParams {
   // with this view's `wait_for_store_gets`, which it keeps).
   SharedStore get_store(const std::string& name) const;
 };
+
+// The geometry questions asked of a call's view.
+inline std::array<float, 4> get_bounds(const ViewParams& view) { return get_bounds(view.geometry()); }
+inline std::optional<DataCoord> unproject(const ViewParams& view,
+                                          const std::optional<MarginParams>& margins, float x, float y) {
+  return unproject(view.geometry(), margins, x, y);
+}
+inline std::size_t select_resolution_level(const ViewParams& view,
+                                           std::span<const MultiscaleLevel> levels) {
+  return select_resolution_level(view.geometry(), levels);
+}
+inline std::vector<VisibleTile> get_visible_tiles(const ViewParams& view, const MultiscaleLevel& level,
+                                                  const glm::mat4& model) {
+  return get_visible_tiles(view.geometry(), level, model);
+}
 
 // Which entry of the request's `stores` a store-backed layer means.
 std::string resolve_store_name(const std::optional<std::string>& store_name, const ViewParams& view);

@@ -22,6 +22,7 @@
 
 #include "core/colormaps_quantitative.hpp"
 #include "core/numeric_data.hpp"
+#include "core/numeric_data_texture.hpp"
 #include "platform/webgpu/handle.hpp"
 
 namespace vorla {

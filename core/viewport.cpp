@@ -2,7 +2,6 @@
 
 #include <glm/matrix.hpp>
 
-#include "core/render_traits.hpp"
 #include "platform/failure.hpp"
 
 namespace vorla {
@@ -96,13 +95,6 @@ std::optional<DataCoord> unproject(const ViewGeometry& view,
   const glm::vec4 r =
       apply_matrix(inverse, glm::vec4(xx / plot_width, yy / plot_height, 0.0f, 1.0f));
   return DataCoord(TwoD{r.x, r.y});
-}
-
-std::array<float, 4> get_bounds(const ViewParams& view) { return get_bounds(view.geometry()); }
-
-std::optional<DataCoord> unproject(const ViewParams& view,
-                                   const std::optional<MarginParams>& margins, float x, float y) {
-  return unproject(view.geometry(), margins, x, y);
 }
 
 }  // namespace vorla

@@ -21,12 +21,9 @@ struct ViewGeometry {
   AspectRatioAlignmentMode aspect_ratio_alignment_mode = AspectRatioAlignmentMode::Center;
 };
 
-struct ViewParams;
-
 // Model-space range mapped onto the plot area's edges: x min, x max, y min, y max. Only the
 // camera's scale (numbers 0, 5) and translation (12, 13) are read: cameras do not rotate.
 std::array<float, 4> get_bounds(const ViewGeometry& view);
-std::array<float, 4> get_bounds(const ViewParams& view);
 
 // The model-space point (no model matrix) under screen position (x, y), canvas pixels from the
 // lower-left corner; none outside the plot area (its edges are inside). `margins`, when given,
@@ -35,8 +32,6 @@ std::array<float, 4> get_bounds(const ViewParams& view);
 // Ends the call with "Forward projection matrix is not invertible" for a singular projection.
 // The answer is always the TwoD form.
 std::optional<DataCoord> unproject(const ViewGeometry& view,
-                                   const std::optional<MarginParams>& margins, float x, float y);
-std::optional<DataCoord> unproject(const ViewParams& view,
                                    const std::optional<MarginParams>& margins, float x, float y);
 
 }  // namespace vorla

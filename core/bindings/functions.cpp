@@ -8,12 +8,12 @@
 #include "core/bindings/bridge.hpp"
 #include "core/bindings/exceptions.hpp"
 #include "core/bindings/py_value.hpp"
-#include "core/bindings/python_log.hpp"
 #include "core/brushing.hpp"
 #include "core/extent.hpp"
 #include "core/picking.hpp"
 #include "core/render.hpp"
 #include "core/render_script.hpp"
+#include "platform/log/log.hpp"
 
 namespace py = pybind11;
 
@@ -202,7 +202,7 @@ PyObject* py_log_info(PyObject*, PyObject* args, PyObject* kwargs) {
     return nullptr;
   }
   std::string copy(text, static_cast<std::size_t>(size));
-  python::log_info(copy);
+  log::system_info(copy);
   if (PyErr_Occurred()) return nullptr;
   Py_RETURN_NONE;
 }

@@ -39,4 +39,15 @@ inline void info(std::string_view target, std::string_view message) {
   write(Level::Info, target, message);
 }
 
+// The target of the system's own Info events and of the Python module's `log_info`, which Python
+// sees as the logger "vorla_core.bindings.python".
+inline constexpr std::string_view kSystemTarget = "vorla_core::bindings::python";
+
+// The routine behind `log_info`: one Info record under the system target; nothing is formatted
+// when Info is not admitted.
+inline void system_info(std::string_view text) {
+  if (!enabled(Level::Info)) return;
+  write(Level::Info, kSystemTarget, text);
+}
+
 }  // namespace vorla::log

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/numeric_data.hpp"
+#include "core/numeric_data_texture.hpp"
 #include "core/shader_modules.hpp"
 #include "platform/failure.hpp"
 #include "platform/log/log.hpp"
