@@ -1,7 +1,6 @@
 #include "core/render_script.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <initializer_list>
 
 #include "core/render_script_literals.hpp"
@@ -49,8 +48,10 @@ std::string javascript_function(const Json& map) {
   return vector ? "renderToString" : "renderToArray";
 }
 
+// ASCII only, whatever the process locale (Python sets it from the environment).
 std::string lower_ascii(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
 }
 
@@ -204,8 +205,11 @@ std::string script_html_react(const Json& map) {
 }  // namespace
 
 std::string version_pin(std::string_view pattern, std::string_view version) {
+  // ASCII classes spelt out: std::isalnum follows the process locale, where a byte of a
+  // multi-byte character can count as a letter.
   const bool safe = !version.empty() && std::all_of(version.begin(), version.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '+' || c == '-';
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+           c == '.' || c == '+' || c == '-';
   });
   if (!safe) return {};
   std::string out(pattern);
@@ -214,6 +218,10 @@ std::string version_pin(std::string_view pattern, std::string_view version) {
 }
 
 std::string shell_quoted(std::string_view text) {
+  // An argument of a command is a C string: no quoting carries a NUL, and bash refuses a script
+  // holding one.
+  if (text.find('\0') != std::string_view::npos)
+    throw Failure("a shell argument cannot hold the NUL character; this request has one");
   std::string out = "'";
   for (char c : text) {
     if (c == '\'') {
@@ -232,13 +240,13 @@ std::string render_to_script_aux(const RenderParams& params, CodeFormat format) 
     case CodeFormat::ExpressionRust:
       // The whole map, so that the program reads back the same request it was made from.
       return "vorla::render(serde_json::from_str::<vorla::RenderParams>(" +
-             rust_raw_string(compact_json(with_resolved_format(map))) + ").unwrap())\n";
+             rust_raw_string(compact_json(with_resolved_format(map), true)) + ").unwrap())\n";
     case CodeFormat::ScriptRust:
       return lines({
           "use vorla::{render, RenderParams};",
           "",
           "// The plot parameters, as JSON.",
-          "let params_json = " + rust_raw_string(pretty_json(with_resolved_format(map))) + ";",
+          "let params_json = " + rust_raw_string(pretty_json(with_resolved_format(map), true)) + ";",
           "let params: RenderParams =",
           "    serde_json::from_str(params_json).expect(\"valid RenderParams JSON\");",
           "",

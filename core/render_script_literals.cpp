@@ -38,14 +38,17 @@ std::string scalar_number(const Json& v, std::string_view null_text) {
   return n.empty() ? std::string(null_text) : n;
 }
 
-void write_json(const Json& v, bool pretty, unsigned depth, std::string& out) {
+void write_json(const Json& v, bool pretty, bool escape_text_direction, unsigned depth,
+                std::string& out) {
   switch (v.type()) {
     case Json::value_t::null: out += "null"; return;
     case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
     case Json::value_t::number_float: out += scalar_number(v, "null"); return;
-    case Json::value_t::string: out += render_script::quoted(v.get_ref<const std::string&>()); return;
+    case Json::value_t::string:
+      out += render_script::quoted(v.get_ref<const std::string&>(), false, escape_text_direction);
+      return;
     case Json::value_t::array:
     case Json::value_t::object: {
       const bool object = v.is_object();
@@ -63,10 +66,10 @@ void write_json(const Json& v, bool pretty, unsigned depth, std::string& out) {
           out += indent("  ", depth + 1);
         }
         if (object) {
-          out += render_script::quoted(it.key());
+          out += render_script::quoted(it.key(), false, escape_text_direction);
           out += pretty ? ": " : ":";
         }
-        write_json(*it, pretty, depth + 1, out);
+        write_json(*it, pretty, escape_text_direction, depth + 1, out);
       }
       if (pretty) {
         out += '\n';
@@ -82,7 +85,9 @@ void write_json(const Json& v, bool pretty, unsigned depth, std::string& out) {
 std::string curly_entry(const std::string& key, const Json& value, unsigned depth,
                         const CurlyStyle& style) {
   std::string out = indent(style.indent_unit, depth + 1);
-  if (style.quote_keys || !is_plain_identifier(key)) {
+  if (style.computed_proto_key && key == "__proto__") {
+    out += "[" + render_script::quoted(key, style.escape_html) + "]";
+  } else if (style.quote_keys || !is_plain_identifier(key)) {
     out += render_script::quoted(key, style.escape_html);
   } else {
     out += key;
@@ -101,6 +106,20 @@ RKind r_kind(const Json& v) {
   return RKind::Other;
 }
 
+// The escape of a code point that changes the direction of text, when `rest` starts with one
+// (their UTF-8 forms are E2 80 AA-AE and E2 81 A6-A9).
+const char* text_direction_escape(std::string_view rest) {
+  if (rest.size() < 3) return nullptr;
+  const auto b1 = static_cast<unsigned char>(rest[1]);
+  const auto b2 = static_cast<unsigned char>(rest[2]);
+  static constexpr const char* kEmbeddings[] = {"\\u202a", "\\u202b", "\\u202c", "\\u202d",
+                                                "\\u202e"};
+  static constexpr const char* kIsolates[] = {"\\u2066", "\\u2067", "\\u2068", "\\u2069"};
+  if (b1 == 0x80 && b2 >= 0xaa && b2 <= 0xae) return kEmbeddings[b2 - 0xaa];
+  if (b1 == 0x81 && b2 >= 0xa6 && b2 <= 0xa9) return kIsolates[b2 - 0xa6];
+  return nullptr;
+}
+
 const Json& require_object(const Json& map) {
   if (!map.is_object()) throw Failure("RenderParams serializes to an object");
   return map;
@@ -108,14 +127,22 @@ const Json& require_object(const Json& map) {
 
 }  // namespace
 
-std::string quoted(std::string_view text, bool escape_html) {
+std::string quoted(std::string_view text, bool escape_html, bool escape_text_direction) {
   if (!read::valid_utf8(text)) throw Failure("string should serialize to JSON");
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';
-  for (char ch : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
     const auto c = static_cast<unsigned char>(ch);
+    if (escape_text_direction && c == 0xe2) {
+      if (const char* escape = text_direction_escape(text.substr(i))) {
+        out += escape;
+        i += 2;
+        continue;
+      }
+    }
     switch (c) {
       case '"': out += "\\\""; continue;
       case '\\': out += "\\\\"; continue;
@@ -163,15 +190,15 @@ std::string number_text(const Json& v) {
   return out;
 }
 
-std::string compact_json(const Json& value) {
+std::string compact_json(const Json& value, bool escape_text_direction) {
   std::string out;
-  write_json(value, false, 0, out);
+  write_json(value, false, escape_text_direction, 0, out);
   return out;
 }
 
-std::string pretty_json(const Json& value) {
+std::string pretty_json(const Json& value, bool escape_text_direction) {
   std::string out;
-  write_json(value, true, 0, out);
+  write_json(value, true, escape_text_direction, 0, out);
   return out;
 }
 
@@ -229,7 +256,46 @@ bool is_syntactic_r_name(std::string_view name) {
   return true;
 }
 
+bool is_writable_r_name(std::string_view name) {
+  if (name.empty() || name.size() > 10000 || name.find('\0') != std::string_view::npos) return false;
+  // R refuses the text-direction code points in a name, and reads no escapes inside backquotes.
+  for (std::size_t i = name.find('\xe2'); i != std::string_view::npos; i = name.find('\xe2', i + 1))
+    if (text_direction_escape(name.substr(i))) return false;
+  return true;
+}
+
+void check_r_text(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos)
+    throw Failure("R cannot hold the NUL character in a text; this request has one");
+}
+
+void check_nesting(unsigned nesting, unsigned limit, std::string_view language) {
+  if (nesting > limit) {
+    throw Failure(std::string(language) + " reads at most " + std::to_string(limit) +
+                  " nested levels; this request needs " + std::to_string(nesting));
+  }
+}
+
+unsigned curly_nesting(const Json& value) {
+  if (!value.is_structured() || value.empty()) return value.is_structured() ? 1 : 0;
+  unsigned deepest = 0;
+  for (const auto& e : value) deepest = std::max(deepest, curly_nesting(e));
+  return deepest + 1;
+}
+
+unsigned r_nesting(const Json& value) {
+  if (!value.is_structured() || value.empty()) return value.is_structured() ? 1 : 0;
+  unsigned deepest = 0;
+  bool set_names = false;
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    deepest = std::max(deepest, r_nesting(*it));
+    if (value.is_object() && !is_writable_r_name(it.key())) set_names = true;
+  }
+  return deepest + (set_names ? 2 : 1);
+}
+
 std::string r_name(std::string_view name) {
+  check_r_text(name);
   if (is_syntactic_r_name(name)) return std::string(name);
   if (!read::valid_utf8(name)) throw Failure("string should serialize to JSON");
   // R reads the escapes of its strings inside backquotes as well.
@@ -265,7 +331,9 @@ std::string emit_r(const Json& value, unsigned depth) {
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
     case Json::value_t::number_float: return scalar_number(value, "NULL");
-    case Json::value_t::string: return render_script::quoted(value.get_ref<const std::string&>());
+    case Json::value_t::string:
+      check_r_text(value.get_ref<const std::string&>());
+      return render_script::quoted(value.get_ref<const std::string&>(), false, true);
     case Json::value_t::array: {
       if (value.empty()) return "list()";
       // c() coerces mixed kinds to one (c(1, "a") is two strings), so only uniform lists use it.
@@ -280,10 +348,25 @@ std::string emit_r(const Json& value, unsigned depth) {
     }
     case Json::value_t::object: {
       if (value.empty()) return "list()";
+      const bool named = std::all_of(value.items().begin(), value.items().end(),
+                                     [](const auto& e) { return is_writable_r_name(e.key()); });
       std::vector<std::string> entries;
-      for (auto it = value.begin(); it != value.end(); ++it)
-        entries.push_back(indent(unit, depth + 1) + r_name(it.key()) + " = " + emit_r(*it, depth + 1));
-      return "list(\n" + join(entries, ",\n") + "\n" + indent(unit, depth) + ")";
+      if (named) {
+        for (auto it = value.begin(); it != value.end(); ++it)
+          entries.push_back(indent(unit, depth + 1) + r_name(it.key()) + " = " +
+                            emit_r(*it, depth + 1));
+        return "list(\n" + join(entries, ",\n") + "\n" + indent(unit, depth) + ")";
+      }
+      // An empty or over-long name cannot stand before "=", but R keeps any text as a name
+      // given to setNames().
+      std::vector<std::string> names;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        check_r_text(it.key());
+        names.push_back(render_script::quoted(it.key(), false, true));
+        entries.push_back(indent(unit, depth + 1) + emit_r(*it, depth + 1));
+      }
+      return "setNames(list(\n" + join(entries, ",\n") + "\n" + indent(unit, depth) + "), c(" +
+             join(names, ", ") + "))";
     }
     default: return "NULL";
   }
@@ -294,6 +377,7 @@ std::string python_call(const Json& map, unsigned level) {
   std::vector<std::string> lines;
   for (auto it = map.begin(); it != map.end(); ++it) {
     if (it.key() == "format") continue;
+    check_nesting(1 + curly_nesting(*it), kPythonMaxNesting, "Python");
     lines.push_back(indent(kPythonStyle.indent_unit, level + 1) + it.key() + "=" +
                     emit_curly(*it, level + 1, kPythonStyle) + ",");
   }
@@ -308,9 +392,11 @@ std::string r_call(const Json& map) {
   if (auto plot = map.find("plot_params"); plot != map.end() && plot->is_object()) {
     if (auto l = plot->find("layers"); l != plot->end()) layers = *l;
   }
+  check_nesting(1 + r_nesting(layers), kRMaxNesting, "R");
   std::vector<std::string> args{"  layers = " + emit_r(layers, 1)};
   for (auto it = map.begin(); it != map.end(); ++it) {
     if (it.key() == "plot_type" || it.key() == "plot_params" || it.key() == "format") continue;
+    check_nesting(1 + r_nesting(*it), kRMaxNesting, "R");
     args.push_back("  " + r_name(it.key()) + " = " + emit_r(*it, 1));
   }
   const char* function = resolved_format(map) == "Vector" ? "render_to_svg" : "render_to_raster";

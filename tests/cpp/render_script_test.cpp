@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -164,13 +167,87 @@ TEST(RenderScriptLiterals, EmitR) {
       {R"([1,"a"])", 0, "list(\n  1,\n  \"a\"\n)"},
       {R"([true,1])", 0, "list(\n  TRUE,\n  1\n)"},
       {R"({"a":1,"b_c.d":"x"})", 0, "list(\n  a = 1,\n  b_c.d = \"x\"\n)"},
-      {R"({"a-b":1,"if":2,"_x":3,".5":4,"x`y":5,"":6,"..2":7,".ok":8})", 0,
-       "list(\n  `a-b` = 1,\n  `if` = 2,\n  `_x` = 3,\n  `.5` = 4,\n  `x\\`y` = 5,\n  `` = 6,\n"
+      {R"({"a-b":1,"if":2,"_x":3,".5":4,"x`y":5,"..2":7,".ok":8})", 0,
+       "list(\n  `a-b` = 1,\n  `if` = 2,\n  `_x` = 3,\n  `.5` = 4,\n  `x\\`y` = 5,\n"
        "  `..2` = 7,\n  .ok = 8\n)"},
+      // R refuses an empty name before "=" (and a backquoted one); setNames() takes any text.
+      {R"({"a":1,"":[2]})", 1,
+       "setNames(list(\n    1,\n    c(\n      2\n    )\n  ), c(\"a\", \"\"))"},
+      {R"({"x":{"":"\n"}})", 0, "list(\n  x = setNames(list(\n    \"\\n\"\n  ), c(\"\"))\n)"},
+      // R refuses text-direction code points unless escaped, and backquotes read no escapes.
+      {R"({"a\u202eb":"\u2066"})", 0, "setNames(list(\n  \"\\u2066\"\n), c(\"a\\u202eb\"))"},
   };
   for (const auto& c : cases) EXPECT_EQ(emit_r(parse(c.json), c.depth), c.expected) << c.json;
+  // R names are limited to 10,000 bytes.
+  const std::string longest(10000, 'n');
+  EXPECT_EQ(emit_r(Json::object({{longest, 1}}), 0), "list(\n  " + longest + " = 1\n)");
+  EXPECT_EQ(emit_r(Json::object({{longest + "n", 1}}), 0),
+            "setNames(list(\n  1\n), c(\"" + longest + "n\"))");
   EXPECT_EQ(r_name("a\\b\nc"), "`a\\\\b\\nc`");
   EXPECT_EQ(emit_r(Json::array({std::nan(""), 1.0}), 0), "list(\n  NULL,\n  1.0\n)");
+}
+
+TEST(RenderScriptLiterals, WhatALanguageCannotReadEndsTheExport) {
+  const std::string nul("a\0b", 3);
+  struct Case {
+    std::string what;
+    std::function<std::string()> write;
+    std::string message;
+  };
+  const std::string r_nul = "R cannot hold the NUL character in a text; this request has one";
+  Json deep = 1;
+  for (int i = 0; i < 60; ++i) deep = Json::array({deep});
+  Json deep_python = 1;
+  for (int i = 0; i < 200; ++i) deep_python = Json::array({deep_python});
+  const Case cases[] = {
+      {"R string", [&] { return emit_r(Json(nul), 0); }, r_nul},
+      {"R name", [&] { return emit_r(Json::object({{nul, 1}}), 0); }, r_nul},
+      {"R bare name", [&] { return r_name(nul); }, r_nul},
+      {"shell word", [&] { return shell_quoted(nul); },
+       "a shell argument cannot hold the NUL character; this request has one"},
+      {"R nesting", [&] { return r_call(Json::object({{"width", deep}})); },
+       "R reads at most 50 nested levels; this request needs 61"},
+      {"Python nesting", [&] { return python_call(Json::object({{"width", deep_python}}), 0); },
+       "Python reads at most 200 nested levels; this request needs 201"},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.write();
+      ADD_FAILURE() << "no failure for " << c.what;
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.what(), c.message) << c.what;
+    }
+  }
+  // Just within the limits.
+  Json r_ok = 1;
+  for (int i = 0; i < 49; ++i) r_ok = Json::array({r_ok});
+  EXPECT_NO_THROW(r_call(Json::object({{"width", r_ok}})));
+  Json python_ok = 1;
+  for (int i = 0; i < 199; ++i) python_ok = Json::array({python_ok});
+  EXPECT_NO_THROW(python_call(Json::object({{"width", python_ok}}), 0));
+  // Every other language writes the NUL as an escape.
+  EXPECT_EQ(emit_curly(Json(nul), 0, kJavaScriptStyle), R"("a\u0000b")");
+}
+
+TEST(RenderScriptLiterals, ProtoKeysAreOwnEntriesInJavaScript) {
+  const Json v = parse(R"({"__proto__":{"a":1},"__proto":2})");
+  EXPECT_EQ(emit_curly(v, 0, kJavaScriptStyle),
+            "{\n  [\"__proto__\"]: {\n    a: 1\n  },\n  __proto: 2\n}");
+  EXPECT_EQ(emit_curly(v, 0, kHtmlScriptStyle),
+            "{\n  [\"__proto__\"]: {\n    a: 1\n  },\n  __proto: 2\n}");
+  // Python and JSON read the key as an ordinary one.
+  EXPECT_EQ(emit_curly(v, 0, kPythonStyle),
+            "{\n    \"__proto__\": {\n        \"a\": 1\n    },\n    \"__proto\": 2\n}");
+  EXPECT_EQ(compact_json(v), R"({"__proto__":{"a":1},"__proto":2})");
+}
+
+TEST(RenderScriptLiterals, TextDirectionCodePointsAreEscapedForRust) {
+  // U+202E and U+2066 change the direction of text; U+202F and U+2065 next to them do not.
+  const Json v = Json::array({"a\u202e\u2066b", "\u202f\u2065\u202a\u2069"});
+  EXPECT_EQ(compact_json(v), "[\"a\u202e\u2066b\",\"\u202f\u2065\u202a\u2069\"]");
+  EXPECT_EQ(compact_json(v, true), R"(["a\u202e\u2066b"," ⁥\u202a\u2069"])");
+  EXPECT_EQ(pretty_json(v, true), "[\n  \"a\\u202e\\u2066b\",\n  \"\u202f\u2065\\u202a\\u2069\"\n]");
+  EXPECT_EQ(Json::parse(compact_json(v, true)), v);
 }
 
 TEST(RenderScriptLiterals, CallsRefuseANonObjectMap) {
@@ -777,6 +854,24 @@ TEST(RenderScriptSafety, UnsafeVersionsGetNoPin) {
   }
   EXPECT_EQ(version_pin("=={}", "0.1.20"), "==0.1.20");
   EXPECT_EQ(version_pin("@{}", "a;b"), "");
+}
+
+TEST(RenderScriptSafety, VersionPinIgnoresTheLocale) {
+  // In a Latin-1 locale both bytes of the UTF-8 "õ" (C3 B5) are letters to std::isalnum. Python
+  // sets the process locale from the environment, so such a locale is a user's setting away.
+  const std::string dir = ::testing::TempDir() + "vorla-locale";
+  const std::string build = "localedef -i de_DE -f ISO-8859-1 " + dir + "/de_DE.ISO-8859-1 >/dev/null 2>&1";
+  if (std::system(("mkdir -p " + dir).c_str()) != 0 || std::system(build.c_str()) != 0)
+    GTEST_SKIP() << "localedef cannot build a Latin-1 locale here";
+  setenv("LOCPATH", dir.c_str(), 1);
+  const std::string saved = std::setlocale(LC_CTYPE, nullptr);
+  if (!std::setlocale(LC_CTYPE, "de_DE.ISO-8859-1")) GTEST_SKIP() << "the Latin-1 locale does not load";
+  const std::string latin1_pin = version_pin("@{}", "1.0\xc3\xb5");
+  const std::string ascii_pin = version_pin("@{}", "1.0b");
+  std::setlocale(LC_CTYPE, saved.c_str());
+  unsetenv("LOCPATH");
+  EXPECT_EQ(latin1_pin, "");
+  EXPECT_EQ(ascii_pin, "@1.0b");
 }
 
 TEST(RenderScriptSafety, PagesCannotBeClosedFromAValue) {

@@ -13,8 +13,9 @@ FORMATS = ["ExpressionRust", "ScriptRust", "ExpressionPython", "ScriptPython", "
            "ScriptR", "ExpressionJs", "ScriptJs", "ExpressionJsx", "ScriptReact", "ScriptHtml",
            "ScriptHtmlReact", "Json", "ScriptBash"]
 
-# Texts that break naive quoting in one language or another.
-AWKWARD = ["quote\" and 'apostrophe'", "back\\slash", "line\nfeed\ttab", "\x00\x1f", "Zürich ☃",
+# Texts that break naive quoting in one language or another (a NUL, which R and the shell cannot
+# hold, is in the export parse check).
+AWKWARD = ["quote\" and 'apostrophe'", "back\\slash", "line\nfeed\ttab", "\x01\x1f", "Zürich ☃",
            "\u2028\u2029", "'''\"\"\"", "${x} $(id) `id`", "</script><!--", "# not a comment"]
 
 LAYERS = [{"layer_type": "PointLayer",
@@ -227,9 +228,10 @@ def test_jsx_string_props_are_expressions():
 def test_r_names_and_lists():
     text = script("ExpressionR")
     assert text.startswith("render_to_raster(\n  layers = list(\n")
-    assert "`a-b` = list(" in text
-    assert "`` = 0" in text
-    assert "`if` = c(" in text  # all strings
+    # R refuses an empty name before "=": the object with one names its entries with setNames().
+    assert "nested = setNames(list(\n          list(\n" in text
+    assert '), c("a-b", "", "if"))' in text
+    assert '          0,\n          c(\n            "quote' in text  # all strings
     assert "values = c(\n" in text
     assert "plot_type" not in text and "plot_params" not in text and "format" not in text
 
