@@ -219,9 +219,10 @@ std::pair<double, double> draw_split(const GpuContext& gpu, const std::vector<La
   pdesc.colorAttachmentCount = 1;
   pdesc.colorAttachments = &color;
   auto t0 = Clock::now();
+  RenderPass render_pass{nullptr, width, height, {}};  // keeps the layers' objects past the submission
   {
     RenderPassEncoder pass(a.CommandEncoderBeginRenderPass(encoder.get(), &pdesc));
-    RenderPass render_pass{pass.get(), width, height};
+    render_pass.encoder = pass.get();
     for (const auto& layer : layers) run(layer->draw_gpu(gpu, render_pass));
     a.RenderPassEncoderEnd(pass.get());
   }

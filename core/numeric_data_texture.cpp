@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/gpu/limits.hpp"
 #include "core/shading_text.hpp"
 #include "platform/failure.hpp"
 #include "platform/log/log.hpp"
@@ -79,11 +80,7 @@ std::uint32_t bytes_per_texel(TexelKind k) {
 }
 
 std::uint32_t max_texture_side(WGPUDevice device) {
-  WGPULimits limits = WGPU_LIMITS_INIT;
-  if (webgpu::api_ref().DeviceGetLimits(device, &limits) != WGPUStatus_Success ||
-      limits.maxTextureDimension2D == 0 || limits.maxTextureDimension2D == WGPU_LIMIT_U32_UNDEFINED)
-    return 8192;  // the WebGPU default, which is what the context asks for
-  return limits.maxTextureDimension2D;
+  return gpu::device_limits(device).max_texture_side;
 }
 
 DataTextureLayout data_texture_layout(std::uint64_t count, std::uint32_t max_side,

@@ -42,7 +42,7 @@ DataTextureLayout data_texture_layout(std::uint64_t count, std::uint32_t max_sid
 DataTexture create_data_texture(const NumericData& column, WGPUDevice device, WGPUQueue queue,
                                 std::string_view label);
 
-// The device's largest 2-D texture side.
+// The device's largest 2-D texture side (its limits: core/gpu/limits.hpp).
 std::uint32_t max_texture_side(WGPUDevice device);
 
 }  // namespace vorla

@@ -1,5 +1,6 @@
 #include "core/render.hpp"
 
+#include "core/gpu/limits.hpp"
 #include "core/registry.hpp"
 #include "core/render_raster.hpp"
 #include "platform/codec/lzstring.hpp"
@@ -67,7 +68,7 @@ async::Task<std::vector<std::uint8_t>> draw_layers_to_raster(const ViewParams& v
                                                              std::uint8_t timeout_flag) {
   if (!gpu) throw Failure("GPU context should be available for raster rendering");
   // The canvas sets the size of two textures and a buffer: refuse what the device cannot hold.
-  const std::uint32_t max_side = 8192;  // the default limit every device here is created with
+  const std::uint32_t max_side = gpu::device_limits(gpu->device.get()).max_texture_side;
   for (auto [name, value] : {std::pair{"width", view.width}, std::pair{"height", view.height}}) {
     if (value == 0 || value > max_side) {
       throw Failure("Canvas " + std::string(name) + " " + std::to_string(value) +

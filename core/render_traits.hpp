@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/gpu/draw_objects.hpp"
 #include "core/params.hpp"
 #include "core/render_types.hpp"
 #include "core/units.hpp"
@@ -25,11 +26,13 @@ using two::SvgContext;
 
 // The call's open render pass. Its one colour target is the premultiplied RGBA8 "Final Render
 // Texture" of the call, `target_width` x `target_height` pixels; layers clamp viewport and
-// scissor to it and must not end the pass.
+// scissor to it and must not end the pass. What a layer's commands refer to goes to `objects`,
+// which lives until the call's submission.
 struct RenderPass {
   WGPURenderPassEncoder encoder = nullptr;
   std::uint32_t target_width = 0;
   std::uint32_t target_height = 0;
+  gpu::DrawObjects objects;
 };
 
 class PreparedAndDraw {
