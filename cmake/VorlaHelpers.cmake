@@ -29,6 +29,12 @@ endfunction()
 # contents. Keys are paths relative to `base`.
 function(vorla_embed_files name base pattern)
   file(GLOB _files CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${pattern}")
+  vorla_embed_file_list(${name} "${base}" ${_files})
+endfunction()
+
+# The same for a list of files given by absolute path (files outside the source tree).
+function(vorla_embed_file_list name base)
+  set(_files ${ARGN})
   set(_out "${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp")
   add_custom_command(
     OUTPUT "${_out}"

@@ -113,6 +113,22 @@ inline async::Task<std::shared_ptr<const NumericData>> use_memo_numeric_data(
   return use_memo<NumericData>(key, cache_enabled, std::move(loader));
 }
 
+// The text layer's prepared glyphs: an 8-bit coverage atlas (rows from the top) and one record
+// of 11 floats per drawn glyph (anchor x, y; quad offset x, y, width, height in output pixels;
+// atlas rectangle u0, v0, u1, v1; element index).
+struct CachedInternalTextLayerData {
+  std::vector<std::uint8_t> atlas_pixels;
+  std::vector<float> glyph_instances;
+  std::size_t atlas_width = 0;
+  std::size_t atlas_height = 0;
+};
+
+inline async::Task<std::shared_ptr<const CachedInternalTextLayerData>>
+use_memo_internal_text_layer_data(const MemoKey& key, bool cache_enabled,
+                                  async::Task<std::optional<CachedInternalTextLayerData>> loader) {
+  return use_memo_optional<CachedInternalTextLayerData>(key, cache_enabled, std::move(loader));
+}
+
 // A key part for inline data: its length and a 64-bit content hash, as text.
 std::string content_key(const void* data, std::size_t bytes, std::size_t length);
 

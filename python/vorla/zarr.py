@@ -5,6 +5,9 @@ Stores are registered by name: a local directory (`register_directory_store`) or
 of key to bytes (`register_mapping_store`). The fetch functions are coroutines that run on the
 event loop of the vorla call that reads; the status functions answer at once from what the
 store holds: 1 (present) or 2 (absent). An absent key is fetched as None.
+
+Text layers read font families other than the built-in ones from the store "__fonts__" under
+"{family}/{style}/{weight}.ttf" (`register_font_directory` serves a directory of such files).
 """
 from __future__ import annotations
 
@@ -14,7 +17,9 @@ from collections.abc import Mapping
 from typing import Optional, Union
 
 __all__ = [
+    "FONT_STORE_NAME",
     "register_directory_store",
+    "register_font_directory",
     "register_mapping_store",
     "unregister_store",
     "zarr_get",
@@ -28,6 +33,8 @@ __all__ = [
 ZARR_PEEK_NOT_READY = 0
 ZARR_PEEK_READY = 1
 ZARR_PEEK_MISSING = 2
+
+FONT_STORE_NAME = "__fonts__"
 
 
 class _DirectoryStore:
@@ -93,6 +100,13 @@ def register_mapping_store(name: str, mapping: Mapping) -> None:
     """Serves `mapping` (key -> bytes) under the store name `name`."""
     with _lock:
         _stores[name] = _MappingStore(mapping)
+
+
+def register_font_directory(path: Union[str, os.PathLike]) -> None:
+    """Serves the font files below `path` to text layers: the family "Example" in italic bold is
+    read from `path`/Example/Italic/Bold.ttf (style Normal, Italic or Oblique; weight Normal or
+    Bold). Any font file FreeType reads will do, whatever its suffix says."""
+    register_directory_store(FONT_STORE_NAME, path)
 
 
 def unregister_store(name: str) -> None:

@@ -1,0 +1,230 @@
+#include "core/layers/text_layer.hpp"
+
+#include <cmath>
+
+#include "core/layers/text_font.hpp"
+#include "core/positioning.hpp"
+#include "core/registry.hpp"
+#include "core/shading_text.hpp"
+#include "platform/failure.hpp"
+
+namespace vorla {
+
+namespace {
+
+LayerRegistration registration("TextLayer",
+                               &construct_primitive_layer<TextLayer, TextLayerParams>);
+
+std::string_view align_name(TextAlignMode mode) { return read::name_of(mode); }
+std::string_view baseline_name(TextBaselineMode mode) { return read::name_of(mode); }
+
+// The texts as one memo key part: their number and a content hash over each text's length and
+// bytes, so that ["a", "bc"] and ["ab", "c"] differ.
+std::string texts_key(const std::vector<std::string>& texts) {
+  std::string buffer;
+  for (const auto& t : texts) {
+    const std::uint64_t len = t.size();
+    buffer.append(reinterpret_cast<const char*>(&len), sizeof len);
+    buffer += t;
+  }
+  return content_key(buffer.data(), buffer.size(), texts.size());
+}
+
+// The layout with the face `bytes` under `font_key`, or nothing when the family is not to be
+// had; `outcome` says which.
+async::Task<std::optional<CachedInternalTextLayerData>> build_family_data(
+    const TextLayerParams& p, std::optional<std::uint32_t> timeout_ms,
+    text::FamilyOutcome& outcome) {
+  text::FamilyFont font =
+      co_await text::resolve_family_font(*p.font_family, p.font_style, p.font_weight, timeout_ms);
+  outcome = font.outcome;
+  if (outcome != text::FamilyOutcome::Found) co_return std::nullopt;
+  const std::string key = text::family_font_key(*p.font_family, p.font_style, p.font_weight);
+  co_return text::build_internal_text_layer_data(
+      *font.bytes, key,
+      {*p.text_vec, p.position_x, p.position_y, p.text_size, p.text_align_mode,
+       p.text_baseline_mode});
+}
+
+async::Task<std::optional<CachedInternalTextLayerData>> build_default_data(
+    const TextLayerParams& p) {
+  co_return text::build_internal_text_layer_data(
+      text::default_face(), std::string(text::kDefaultFontKey),
+      {*p.text_vec, p.position_x, p.position_y, p.text_size, p.text_align_mode,
+       p.text_baseline_mode});
+}
+
+}  // namespace
+
+// ---- Construction --------------------------------------------------------------------------------
+
+std::unique_ptr<TextLayer> TextLayer::create(ViewParams view, TextLayerParams params) {
+  const TextLayerParams& p = params;
+  check_stroke_width_unit(p.text_size_unit_mode, p.data_unit_mode_x, p.data_unit_mode_y,
+                          "text_size_unit_mode");
+  const std::size_t n = p.text_vec->size();
+  if (p.fill_color) p.fill_color->validate_len(n);
+  for (const auto& c : p.selection_criteria) c.validate_len(n);
+  for (const auto& c : p.filtering_criteria) c.validate_len(n);
+  check_column_len(p.position_x, "position_x", "text_vec", n);
+  check_column_len(p.position_y, "position_y", "text_vec", n);
+  // The size sets the glyph rasters' size: it must give glyphs that a texture can hold.
+  if (!(std::isfinite(p.text_size) && p.text_size > 0.0f && p.text_size <= kMaxTextSize)) {
+    throw Failure(shading_text::cat("text_size must be a finite number above 0 and at most ",
+                                    format_float_plain(kMaxTextSize, true), ", got ",
+                                    format_float_plain(p.text_size, true)));
+  }
+  return std::unique_ptr<TextLayer>(new TextLayer(std::move(view), std::move(params)));
+}
+
+// ---- Prepare -------------------------------------------------------------------------------------
+
+MemoKey TextLayer::memo_key_prefix() const {
+  const TextLayerParams& p = params_;
+  return MemoKey{p.layer_id,
+                 texts_key(*p.text_vec),
+                 p.position_x.memo_key(),
+                 p.position_y.memo_key(),
+                 format_float_plain(p.text_size, true),
+                 std::string(align_name(p.text_align_mode)),
+                 std::string(baseline_name(p.text_baseline_mode))};
+}
+
+async::Task<PrepareResult> TextLayer::prepare(const GpuContext*) {
+  const TextLayerParams& p = params_;
+  const bool cache_enabled = view_.cache_enabled;
+  PrepareResult result = 0;
+  if (p.font_family) {
+    MemoKey key = memo_key_prefix();
+    key.push_back(text::family_font_key(*p.font_family, p.font_style, p.font_weight));
+    text::FamilyOutcome outcome = text::FamilyOutcome::Found;
+    std::shared_ptr<const CachedInternalTextLayerData> data =
+        co_await use_memo_internal_text_layer_data(key, cache_enabled,
+                                                   build_family_data(p, view_.timeout, outcome));
+    if (data) {
+      prepared_ = std::move(data);
+      co_return 0;
+    }
+    // The default face stands in under its own key; a font the host has not got yet (or that
+    // came too late) is reported, so that the caller can render again.
+    if (outcome == text::FamilyOutcome::NotReady) result = 1;
+  }
+  MemoKey key = memo_key_prefix();
+  key.emplace_back(text::kDefaultFontKey);
+  prepared_ = co_await use_memo_internal_text_layer_data(key, cache_enabled, build_default_data(p));
+  co_return result;
+}
+
+// ---- GPU draw ------------------------------------------------------------------------------------
+
+async::Task<void> TextLayer::draw_gpu(const GpuContext&, RenderPass&) {
+  if (!prepared_) throw Failure("Internal data was not prepared. Call prepare() first.");
+  throw Failure("TextLayer: raster drawing is not available yet");
+  co_return;
+}
+
+// ---- SVG draw ------------------------------------------------------------------------------------
+
+namespace {
+
+two::TwoTextAnchor svg_anchor(TextAlignMode mode) {
+  switch (mode) {
+    case TextAlignMode::Middle: return two::TwoTextAnchor::Middle;
+    case TextAlignMode::End: return two::TwoTextAnchor::End;
+    case TextAlignMode::Start: break;
+  }
+  return two::TwoTextAnchor::Start;
+}
+
+two::TwoTextBaseline svg_baseline(TextBaselineMode mode) {
+  switch (mode) {
+    case TextBaselineMode::Top: return two::TwoTextBaseline::TextBeforeEdge;
+    case TextBaselineMode::Middle: return two::TwoTextBaseline::Middle;
+    case TextBaselineMode::Bottom: return two::TwoTextBaseline::TextAfterEdge;
+    case TextBaselineMode::Alphabetic: break;
+  }
+  return two::TwoTextBaseline::Alphabetic;
+}
+
+std::string svg_style(FontStyle style) {
+  switch (style) {
+    case FontStyle::Italic: return "italic";
+    case FontStyle::Oblique: return "oblique";
+    case FontStyle::Normal: break;
+  }
+  return "normal";
+}
+
+}  // namespace
+
+async::Task<void> TextLayer::draw_svg(SvgContext& svg) {
+  const TextLayerParams& p = params_;
+  const PlotArea area = plot_area(view_, p.bounds);
+  const glm::mat4 camera = matrix_or_identity(view_.camera_view);
+  const std::optional<glm::mat4> model = optional_model_matrix(p.model_matrix);
+  const std::array<float, 2> domain = color_domain(p.fill_color);
+  const std::string family = p.font_family.value_or("Helvetica");
+  const std::string weight = p.font_weight == FontWeight::Bold ? "bold" : "normal";
+  const std::string style = svg_style(p.font_style);
+
+  const std::vector<std::string>& texts = *p.text_vec;
+  std::vector<two::TwoElement> children;
+  children.reserve(texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (!cpu_is_included(p.filtering_criteria, i)) continue;
+    const bool selected = cpu_is_included(p.selection_criteria, i);
+    const glm::vec2 pos = get_point_position(
+        camera, p.data_unit_mode_x, p.data_unit_mode_y, view_.aspect_ratio_mode,
+        view_.aspect_ratio_alignment_mode, model, p.position_x.get_f32(i),
+        p.position_y.get_f32(i), area.width, area.height);
+    two::TwoText t;
+    t.text = texts[i];
+    t.x = pos.x;
+    t.y = static_cast<double>(area.height - pos.y);
+    t.rotation = static_cast<double>(p.text_rotation.value_or(0.0f));
+    t.font_size = p.text_size;
+    t.font_family = family;
+    t.font_weight = weight;
+    t.font_style = style;
+    t.fill = own_or_background_color(p.fill_color, i, domain, selected,
+                                     p.enable_background_fill_color, p.background_fill_color);
+    t.opacity = 1.0;
+    t.text_anchor = svg_anchor(p.text_align_mode);
+    t.dominant_baseline = svg_baseline(p.text_baseline_mode);
+    children.emplace_back(std::move(t));
+  }
+  add_layer_group(svg, area, p.layer_id, std::move(children));
+  co_return;
+}
+
+// ---- Pick ----------------------------------------------------------------------------------------
+
+std::optional<LayerPickingResult> TextLayer::pick(float screen_x, float screen_y,
+                                                  std::optional<DataCoord> data_coord) {
+  const TextLayerParams& p = params_;
+  if (p.data_unit_mode_x != UnitsMode::Data || p.data_unit_mode_y != UnitsMode::Data) {
+    return std::nullopt;
+  }
+  if (!data_coord || !std::holds_alternative<TwoD>(*data_coord)) return std::nullopt;
+  const std::size_t n = p.position_x.size();
+  if (n == 0) return std::nullopt;
+  const std::optional<glm::vec2> m =
+      pick_model_position(view_, p.bounds, p.model_matrix, screen_x, screen_y, data_coord);
+  if (!m) return std::nullopt;
+  NearestElement nearest;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!cpu_is_included(p.filtering_criteria, i)) continue;
+    const float dy = p.position_y.get_f32(i) - m->y;
+    const float dx = p.position_x.get_f32(i) - m->x;
+    nearest.offer(i, dy * dy + dx * dx);
+  }
+  const std::optional<std::size_t> best = nearest.index();
+  if (!best) return std::nullopt;
+  LayerPickingResult result;
+  result.layer_id = p.layer_id;
+  result.info["index"] = std::to_string(*best);
+  result.info["text"] = (*p.text_vec)[*best];
+  return result;
+}
+
+}  // namespace vorla
