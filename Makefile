@@ -6,7 +6,7 @@ BUILD := build/dev
 JOBS ?= $(shell nproc)
 export NODEVICE_SELECT := 1
 
-.PHONY: deps build test test-cpp test-python demo bench clean
+.PHONY: deps build install-module test test-cpp test-python demo bench clean
 
 deps:
 	@scripts/install-deps
@@ -17,7 +17,17 @@ $(BUILD)/build.ninja: CMakeLists.txt
 # Builds everything and puts the extension module into python/vorla/ for development.
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
-	cp -f $(BUILD)/_internal*.so python/vorla/
+	@$(MAKE) --no-print-directory install-module
+
+# The module is written beside the installed one and renamed over it. A running Python process
+# keeps its mapping of the old file; copying over the file in place would change the pages under
+# that mapping and crash the process later.
+MODULE_DIR ?= python/vorla
+install-module:
+	@for f in $(BUILD)/_internal*.so; do \
+	  dest="$(MODULE_DIR)/$$(basename "$$f")"; \
+	  cp "$$f" "$$dest.new.$$$$" && mv -f "$$dest.new.$$$$" "$$dest" || exit 1; \
+	done
 
 test: build
 	@$(BUILD)/vorla_adapter_info

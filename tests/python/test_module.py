@@ -1,6 +1,8 @@
 """The extension module itself: import, function table, log bridge."""
 import logging
 import os
+import pathlib
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -84,3 +86,39 @@ def test_missing_webgpu_library_still_imports():
                          timeout=60)
     assert out.returncode == 0, out.stderr
     assert "imported" in out.stdout
+
+
+def test_a_process_holding_the_module_survives_a_reinstall(tmp_path):
+    # The Makefile's install step run on a copy of the package, while a process that imported
+    # the module from there is alive; it must still run a call and exit cleanly afterwards.
+    root = pathlib.Path(__file__).resolve().parents[2]
+    built = pathlib.Path(internal.__file__)
+    package = tmp_path / "python" / "vorla"
+    shutil.copytree(built.parent, package, ignore=shutil.ignore_patterns("__pycache__"))
+    build = tmp_path / "build"
+    build.mkdir()
+    shutil.copy2(built, build / built.name)  # a rebuild that gives the same bytes
+    holder = textwrap.dedent("""
+        import asyncio, sys
+        import vorla._internal as m
+        print(m.__file__, flush=True)
+        sys.stdin.readline()
+        async def main():
+            return await m.render_py(format="Vector", plot_type="LayeredPlot",
+                                     plot_params={"layers": []})
+        print(asyncio.run(main())[:4].decode(), flush=True)
+    """)
+    env = dict(os.environ, PYTHONPATH=str(tmp_path / "python"))
+    process = subprocess.Popen([sys.executable, "-c", holder], env=env, stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert process.stdout.readline().strip() == str(package / built.name)
+        subprocess.run(["make", "-s", "-C", str(root), "install-module", f"BUILD={build}",
+                        f"MODULE_DIR={package}"], check=True, capture_output=True, timeout=60)
+        out, err = process.communicate("go\n", timeout=120)
+    finally:
+        process.kill()
+    assert process.returncode == 0, err
+    assert out.strip() == "<svg"
+    assert sorted(p.name for p in package.iterdir()) == sorted(
+        p.name for p in built.parent.iterdir() if p.name != "__pycache__")
