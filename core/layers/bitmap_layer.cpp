@@ -318,8 +318,9 @@ std::optional<LayerPickingResult> BitmapLayer::pick(float screen_x, float screen
   const double ly = local.y - offset[1];
   const double wi = a.width;
   const double hi = a.height;
-  // The far edges belong to the image; NaN fails every comparison and is caught here too.
-  if (!(lx >= 0.0 && lx <= wi && ly >= 0.0 && ly <= hi)) return std::nullopt;
+  // The far edges belong to the image. A NaN passes these tests (every comparison with it is
+  // false) and lands on column or row 0 below, like any other position that cannot be placed.
+  if (lx < 0.0 || lx > wi || ly < 0.0 || ly > hi) return std::nullopt;
   const std::int64_t col =
       std::clamp<std::int64_t>(saturating_i64(std::floor(lx)), 0, std::int64_t{a.width} - 1);
   const std::int64_t row =

@@ -579,6 +579,19 @@ TEST(BitmapPick, PixelUnderTheDataCoordinate) {
   EXPECT_EQ(answer(l, ThreeD{1.0f, 1.0f, 0.0f}), "none");
   EXPECT_FALSE(l->pick(0, 0, std::nullopt));
 
+  // A local coordinate that is not a number passes the range tests and becomes column and row 0
+  // (undoing the model matrix spreads a NaN of either axis to both); an infinite one is outside.
+  const float nan = std::nanf("");
+  const float inf = std::numeric_limits<float>::infinity();
+  for (const TwoD at : {TwoD{nan, 1.5f}, TwoD{2.5f, nan}, TwoD{nan, nan}})
+    EXPECT_EQ(answer(l, at), "channel_0=0 channel_1=NaN x=0 y=0 ");
+  EXPECT_EQ(answer(l, TwoD{inf, 1.0f}), "none");
+  EXPECT_EQ(answer(l, TwoD{1.0f, -inf}), "none");
+  json nan_matrix = layer;
+  nan_matrix["model_matrix"] = {nan, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  auto m = make_layer(nan_matrix);
+  EXPECT_EQ(answer(m, TwoD{1.5f, 1.5f}), "channel_0=0 channel_1=NaN x=0 y=0 ");
+
   // A tile placed by its offset: (300, 700) is column 44 of row 256 - 188 = 68.
   json tile = bitmap({1, 256, 256}, column("Uint16", std::vector<int>(65536, 9)), {kRed});
   tile["pixel_offset"] = {256, 512};
