@@ -1,0 +1,149 @@
+#pragma once
+// Reductions of one numeric column: its extent (minimum, maximum) and its histogram over a given
+// value range, each computed for two subsets at once:
+//   background: the elements that pass the filtering criteria (what a layer draws at all);
+//   foreground: those that also pass the selection criteria (what it emphasises).
+// With a GPU context the column is reduced by compute shaders, else by CPU loops; the presence of
+// the context alone decides, except that histograms of more than 256 bins always take the CPU loops
+// (the shader's workgroup bins hold 256).
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "core/emphasis_mode.hpp"
+#include "core/numeric_data.hpp"
+#include "platform/async/runtime.hpp"
+
+namespace vorla {
+struct GpuContext;
+}
+
+namespace vorla::reduce {
+
+// The reduction asked of the shader; the numbers are the shader's mode constants.
+enum class ReduceKind : std::uint32_t {
+  Min = 0,
+  Max = 1,
+  Sum = 2,
+  Extent = 3,
+  Histogram = 4,
+  Count = 5,
+  Mean = 6,
+};
+
+struct ReduceMode {
+  ReduceKind kind = ReduceKind::Extent;
+  // Histogram only: the bins divide [data_min, data_max].
+  std::uint32_t num_bins = 0;
+  float data_min = 0.0f;
+  float data_max = 0.0f;
+
+  static ReduceMode of(ReduceKind kind) { return ReduceMode{kind, 0, 0.0f, 0.0f}; }
+  static ReduceMode histogram(std::uint32_t num_bins, float data_min, float data_max) {
+    return ReduceMode{ReduceKind::Histogram, num_bins, data_min, data_max};
+  }
+};
+
+// The workgroup bins of the histogram shader; more bins are counted on the CPU.
+inline constexpr std::uint32_t kMaxGpuHistogramBins = 256;
+// A bin count sets an allocation: beyond this the call ends.
+inline constexpr std::uint32_t kMaxHistogramBins = 10'000'000;
+
+using MinMax = std::pair<float, float>;  // (minimum, maximum)
+
+struct FgBgExtent {
+  MinMax background;
+  MinMax foreground;
+};
+
+struct FgBgHistogram {
+  std::vector<std::uint32_t> background;
+  std::vector<std::uint32_t> foreground;
+};
+
+// What the shader answers, unreduced: per-workgroup partials for the scalar modes, the counts (as
+// u32 bit patterns) for Histogram.
+struct FgBgOutputs {
+  std::vector<float> background;
+  std::vector<float> foreground;
+};
+
+using SharedF32 = std::shared_ptr<const std::vector<float>>;
+
+// ---- GPU output ---------------------------------------------------------------------------------
+
+// Elements per dispatch on a device allowing `max_workgroups` workgroups per dimension.
+std::uint64_t chunk_length(std::uint32_t max_workgroups);
+
+// Folds per-workgroup (min, max) pairs: minimum over even positions from +inf, maximum over odd
+// positions from -inf; a NaN entry never replaces the value held.
+MinMax fold_partial_extent(std::span<const float> partials);
+float fold_partial_maxima(std::span<const float> partials);
+
+// ---- CPU loops -----------------------------------------------------------------------------------
+
+// Ends the call for a bin count of 0 (no bin to count into) or above `kMaxHistogramBins`.
+void check_num_bins(std::uint32_t num_bins);
+
+// Both subsets on the CPU; the foreground is a copy of the background without selection criteria.
+FgBgExtent cpu_extent_fg_bg(const NumericData& data, const CriteriaList& filtering_criteria,
+                            const CriteriaList& selection_criteria);
+FgBgHistogram cpu_histogram_fg_bg(const NumericData& data, std::uint32_t num_bins, float data_min,
+                                  float data_max, const CriteriaList& filtering_criteria,
+                                  const CriteriaList& selection_criteria);
+
+// One pass in position order, compared in the element's own type (integers as integers, never
+// through floats), the result rounded to f32 at the end. A NaN first passing element makes both
+// ends NaN (no comparison replaces it); a later NaN is never taken.
+template <class T, class Pred>
+MinMax cpu_reduce_extent(std::span<const T> values, Pred&& passes) {
+  bool any = false;
+  T lo{}, hi{};
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (!passes(i)) continue;
+    const T v = values[i];
+    if (!any) {
+      lo = hi = v;
+      any = true;
+      continue;
+    }
+    if (v < lo) lo = v;
+    if (v > hi) hi = v;
+  }
+  if (!any) return {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+  return {static_cast<float>(lo), static_cast<float>(hi)};
+}
+
+// The bin of a value already rounded to f32, as the CPU counts it: NaN and values below data_min
+// in bin 0, values at or above data_max in the last bin.
+inline std::uint32_t cpu_histogram_bin(float v, std::uint32_t num_bins, float data_min,
+                                       float data_max) {
+  const float range = data_max - data_min;
+  if (!(range > 0.0f)) return 0;
+  const float last = static_cast<float>(num_bins - 1u);
+  float t = (v - data_min) / range * static_cast<float>(num_bins);
+  if (t < 0.0f) t = 0.0f;  // NaN stays NaN through both bounds
+  if (t > last) t = last;
+  if (std::isnan(t)) return 0;
+  return static_cast<std::uint32_t>(t);
+}
+
+// `num_bins` must be at least 1 (the operations check it).
+template <class T, class Pred>
+std::vector<std::uint32_t> cpu_reduce_histogram(std::span<const T> values, std::uint32_t num_bins,
+                                                Pred&& passes, float data_min, float data_max) {
+  std::vector<std::uint32_t> counts(num_bins, 0);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (!passes(i)) continue;
+    const std::uint32_t bin =
+        cpu_histogram_bin(static_cast<float>(values[i]), num_bins, data_min, data_max);
+    ++counts[bin < num_bins ? bin : num_bins - 1];
+  }
+  return counts;
+}
+
+}  // namespace vorla::reduce
