@@ -42,6 +42,7 @@ demo: build
 bench: build
 	$(PY) bench/zarr_read_bench.py $(BUILD)/vorla_zarr_read_bench
 	$(BUILD)/vorla_call_cost_bench
+	$(PY) bench/reduce_bench.py $(BUILD)/vorla_reduce_bench
 	PYTHONPATH=$(CURDIR)/python $(PY) bench/scatter_bench.py
 
 clean:

@@ -1,6 +1,7 @@
 #include "core/compute/reduce.hpp"
 
 #include <algorithm>
+#include <bit>
 
 #include "core/shading_text.hpp"
 #include "platform/failure.hpp"
@@ -15,7 +16,8 @@ using shading_text::cat;
 // only where filtering held). Empty lists become constant predicates, so the common case costs no
 // call per element.
 template <class F>
-decltype(auto) with_predicates(const CriteriaList& filtering, const CriteriaList& selection, F&& f) {
+decltype(auto) with_predicates(const CriteriaList& filtering, const CriteriaList& selection,
+                               F&& f) {
   auto all = [](std::size_t) { return true; };
   auto filtered = [&](std::size_t i) { return cpu_is_included(filtering, i); };
   auto selected_of = [&](auto background) {
@@ -25,6 +27,11 @@ decltype(auto) with_predicates(const CriteriaList& filtering, const CriteriaList
   };
   if (filtering.empty()) return f(all, selected_of(all));
   return f(filtered, selected_of(filtered));
+}
+
+// A shared list of f32 is a Float32 column over the same values (no copy); no list is no values.
+NumericData column_of(SharedF32 values) {
+  return values ? NumericData(std::move(values)) : NumericData();
 }
 
 }  // namespace
@@ -64,6 +71,51 @@ FgBgHistogram cpu_histogram_fg_bg(const NumericData& data, std::uint32_t num_bin
     });
   });
 }
+
+// ---- Operations ---------------------------------------------------------------------------------
+
+async::Task<FgBgExtent> reduce_extent(NumericData data, CriteriaList filtering_criteria,
+                                      CriteriaList selection_criteria, const GpuContext* gpu) {
+  if (!gpu) co_return cpu_extent_fg_bg(data, filtering_criteria, selection_criteria);
+  const FgBgOutputs out = compute_reduce_fg_bg(*gpu, data, ReduceMode::of(ReduceKind::Extent),
+                                               filtering_criteria, selection_criteria);
+  co_return FgBgExtent{fold_partial_extent(out.background), fold_partial_extent(out.foreground)};
+}
+
+async::Task<FgBgExtent> reduce_extent(SharedF32 data, CriteriaList filtering_criteria,
+                                      CriteriaList selection_criteria, const GpuContext* gpu) {
+  return reduce_extent(column_of(std::move(data)), std::move(filtering_criteria),
+                       std::move(selection_criteria), gpu);
+}
+
+async::Task<FgBgHistogram> reduce_histogram_with_known_extent(
+    NumericData data, std::uint32_t num_bins, float data_min, float data_max,
+    CriteriaList filtering_criteria, CriteriaList selection_criteria, const GpuContext* gpu) {
+  check_num_bins(num_bins);
+  if (!gpu || num_bins > kMaxGpuHistogramBins) {
+    co_return cpu_histogram_fg_bg(data, num_bins, data_min, data_max, filtering_criteria,
+                                  selection_criteria);
+  }
+  const FgBgOutputs out =
+      compute_reduce_fg_bg(*gpu, data, ReduceMode::histogram(num_bins, data_min, data_max),
+                           filtering_criteria, selection_criteria);
+  auto counts = [](const std::vector<float>& slots) {
+    std::vector<std::uint32_t> c(slots.size());
+    for (std::size_t i = 0; i < slots.size(); ++i) c[i] = std::bit_cast<std::uint32_t>(slots[i]);
+    return c;
+  };
+  co_return FgBgHistogram{counts(out.background), counts(out.foreground)};
+}
+
+async::Task<FgBgHistogram> reduce_histogram_with_known_extent(
+    SharedF32 data, std::uint32_t num_bins, float data_min, float data_max,
+    CriteriaList filtering_criteria, CriteriaList selection_criteria, const GpuContext* gpu) {
+  return reduce_histogram_with_known_extent(column_of(std::move(data)), num_bins, data_min,
+                                            data_max, std::move(filtering_criteria),
+                                            std::move(selection_criteria), gpu);
+}
+
+// ---- GPU output ---------------------------------------------------------------------------------
 
 std::uint64_t chunk_length(std::uint32_t max_workgroups) {
   return std::max<std::uint64_t>(64, std::uint64_t{64} * max_workgroups);

@@ -74,6 +74,34 @@ struct FgBgOutputs {
 
 using SharedF32 = std::shared_ptr<const std::vector<float>>;
 
+// ---- Operations ---------------------------------------------------------------------------------
+
+// The extent of the passing elements; (+inf, -inf) when none passes, on either path. Without
+// selection criteria the foreground is the background.
+async::Task<FgBgExtent> reduce_extent(NumericData data, CriteriaList filtering_criteria,
+                                      CriteriaList selection_criteria, const GpuContext* gpu);
+async::Task<FgBgExtent> reduce_extent(SharedF32 data, CriteriaList filtering_criteria,
+                                      CriteriaList selection_criteria, const GpuContext* gpu);
+
+// `num_bins` counts per subset, bin 0 first. A value's bin is (v - data_min) / (data_max -
+// data_min) * num_bins held to 0 .. num_bins - 1 and truncated; every value falls in bin 0 when
+// data_max <= data_min. Ends the call when `num_bins` is 0 or above `kMaxHistogramBins`.
+async::Task<FgBgHistogram> reduce_histogram_with_known_extent(
+    NumericData data, std::uint32_t num_bins, float data_min, float data_max,
+    CriteriaList filtering_criteria, CriteriaList selection_criteria, const GpuContext* gpu);
+async::Task<FgBgHistogram> reduce_histogram_with_known_extent(
+    SharedF32 data, std::uint32_t num_bins, float data_min, float data_max,
+    CriteriaList filtering_criteria, CriteriaList selection_criteria, const GpuContext* gpu);
+
+// The GPU engine of both operations: one texture and one pipeline for the column, one dispatch per
+// chunk of at most 64 x (the device's workgroup-count limit) elements. Ends the call when a
+// criteria column is shorter than the data (it would be read past its texture) and, through the
+// upload, when the column is longer than the largest data texture holds.
+FgBgOutputs compute_reduce_fg_bg(const GpuContext& gpu, const NumericData& data, ReduceMode mode,
+                                 const CriteriaList& filtering_criteria,
+                                 const CriteriaList& selection_criteria);
+
+
 // ---- GPU output ---------------------------------------------------------------------------------
 
 // Elements per dispatch on a device allowing `max_workgroups` workgroups per dimension.
@@ -84,7 +112,7 @@ std::uint64_t chunk_length(std::uint32_t max_workgroups);
 MinMax fold_partial_extent(std::span<const float> partials);
 float fold_partial_maxima(std::span<const float> partials);
 
-// ---- CPU loops -----------------------------------------------------------------------------------
+// ---- CPU loops ----------------------------------------------------------------------------------
 
 // Ends the call for a bin count of 0 (no bin to count into) or above `kMaxHistogramBins`.
 void check_num_bins(std::uint32_t num_bins);
@@ -114,7 +142,8 @@ MinMax cpu_reduce_extent(std::span<const T> values, Pred&& passes) {
     if (v < lo) lo = v;
     if (v > hi) hi = v;
   }
-  if (!any) return {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  if (!any) return {inf, -inf};
   return {static_cast<float>(lo), static_cast<float>(hi)};
 }
 

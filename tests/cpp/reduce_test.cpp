@@ -1,20 +1,34 @@
 // Reductions: the CPU loops against hand-computed answers (element types read in their own type,
-// NaN, empty and fully filtered columns, bin edges, bin-count checks), and the folding of GPU
-// partials.
+// NaN, empty and fully filtered columns, bin edges, bin-count checks), the folding of GPU
+// partials, the backend rule as a layer meets it, and the GPU path against the CPU path on the
+// device: every element type with and without criteria, edge cases, and a two-dispatch column.
 #include <gtest/gtest.h>
 
+#include "tests/cpp/task_test_support.hpp"
+
+#include <dlfcn.h>
+
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "core/compute/reduce.hpp"
+#include "core/extent.hpp"
+#include "core/registry.hpp"
 #include "platform/failure.hpp"
+#include "platform/webgpu/api.hpp"
 
 using namespace vorla;
 using namespace vorla::reduce;
+using vorla::test::run;
 
 namespace {
 
@@ -62,7 +76,8 @@ TEST(CpuReduceExtent, EachElementTypeComparedInItsOwnType) {
       {"u16", col<std::uint16_t>({40000, 3, 65535}), {3, 65535}},
       {"u32 above 2^31", col<std::uint32_t>({4294967295u, 1, 2147483648u}), {1, 4294967296.0f}},
       // Read as a signed 64-bit value this column's maximum would be 1.
-      {"u64 above 2^63", col<std::uint64_t>({18446744073709551615ull, 1}), {1, 18446744073709551616.0f}},
+      {"u64 above 2^63", col<std::uint64_t>({18446744073709551615ull, 1}),
+       {1, 18446744073709551616.0f}},
       {"i8 negative", col<std::int8_t>({-128, 127, -1}), {-128, 127}},
       {"i16 negative", col<std::int16_t>({-32768, 5, 32767}), {-32768, 32767}},
       {"i32", col<std::int32_t>({-2147483647 - 1, 0, 16777217}), {-2147483648.0f, 16777216.0f}},
@@ -95,7 +110,8 @@ TEST(CpuReduceExtent, NaNOnlyCountsWhenItComesFirst) {
       {"later", col<float>({1, kNaN, 0.5f}), {}, {0.5f, 1}},
       {"f64 first", col<double>({std::nan(""), 4}), {}, {kNaN, kNaN}},
       // The NaN is filtered out, so the first passing element is 4.
-      {"first filtered out", col<float>({kNaN, 4, 3}), {at_least(col<float>({0, 1, 1}), 1)}, {3, 4}},
+      {"first filtered out", col<float>({kNaN, 4, 3}), {at_least(col<float>({0, 1, 1}), 1)},
+       {3, 4}},
   };
   for (const auto& c : cases) {
     const MinMax r = cpu_extent_fg_bg(c.data, c.filtering, {}).background;
@@ -249,4 +265,397 @@ TEST(ReducePartials, ChunkLength) {
   EXPECT_EQ(chunk_length(65535), 4'194'240u);
   EXPECT_EQ(chunk_length(1), 64u);
   EXPECT_EQ(chunk_length(0), 64u);
+}
+
+// ---- The backend rule, through the extent operation --------------------------------------------
+
+namespace {
+
+std::atomic<int> g_probe_contexts{0};
+std::atomic<int> g_probe_prepares{0};
+
+// Reduces its "values" (Float32) in prepare with the context the call hands it, and answers the
+// background extent as x and the foreground extent as y.
+class ReduceProbeLayer : public PreparedAndDraw {
+ public:
+  explicit ReduceProbeLayer(nlohmann::ordered_json p) : p_(std::move(p)) {}
+  async::Task<PrepareResult> prepare(const GpuContext* gpu) override {
+    ++g_probe_prepares;
+    if (gpu) ++g_probe_contexts;
+    const NumericData values(p_["values"].get<std::vector<float>>());
+    result_ = co_await reduce_extent(values, {}, {}, gpu);
+    co_return 0;
+  }
+  async::Task<void> draw_svg(SvgContext&) override { co_return; }
+  async::Task<void> draw_gpu(const GpuContext&, RenderPass&) override { co_return; }
+  std::optional<LayerExtentResult> extent() override {
+    return LayerExtentResult{"probe", result_.background, result_.foreground, std::nullopt};
+  }
+
+ private:
+  nlohmann::ordered_json p_;
+  FgBgExtent result_;
+};
+
+LayerPtr make_probe(nlohmann::ordered_json p, const ViewParams&) {
+  return std::make_unique<ReduceProbeLayer>(std::move(p));
+}
+LayerRegistration probe_registration("TestReduceProbeLayer", &make_probe);
+
+RenderParams probe_request(std::optional<RenderBackend> render_backend,
+                           std::optional<RenderBackend> compute_backend) {
+  RenderParams r;
+  LayeredPlotRenderParams plot;
+  plot.layers.push_back(LayerParams{"TestReduceProbeLayer", {{"values", {3.0, -1.5, 2.0}}}});
+  r.plot.kind = plot;
+  r.format = GraphicsFormat::Vector;
+  r.render_backend = render_backend;
+  r.compute_backend = compute_backend;
+  return r;
+}
+
+bool webgpu_library_loaded() {
+  void* handle = dlopen(webgpu::library_path().c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle) dlclose(handle);
+  return handle != nullptr;
+}
+
+}  // namespace
+
+// Each case runs in a fresh process: whether the WebGPU library was ever loaded, and which library
+// the process uses, are process-wide.
+class ReduceBackendRule : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+// Children of the death tests: each exits with 0 when the call behaved.
+[[noreturn]] void cpu_backends_child() {
+  const ExtentResult r =
+      run(extent(probe_request(RenderBackend::Cpu, RenderBackend::Cpu), std::nullopt));
+  const bool ok = r.layer_results.size() == 1 &&
+                  r.layer_results[0].x == std::pair<float, float>{-1.5f, 3.0f} &&
+                  g_probe_prepares == 1 && g_probe_contexts == 0 && !webgpu_library_loaded();
+  std::exit(ok ? 0 : 1);
+}
+
+[[noreturn]] void no_adapter_child(std::optional<RenderBackend> render_backend,
+                                   std::optional<RenderBackend> compute_backend) {
+  setenv("VORLA_WEBGPU_LIB", "/nonexistent/libwgpu_native.so", 1);
+  try {
+    run(extent(probe_request(render_backend, compute_backend), std::nullopt));
+  } catch (const Failure& f) {
+    std::fprintf(stderr, "%s\n", f.what());
+    std::exit(g_probe_prepares == 0 ? 0 : 1);
+  }
+  std::exit(1);
+}
+
+TEST_F(ReduceBackendRule, CpuBackendsNeverLoadTheDevice) {
+  EXPECT_EXIT(cpu_backends_child(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ReduceBackendRule, GpuBackendWithoutAdapterEndsTheCall) {
+  EXPECT_EXIT(no_adapter_child(std::nullopt, RenderBackend::Gpu), ::testing::ExitedWithCode(0),
+              "No suitable GPU adapters found on the system!");
+  EXPECT_EXIT(no_adapter_child(RenderBackend::Cpu, RenderBackend::Gpu),
+              ::testing::ExitedWithCode(0), "No suitable GPU adapters found on the system!");
+}
+
+TEST(ReduceBackend, GpuBackendHandsTheContextToTheReduction) {
+  g_probe_prepares = 0;
+  g_probe_contexts = 0;
+  const ExtentResult r = run(extent(probe_request(std::nullopt, RenderBackend::Gpu), std::nullopt));
+  ASSERT_EQ(r.layer_results.size(), 1u);
+  EXPECT_EQ(r.layer_results[0].x, (MinMax{-1.5f, 3.0f}));
+  EXPECT_EQ(r.layer_results[0].y, (MinMax{-1.5f, 3.0f}));
+  EXPECT_EQ(g_probe_contexts.load(), 1);
+}
+
+// ---- GPU against CPU --------------------------------------------------------------------------
+
+namespace {
+
+std::vector<std::uint32_t> ones_at(std::size_t n, std::initializer_list<std::size_t> bins) {
+  std::vector<std::uint32_t> out(n, 0);
+  for (auto b : bins) out[b] = 1;
+  return out;
+}
+
+const GpuContext& context() {
+  static std::optional<GpuContext> ctx = vorla::test::make_context();
+  if (!ctx) throw std::runtime_error("no GPU adapter");
+  return *ctx;
+}
+
+FgBgExtent gpu_extent(NumericData d, CriteriaList f = {}, CriteriaList s = {}) {
+  return run(reduce_extent(std::move(d), std::move(f), std::move(s), &context()));
+}
+FgBgHistogram gpu_histogram(NumericData d, std::uint32_t n, float lo, float hi, CriteriaList f = {},
+                            CriteriaList s = {}) {
+  return run(reduce_histogram_with_known_extent(std::move(d), n, lo, hi, std::move(f), std::move(s),
+                                                &context()));
+}
+
+// Random values of the column's own type, all within 32 bits (64-bit columns reach the GPU
+// narrowed to 32 bits, so only such values can agree).
+template <class T>
+NumericData random_column(std::mt19937& rng, std::size_t n) {
+  std::vector<T> v(n);
+  if constexpr (std::is_floating_point_v<T>) {
+    std::normal_distribution<double> d(5.0, 1000.0);
+    for (auto& x : v) x = static_cast<T>(d(rng));
+  } else {
+    using Narrow32 = std::conditional_t<std::is_signed_v<T>, std::int32_t, std::uint32_t>;
+    using Narrow = std::conditional_t<sizeof(T) == 8, Narrow32, T>;
+    std::uniform_int_distribution<std::int64_t> d(std::numeric_limits<Narrow>::min(),
+                                                  std::numeric_limits<Narrow>::max());
+    for (auto& x : v) x = static_cast<T>(d(rng));
+  }
+  return NumericData(std::move(v));
+}
+
+NumericData random_column(NumericType type, std::mt19937& rng, std::size_t n) {
+  switch (type) {
+    case NumericType::Uint8: return random_column<std::uint8_t>(rng, n);
+    case NumericType::Uint16: return random_column<std::uint16_t>(rng, n);
+    case NumericType::Uint32: return random_column<std::uint32_t>(rng, n);
+    case NumericType::Uint64: return random_column<std::uint64_t>(rng, n);
+    case NumericType::Int8: return random_column<std::int8_t>(rng, n);
+    case NumericType::Int16: return random_column<std::int16_t>(rng, n);
+    case NumericType::Int32: return random_column<std::int32_t>(rng, n);
+    case NumericType::Int64: return random_column<std::int64_t>(rng, n);
+    case NumericType::Float32: return random_column<float>(rng, n);
+    case NumericType::Float64: return random_column<double>(rng, n);
+  }
+  return {};
+}
+
+struct CriteriaCase {
+  const char* name;
+  CriteriaList filtering;
+  CriteriaList selection;
+};
+
+// No criteria, categorical and quantitative ones on either side, and both kinds together.
+std::vector<CriteriaCase> criteria_cases(std::mt19937& rng, std::size_t n) {
+  std::uniform_int_distribution<int> code(0, 4);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  std::vector<std::int64_t> codes64(n);
+  std::vector<std::uint8_t> codes8(n);
+  std::vector<float> weights(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    codes64[i] = code(rng) - 2;
+    codes8[i] = static_cast<std::uint8_t>(code(rng));
+    weights[i] = u(rng);
+  }
+  const NumericData c64(codes64), c8(codes8), w(weights);
+  auto quant = [&](std::optional<float> lo, std::optional<float> hi, bool lo_ex) {
+    return EmphasisCriteria{QuantitativeCriteriaParams{w, lo, hi, lo_ex, {}}};
+  };
+  return {
+      {"none", {}, {}},
+      {"categorical filtering", {categorical(c64, {-2, 0, 1})}, {}},
+      {"quantitative selection", {}, {quant(0.25f, 0.5f, true)}},
+      {"both kinds on both sides",
+       {categorical(c8, {0, 1, 3}), quant({}, 0.8f, false)},
+       {quant(0.3f, {}, false), categorical(c64, {2, -1})}},
+  };
+}
+
+// The GPU's division need not be correctly rounded, so a value on a bin edge may be counted in
+// either neighbour. Accepts `gpu` when it equals `cpu` up to such moves: across every edge k the
+// counts that moved cannot outnumber the values lying on it.
+void expect_counts_agree(const std::vector<std::uint32_t>& gpu,
+                         const std::vector<std::uint32_t>& cpu,
+                         const std::vector<std::uint32_t>& on_edge, const std::string& what) {
+  ASSERT_EQ(gpu.size(), cpu.size()) << what;
+  std::int64_t moved = 0;
+  for (std::size_t b = 0; b < cpu.size(); ++b) {
+    moved += static_cast<std::int64_t>(gpu[b]) - static_cast<std::int64_t>(cpu[b]);
+    const std::int64_t allowed = b + 1 < cpu.size() ? on_edge[b + 1] : 0;
+    EXPECT_LE(std::abs(moved), allowed) << what << ": bins 0.." << b;
+  }
+}
+
+// Passing values within a millionth of a bin of an inner edge, per edge.
+std::vector<std::uint32_t> values_on_edges(const NumericData& d, std::uint32_t n, float lo,
+                                           float hi,
+                                           const std::function<bool(std::size_t)>& passes) {
+  std::vector<std::uint32_t> out(n + 1, 0);
+  const double range = static_cast<double>(hi) - lo;
+  for (std::size_t i = 0; i < d.size(); ++i) {
+    if (!passes(i)) continue;
+    const double t = (static_cast<double>(d.get_f32(i)) - lo) / range * n;
+    const double k = std::round(t);
+    if (k >= 1 && k < n && std::abs(t - k) < 1e-4) ++out[static_cast<std::size_t>(k)];
+  }
+  return out;
+}
+
+class ReduceAgreement : public ::testing::TestWithParam<NumericType> {};
+
+TEST_P(ReduceAgreement, GpuEqualsCpu) {
+  const NumericType type = GetParam();
+  std::mt19937 rng(1234 + static_cast<int>(type));
+  const std::size_t n = 10'007;  // two texture rows and a partial workgroup
+  const NumericData data = random_column(type, rng, n);
+  const FgBgExtent all = cpu_extent_fg_bg(data, {}, {});
+  // Bins over the middle of the data, so that some values fall below and above the range; for
+  // integers, edges on whole numbers so that values lie exactly on them.
+  float lo = all.background.first + 0.1f * (all.background.second - all.background.first);
+  float hi = all.background.second - 0.2f * (all.background.second - all.background.first);
+  if (data.is_integer()) {
+    lo = std::round(lo);
+    hi = lo + 16.0f * std::max(1.0f, std::round((hi - lo) / 16.0f));
+  }
+  for (const CriteriaCase& c : criteria_cases(rng, n)) {
+    const std::string what = std::string(data.type_name()) + ", " + c.name;
+    const FgBgExtent cpu = cpu_extent_fg_bg(data, c.filtering, c.selection);
+    const FgBgExtent gpu = gpu_extent(data, c.filtering, c.selection);
+    EXPECT_EQ(text(gpu.background), text(cpu.background)) << what;
+    EXPECT_EQ(text(gpu.foreground), text(cpu.foreground)) << what;
+    EXPECT_TRUE(same(gpu.background.first, cpu.background.first) &&
+                same(gpu.background.second, cpu.background.second) &&
+                same(gpu.foreground.first, cpu.foreground.first) &&
+                same(gpu.foreground.second, cpu.foreground.second))
+        << what;
+
+    const FgBgHistogram cpu_h = cpu_histogram_fg_bg(data, 16, lo, hi, c.filtering, c.selection);
+    const FgBgHistogram gpu_h = gpu_histogram(data, 16, lo, hi, c.filtering, c.selection);
+    auto bg = [&](std::size_t i) { return cpu_is_included(c.filtering, i); };
+    auto fg = [&](std::size_t i) { return bg(i) && cpu_is_included(c.selection, i); };
+    expect_counts_agree(gpu_h.background, cpu_h.background, values_on_edges(data, 16, lo, hi, bg),
+                        what + ", background");
+    expect_counts_agree(gpu_h.foreground, cpu_h.foreground, values_on_edges(data, 16, lo, hi, fg),
+                        what + ", foreground");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllTypes, ReduceAgreement,
+                         ::testing::Values(NumericType::Uint8, NumericType::Uint16,
+                                           NumericType::Uint32, NumericType::Uint64,
+                                           NumericType::Int8, NumericType::Int16,
+                                           NumericType::Int32, NumericType::Int64,
+                                           NumericType::Float32, NumericType::Float64),
+                         [](const auto& info) {
+                           return std::string(numeric_type_name(info.param));
+                         });
+
+}  // namespace
+
+TEST(GpuReduce, EdgeCasesAnswerAsTheCpu) {
+  const MinMax none{kInf, -kInf};
+  // Nothing to reduce, nothing passing the filtering, nothing selected: the extent of nothing.
+  const FgBgExtent empty = gpu_extent(col<float>({}));
+  EXPECT_EQ(empty.background, none);
+  EXPECT_EQ(empty.foreground, none);
+  const FgBgExtent filtered =
+      gpu_extent(col<float>({1, 2, 3}), {categorical(col<std::uint8_t>({1, 1, 1}), {2})});
+  EXPECT_EQ(filtered.background, none);
+  EXPECT_EQ(filtered.foreground, none);
+  const FgBgExtent unselected =
+      gpu_extent(col<float>({1, 2, 3}), {}, {categorical(col<std::uint8_t>({0, 0, 0}), {1})});
+  EXPECT_EQ(unselected.background, (MinMax{1, 3}));
+  EXPECT_EQ(unselected.foreground, none);
+  // Infinite values are values: they are not lost against the identities of idle lanes.
+  EXPECT_EQ(gpu_extent(col<float>({kInf, kInf})).background, (MinMax{kInf, kInf}));
+  EXPECT_EQ(gpu_extent(col<float>({-kInf})).background, (MinMax{-kInf, -kInf}));
+  // A Float64 column reaches the GPU rounded to 32 bits, which keeps its extent.
+  const NumericData f64 = col<double>({0.1, -2.5, 3.0e38, 1.0 + 1.0 / 1073741824.0, -1e-30});
+  EXPECT_EQ(gpu_extent(f64).background, cpu_extent_fg_bg(f64, {}, {}).background);
+  EXPECT_EQ(gpu_extent(f64).background, (MinMax{-2.5f, 3.0e38f}));
+
+  EXPECT_EQ(gpu_histogram(col<float>({}), 3, 0, 1).background,
+            (std::vector<std::uint32_t>{0, 0, 0}));
+  struct Case {
+    const char* name;
+    NumericData data;
+    std::uint32_t num_bins;
+    float data_min, data_max;
+    std::vector<std::uint32_t> expected;
+  };
+  const Case cases[] = {
+      {"max in the last bin", col<float>({4}), 4, 0, 4, {0, 0, 0, 1}},
+      {"above max", col<float>({1e30f, kInf}), 4, 0, 4, {0, 0, 0, 2}},
+      {"below min", col<float>({-1, -kInf}), 4, 0, 4, {2, 0, 0, 0}},
+      {"min equals max", col<float>({-3, 0, 3}), 3, 1, 1, {3, 0, 0}},
+      {"min above max", col<std::int16_t>({-3, 0, 3}), 3, 2, 1, {3, 0, 0}},
+      {"interior", col<std::uint8_t>({1, 3, 5, 6, 7}), 4, 0, 8, {1, 1, 1, 2}},
+      {"256 bins", col<float>({0.5f, 255.5f, 100.5f}), 256, 0, 256, ones_at(256, {0, 100, 255})},
+  };
+  for (const auto& c : cases) {
+    // Everything selected: the foreground counts land in their own half of the bins.
+    const CriteriaList all = {at_least(NumericData(std::vector<float>(c.data.size(), 1)), 1)};
+    const FgBgHistogram r = gpu_histogram(c.data, c.num_bins, c.data_min, c.data_max, {}, all);
+    const std::vector<std::uint32_t>& expected = c.expected;
+    EXPECT_EQ(r.background, expected) << c.name;
+    EXPECT_EQ(r.foreground, expected) << c.name;
+  }
+}
+
+TEST(GpuReduce, BinCountsBeyondTheShaderTakeTheCpu) {
+  // 300 bins: more than the workgroup bins hold, so counted exactly on the CPU.
+  std::vector<std::uint16_t> odd;
+  for (std::uint16_t k = 0; k < 300; ++k) odd.push_back(static_cast<std::uint16_t>(2 * k + 1));
+  const FgBgHistogram r = gpu_histogram(NumericData(odd), 300, 0, 600);
+  EXPECT_EQ(r.background, std::vector<std::uint32_t>(300, 1));
+  EXPECT_EQ(failure_of([] { gpu_histogram(col<float>({1}), 0, 0, 1); }),
+            "num_bins is 0: a histogram needs at least one bin");
+  // The engine itself refuses what its bins cannot hold.
+  EXPECT_EQ(failure_of([] {
+              compute_reduce_fg_bg(context(), col<float>({1}), ReduceMode::histogram(257, 0, 1),
+                                   {}, {});
+            }),
+            "the GPU histogram holds 1 to 256 bins, not 257");
+}
+
+TEST(GpuReduce, ColumnsTheTextureCannotHoldEndTheCall) {
+  // A criteria column shorter than the data would be read past its texture.
+  EXPECT_EQ(failure_of([] {
+              gpu_extent(col<float>({1, 2, 3}), {at_least(col<float>({1, 1}), 0)});
+            }),
+            "index out of bounds: the len is 2 but the index is 2");
+  EXPECT_EQ(failure_of([] {
+              gpu_histogram(col<float>({1, 2, 3}), 2, 0, 1, {},
+                            {categorical(col<std::uint8_t>({1}), {1})});
+            }),
+            "index out of bounds: the len is 1 but the index is 1");
+  // One element more than the largest data texture (8192 x 8192) holds.
+  const NumericData huge(std::vector<std::uint8_t>(std::size_t{8192} * 8192 + 1, 7));
+  const std::string message = failure_of([&] { gpu_extent(huge); });
+  EXPECT_NE(message.find("does not fit the largest data texture"), std::string::npos) << message;
+}
+
+TEST(GpuReduce, LongColumnRunsTwoDispatches) {
+  // One element more than a dispatch covers with the default limits (64 x 65535).
+  const std::size_t n = 4'194'241;
+  std::vector<float> values(n);
+  for (std::size_t i = 0; i < n; ++i) values[i] = static_cast<float>(i % 1000) * 0.5f;
+  values[n - 2] = 5000.0f;   // the last element of the first dispatch
+  values[n - 1] = -7.0f;     // the only element of the second
+  const NumericData data(std::move(values));
+  std::vector<std::uint8_t> codes(n, 0);
+  codes[n - 1] = 1;
+  codes[12345] = 1;
+  const CriteriaList selection = {categorical(NumericData(codes), {1})};
+
+  const FgBgOutputs partials =
+      compute_reduce_fg_bg(context(), data, ReduceMode::of(ReduceKind::Extent), {}, selection);
+  // 65535 workgroups, then 1, each answering one (min, max) pair per subset.
+  EXPECT_EQ(partials.background.size(), 2u * 65536u);
+  EXPECT_EQ(partials.foreground.size(), 2u * 65536u);
+
+  const FgBgExtent gpu = gpu_extent(data, {}, selection);
+  const FgBgExtent cpu = cpu_extent_fg_bg(data, {}, selection);
+  EXPECT_EQ(gpu.background, cpu.background);
+  EXPECT_EQ(gpu.foreground, cpu.foreground);
+  EXPECT_EQ(gpu.background, (MinMax{-7.0f, 5000.0f}));
+  EXPECT_EQ(gpu.foreground, (MinMax{-7.0f, 172.5f}));  // element 12345 is 345 * 0.5
+
+  const FgBgHistogram gpu_h = gpu_histogram(data, 8, -8.0f, 504.0f, {}, selection);
+  const FgBgHistogram cpu_h = cpu_histogram_fg_bg(data, 8, -8.0f, 504.0f, {}, selection);
+  EXPECT_EQ(gpu_h.background, cpu_h.background);
+  EXPECT_EQ(gpu_h.foreground, cpu_h.foreground);
+  EXPECT_EQ(gpu_h.foreground, (std::vector<std::uint32_t>{1, 0, 1, 0, 0, 0, 0, 0}));
 }
