@@ -166,6 +166,23 @@ ScissorRect clamped_scissor(const PlotArea& area, std::uint32_t target_width,
 
 // ---- Draw ----------------------------------------------------------------------------------------
 
+bool set_plot_area_viewport(WGPUDevice device, RenderPass& pass, const PlotArea& area) {
+  // The viewport keeps the plot area's own mapping (WebGPU accepts viewports reaching past the
+  // target within twice the largest texture side); the scissor keeps fragments on the target.
+  const auto limit = static_cast<float>(max_texture_side(device));
+  const float vx = std::clamp(area.left, -2.0f * limit, 2.0f * limit - 1.0f);
+  const float vy = std::clamp(area.top, -2.0f * limit, 2.0f * limit - 1.0f);
+  const float vw = std::min(area.width, std::min(limit, 2.0f * limit - 1.0f - vx));
+  const float vh = std::min(area.height, std::min(limit, 2.0f * limit - 1.0f - vy));
+  const ScissorRect scissor = clamped_scissor(area, pass.target_width, pass.target_height);
+  if (scissor.width == 0 || scissor.height == 0 || !(vw > 0.0f) || !(vh > 0.0f)) return false;
+  const Api& a = api_ref();
+  a.RenderPassEncoderSetViewport(pass.encoder, vx, vy, vw, vh, 0.0f, 1.0f);
+  a.RenderPassEncoderSetScissorRect(pass.encoder, scissor.x, scissor.y, scissor.width,
+                                    scissor.height);
+  return true;
+}
+
 void record_primitive_draw(const GpuContext& gpu, RenderPass& pass, const PlotArea& area,
                            const PrimitiveLabels& labels, const UniformBytes& uniforms,
                            PrimitiveBindings bindings, ShaderModule shader,
@@ -275,21 +292,10 @@ void record_primitive_draw(const GpuContext& gpu, RenderPass& pass, const PlotAr
   objects.pipeline = RenderPipeline(a.DeviceCreateRenderPipeline(device, &pdesc));
   objects.shader = std::move(shader);
 
-  // The viewport keeps the plot area's own mapping (WebGPU accepts viewports reaching past the
-  // target within twice the largest texture side); the scissor keeps fragments on the target.
-  const auto limit = static_cast<float>(max_texture_side(device));
-  const float vx = std::clamp(area.left, -2.0f * limit, 2.0f * limit - 1.0f);
-  const float vy = std::clamp(area.top, -2.0f * limit, 2.0f * limit - 1.0f);
-  const float vw = std::min(area.width, std::min(limit, 2.0f * limit - 1.0f - vx));
-  const float vh = std::min(area.height, std::min(limit, 2.0f * limit - 1.0f - vy));
-  const ScissorRect scissor = clamped_scissor(area, pass.target_width, pass.target_height);
-  if (scissor.width == 0 || scissor.height == 0 || !(vw > 0.0f) || !(vh > 0.0f)) {
+  if (!set_plot_area_viewport(device, pass, area)) {
     keep = std::move(objects);
     return;
   }
-  a.RenderPassEncoderSetViewport(pass.encoder, vx, vy, vw, vh, 0.0f, 1.0f);
-  a.RenderPassEncoderSetScissorRect(pass.encoder, scissor.x, scissor.y, scissor.width,
-                                    scissor.height);
   a.RenderPassEncoderSetPipeline(pass.encoder, objects.pipeline.get());
   a.RenderPassEncoderSetBindGroup(pass.encoder, 0, objects.bind_group.get(), 0, nullptr);
   if (instance_count > 0) a.RenderPassEncoderDraw(pass.encoder, 4, instance_count, 0, 0);

@@ -203,6 +203,10 @@ void record_primitive_draw(const GpuContext& gpu, RenderPass& pass, const PlotAr
                            std::uint32_t instance_count, PrimitiveGpuObjects& keep,
                            const RecordBinding& record = {});
 
+// Sets the pass's viewport to the plot area (within what WebGPU accepts) and its scissor to the
+// area's pixels on the target; false, with nothing set, when no pixel of the area is on it.
+bool set_plot_area_viewport(WGPUDevice device, RenderPass& pass, const PlotArea& area);
+
 // The scissor rectangle of an area on a target: the area's pixels that lie on the target, an
 // empty rectangle when none do.
 struct ScissorRect {

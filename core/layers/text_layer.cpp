@@ -1,10 +1,19 @@
 #include "core/layers/text_layer.hpp"
 
 #include <cmath>
+#include <cstddef>
+#include <span>
 
+#include "core/gpu/bind_set.hpp"
+#include "core/gpu/buffers.hpp"
+#include "core/gpu/limits.hpp"
+#include "core/gpu/render_pipeline.hpp"
+#include "core/gpu/sampling.hpp"
+#include "core/gpu/uniform_record.hpp"
 #include "core/layers/text_font.hpp"
 #include "core/positioning.hpp"
 #include "core/registry.hpp"
+#include "core/shader_modules.hpp"
 #include "core/shading_text.hpp"
 #include "platform/failure.hpp"
 
@@ -117,9 +126,136 @@ async::Task<PrepareResult> TextLayer::prepare(const GpuContext*) {
 
 // ---- GPU draw ------------------------------------------------------------------------------------
 
-async::Task<void> TextLayer::draw_gpu(const GpuContext&, RenderPass&) {
+namespace {
+
+// `TextLayerUniforms` of text_layer.wgsl.
+struct TextUniforms {
+  gpu::vec2f layer_size;
+  gpu::mat4x4f camera_view;
+  gpu::u32 data_unit_mode_x;
+  gpu::u32 data_unit_mode_y;
+  gpu::f32 text_size;
+  gpu::u32 text_size_unit_mode;
+  gpu::u32 aspect_ratio_mode;
+  gpu::u32 aspect_ratio_alignment_mode;
+  gpu::mat4x4f model_matrix;
+  gpu::f32 text_rotation;
+  gpu::u32 fill_color_mode;
+  gpu::vec4f fill_color;
+  gpu::u32 fill_color_reverse;
+  gpu::vec2f fill_color_domain;
+  gpu::vec4f background_fill_color;
+  gpu::u32 enable_background_fill_color;
+};
+static_assert(offsetof(TextUniforms, camera_view) == 16);
+static_assert(offsetof(TextUniforms, data_unit_mode_x) == 80);
+static_assert(offsetof(TextUniforms, text_size) == 88);
+static_assert(offsetof(TextUniforms, aspect_ratio_mode) == 96);
+static_assert(offsetof(TextUniforms, model_matrix) == 112);
+static_assert(offsetof(TextUniforms, text_rotation) == 176);
+static_assert(offsetof(TextUniforms, fill_color_mode) == 180);
+static_assert(offsetof(TextUniforms, fill_color) == 192);
+static_assert(offsetof(TextUniforms, fill_color_reverse) == 208);
+static_assert(offsetof(TextUniforms, fill_color_domain) == 216);
+static_assert(offsetof(TextUniforms, background_fill_color) == 224);
+static_assert(offsetof(TextUniforms, enable_background_fill_color) == 240);
+static_assert(sizeof(TextUniforms) == 256);
+
+// One glyph instance per 11 floats: anchor, quad offset and size, atlas rectangle, element.
+const gpu::VertexBufferLayout kGlyphInstanceLayout{
+    text::kInstanceFloats * sizeof(float),
+    WGPUVertexStepMode_Instance,
+    {{WGPUVertexFormat_Float32x2, 0, 0},
+     {WGPUVertexFormat_Float32x4, 8, 1},
+     {WGPUVertexFormat_Float32x4, 24, 2},
+     {WGPUVertexFormat_Float32, 40, 3}}};
+
+}  // namespace
+
+async::Task<void> TextLayer::draw_gpu(const GpuContext& gpu, RenderPass& pass) {
   if (!prepared_) throw Failure("Internal data was not prepared. Call prepare() first.");
-  throw Failure("TextLayer: raster drawing is not available yet");
+  const CachedInternalTextLayerData& data = *prepared_;
+  const TextLayerParams& p = params_;
+  const PlotArea area = plot_area(view_, p.bounds);
+  const std::size_t glyph_count = data.glyph_instances.size() / text::kInstanceFloats;
+  // No glyph (no texts, blank texts) or no plot area: nothing to record, and no empty texture or
+  // buffer to make.
+  if (glyph_count == 0 || !area.drawable()) co_return;
+  WGPUDevice device = gpu.device.get();
+  WGPUQueue queue = gpu.queue.get();
+  const std::uint32_t max_side = gpu::device_limits(device).max_texture_side;
+  if (data.atlas_width > max_side || data.atlas_height > max_side) {
+    throw Failure(shading_text::cat("The text glyph atlas of ", data.atlas_width, " x ",
+                                    data.atlas_height, " texels is larger than the device's ",
+                                    "largest texture side (", max_side, ")"));
+  }
+  constexpr WGPUShaderStage kVertex = WGPUShaderStage_Vertex;
+  constexpr WGPUShaderStage kFragment = WGPUShaderStage_Fragment;
+
+  // Binding 0 the uniforms, 1 the atlas, 2 its sampler, then the modules' textures in order.
+  constexpr std::uint32_t kFirstModuleBinding = 3;
+  PreparedColorMode color = prepare_color_mode(device, queue, p.fill_color, kFirstModuleBinding);
+  const auto after_color =
+      kFirstModuleBinding + static_cast<std::uint32_t>(color.textures.size());
+  PreparedEmphasisCriteria filtering = prepare_emphasis_criteria(
+      device, queue, p.filtering_criteria, "is_filtered_in", "filter_data", after_color);
+  PreparedEmphasisCriteria selection = prepare_emphasis_criteria(
+      device, queue, p.selection_criteria, "is_selected_in", "select_data",
+      after_color + static_cast<std::uint32_t>(filtering.textures.size()));
+
+  TextUniforms u{};
+  u.layer_size = {area.width, area.height};
+  u.camera_view = matrix_or_identity(view_.camera_view);
+  u.data_unit_mode_x = static_cast<gpu::u32>(p.data_unit_mode_x);
+  u.data_unit_mode_y = static_cast<gpu::u32>(p.data_unit_mode_y);
+  u.text_size = p.text_size;
+  u.text_size_unit_mode = static_cast<gpu::u32>(p.text_size_unit_mode);
+  u.aspect_ratio_mode = static_cast<gpu::u32>(view_.aspect_ratio_mode);
+  u.aspect_ratio_alignment_mode = static_cast<gpu::u32>(view_.aspect_ratio_alignment_mode);
+  u.model_matrix = matrix_or_identity(p.model_matrix);
+  u.text_rotation = p.text_rotation.value_or(0.0f);
+  u.fill_color_mode = color.shader_mode;
+  u.fill_color = color.color;
+  u.fill_color_reverse = color.reverse;
+  u.fill_color_domain = color.domain;
+  u.background_fill_color = background_color_uniform(p.background_fill_color);
+  u.enable_background_fill_color = p.enable_background_fill_color ? 1u : 0u;
+
+  const webgpu::Texture atlas = gpu::create_texture_2d(
+      device, queue, WGPUTextureFormat_R8Unorm, static_cast<std::uint32_t>(data.atlas_width),
+      static_cast<std::uint32_t>(data.atlas_height), 1, data.atlas_pixels, "Text Atlas");
+  gpu::BindSet set;
+  set.uniform_buffer(gpu::uniform_buffer(device, queue, u, "Text Uniforms"), kVertex | kFragment);
+  set.texture(gpu::create_view(atlas), WGPUTextureSampleType_Float, kFragment);
+  set.sampler(gpu::create_sampler(device, WGPUFilterMode_Linear, "Text Sampler"),
+              WGPUSamplerBindingType_Filtering, kFragment);
+  for (const auto* textures : {&color.textures, &filtering.textures, &selection.textures}) {
+    for (const PreparedColorTexture& t : *textures) set.texture(t.view, t.sample_type, kFragment);
+  }
+  const gpu::BuiltBindSet& bindings = pass.objects.keep(set.build(device, "Text BGL", "Text BG"));
+
+  ShaderBuilder builder(embedded_wgsl("text_layer.wgsl"));
+  builder.define_library()
+      .define("flat_texel_coord", wgsl_flat_texel_coord())
+      .define("color_module", color.wgsl)
+      .define("filtering_module", filtering.wgsl)
+      .define("selection_module", selection.wgsl);
+  const gpu::BuiltRenderPipeline& pipeline = pass.objects.keep(
+      gpu::RenderPipelineBuilder(create_shader_module(device, "text_layer.wgsl", std::move(builder)))
+          .bind_group_layout(bindings.layout)
+          .vertex_buffer(kGlyphInstanceLayout)
+          .labels("Render Pipeline Layout", "Text Pipeline")
+          .build(device));
+  const webgpu::Buffer& instances = pass.objects.keep(gpu::vertex_buffer(
+      device, queue, std::span<const float>(data.glyph_instances), "Text Instances"));
+
+  if (!set_plot_area_viewport(device, pass, area)) co_return;
+  const webgpu::Api& a = webgpu::api_ref();
+  a.RenderPassEncoderSetPipeline(pass.encoder, pipeline.pipeline.get());
+  a.RenderPassEncoderSetBindGroup(pass.encoder, 0, bindings.group.get(), 0, nullptr);
+  a.RenderPassEncoderSetVertexBuffer(pass.encoder, 0, instances.get(), 0,
+                                     data.glyph_instances.size() * sizeof(float));
+  a.RenderPassEncoderDraw(pass.encoder, 4, static_cast<std::uint32_t>(glyph_count), 0, 0);
   co_return;
 }
 
