@@ -659,3 +659,33 @@ TEST(GpuReduce, LongColumnRunsTwoDispatches) {
   EXPECT_EQ(gpu_h.foreground, cpu_h.foreground);
   EXPECT_EQ(gpu_h.foreground, (std::vector<std::uint32_t>{1, 0, 1, 0, 0, 0, 0, 0}));
 }
+
+TEST(GpuReduce, ScalarModesAnswerOneRecordPerWorkgroup) {
+  // 70 elements: a full workgroup (values 1..64) and one of six (65..70); the selection keeps the
+  // even values. Each mode's partials, per workgroup, background then foreground.
+  std::vector<float> values(70);
+  std::vector<std::uint8_t> even(70);
+  for (std::size_t i = 0; i < 70; ++i) {
+    values[i] = static_cast<float>(i + 1);
+    even[i] = (i + 1) % 2 == 0 ? 1 : 0;
+  }
+  const CriteriaList selection = {categorical(NumericData(even), {1})};
+  struct Case {
+    ReduceKind kind;
+    std::vector<float> background, foreground;
+  };
+  const Case cases[] = {
+      {ReduceKind::Min, {1, 65}, {2, 66}},
+      {ReduceKind::Max, {64, 70}, {64, 70}},
+      {ReduceKind::Sum, {2080, 405}, {1056, 204}},
+      {ReduceKind::Count, {64, 6}, {32, 3}},
+      {ReduceKind::Extent, {1, 64, 65, 70}, {2, 64, 66, 70}},
+      {ReduceKind::Mean, {2080, 64, 405, 6}, {1056, 32, 204, 3}},
+  };
+  for (const auto& c : cases) {
+    const FgBgOutputs out =
+        compute_reduce_fg_bg(context(), NumericData(values), ReduceMode::of(c.kind), {}, selection);
+    EXPECT_EQ(out.background, c.background) << static_cast<int>(c.kind);
+    EXPECT_EQ(out.foreground, c.foreground) << static_cast<int>(c.kind);
+  }
+}
