@@ -244,9 +244,23 @@ std::vector<Ring> polygon_rings_from_flat(const NumericData& flat, const Numeric
 }
 
 void check_polygon_offsets(const NumericData& flat, const NumericData& offsets) {
+  if (offsets.size() > kMaxCurveElements + 1) {
+    throw Failure(shading_text::cat("polygon_offsets describe ", offsets.size() - 1,
+                                    " rings, more than ", kMaxCurveElements));
+  }
+  // Rings may share points, so their total is bounded on its own: the layers build one entry per
+  // ring point.
+  std::uint64_t total = 0;
   for (std::size_t k = 0; k + 1 < offsets.size(); ++k) {
-    check_ring_values(offset_to_point_index(offsets.get_f64(k)),
-                      offset_to_point_index(offsets.get_f64(k + 1)), flat.size());
+    const std::size_t start = offset_to_point_index(offsets.get_f64(k));
+    const std::size_t end = offset_to_point_index(offsets.get_f64(k + 1));
+    check_ring_values(start, end, flat.size());
+    if (end <= start) continue;
+    total += end - start;  // at most the column's point count, so the sum cannot wrap
+    if (total > kMaxCurveElements) {
+      throw Failure(shading_text::cat("polygon_offsets describe more than ", kMaxCurveElements,
+                                      " ring points"));
+    }
   }
 }
 

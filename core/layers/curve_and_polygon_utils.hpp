@@ -232,7 +232,9 @@ std::size_t offset_to_point_index(double offset);
 // the coordinate column ends the call with the bounds failure at the first missing value.
 std::vector<Ring> polygon_rings_from_flat(const NumericData& flat, const NumericData& offsets);
 
-// The same bounds rule without building the rings: every ring's points lie in the column.
+// The same bounds rule without building the rings: every ring's points lie in the column. Also
+// ends the call when the offsets describe more than `kMaxCurveElements` rings or ring points in
+// all (rings may overlap, so the points they claim can exceed the column's).
 void check_polygon_offsets(const NumericData& flat, const NumericData& offsets);
 
 // ---- Placement -----------------------------------------------------------------------------------

@@ -284,6 +284,31 @@ TEST(PolygonRings, OffsetsPastTheColumnFailAtTheFirstMissingValue) {
                                         NumericData(std::vector<double>{9, 2, 2})));
 }
 
+TEST(PolygonRings, OffsetsMayNotClaimTooManyPoints) {
+  // Rings may share points: 11 rings over one column of a million points claim 11 million.
+  const NumericData flat(std::vector<float>(2'000'000, 0.0f));
+  std::vector<std::uint32_t> offsets;
+  for (int k = 0; k < 11; ++k) {  // full rings, with decreasing (empty) pairs between them
+    offsets.push_back(0);
+    offsets.push_back(1'000'000);
+  }
+  try {
+    check_polygon_offsets(flat, NumericData(offsets));
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& f) {
+    EXPECT_EQ(std::string(f.what()), "polygon_offsets describe more than 10000000 ring points");
+  }
+  offsets.resize(20);  // ten full rings pass
+  EXPECT_NO_THROW(check_polygon_offsets(flat, NumericData(offsets)));
+
+  try {
+    check_polygon_offsets(NumericData(), NumericData(std::vector<std::uint8_t>(10'000'002, 0)));
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& f) {
+    EXPECT_EQ(std::string(f.what()), "polygon_offsets describe 10000001 rings, more than 10000000");
+  }
+}
+
 // ---- resolve_margins -----------------------------------------------------------------------------
 
 TEST(ResolveMargins, BoundsReplaceTheViewWhole) {

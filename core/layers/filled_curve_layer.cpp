@@ -1,0 +1,98 @@
+#include "core/layers/filled_curve_layer.hpp"
+
+#include <cmath>
+
+#include "core/layers/shape_svg.hpp"
+#include "platform/failure.hpp"
+#include "platform/geometry/earcut.hpp"
+
+namespace vorla {
+
+// ---- Construction --------------------------------------------------------------------------------
+
+std::vector<float> curve_fill_triangles(const std::vector<Subpath>& subpaths,
+                                        std::uint32_t subdivisions) {
+  const std::uint32_t n = samples_per_segment(subdivisions);
+  std::vector<float> vertices;
+  // One clipper and one index list serve every ring: their storage is kept between rings.
+  geometry::EarClipper clipper;
+  std::vector<std::uint32_t> indices;
+  for (const Subpath& subpath : subpaths) {
+    Polyline ring = flatten_subpath(subpath, n);
+    if (ring.size() < 2) continue;
+    // A subpath ended by its close returns to its start; the ring does not repeat it.
+    if (std::fabs(ring.back().x - ring.front().x) < 1e-9f &&
+        std::fabs(ring.back().y - ring.front().y) < 1e-9f) {
+      ring.pop_back();
+    }
+    if (ring.size() < 3) continue;
+    float twice_area = 0.0f;
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+      const glm::vec2 a = ring[i];
+      const glm::vec2 b = ring[(i + 1) % ring.size()];
+      twice_area += a.x * b.y - b.x * a.y;
+    }
+    if (!(std::fabs(twice_area) > 1e-12f)) continue;  // no area to fill (NaN included)
+    indices.clear();
+    clipper.triangulate(std::span<const glm::vec2>(ring), indices);
+    for (const std::uint32_t i : indices) {
+      vertices.push_back(ring[i].x);
+      vertices.push_back(ring[i].y);
+    }
+  }
+  return vertices;
+}
+
+FilledCurveLayer FilledCurveLayer::create(FilledCurveLayerParams params, ViewParams view) {
+  const FilledCurveLayerParams& p = params;
+  // The fill side is held to the stroke side's rule: the curve is element 0, every column holds
+  // exactly one value, so the draws and the pick never read past a column.
+  if (p.fill_color) p.fill_color->validate_len(1);
+  if (p.fill_opacity) p.fill_opacity->validate_len(1);
+  for (const auto& c : p.selection_criteria) c.validate_len(1);
+  for (const auto& c : p.filtering_criteria) c.validate_len(1);
+
+  FilledCurveLayer layer(std::move(params), std::move(view));
+  layer.subpaths_ = commands_to_subpaths(layer.params_.commands.view());
+  check_flattened_size(layer.subpaths_, layer.params_.subdivisions);
+  std::vector<float> vertices = curve_fill_triangles(layer.subpaths_, layer.params_.subdivisions);
+  layer.vertex_color_index_ = NumericData(std::vector<std::uint32_t>(vertices.size() / 2, 0u));
+  layer.vertices_ = NumericData(std::move(vertices));
+  return layer;
+}
+
+// ---- GPU draw ------------------------------------------------------------------------------------
+
+async::Task<void> FilledCurveLayer::draw_gpu(const GpuContext&, RenderPass&) {
+  // The shaders of the curve and polygon shapes come with the shared draw blocks.
+  throw Failure("raster output of curves and polygons is not available yet");
+  co_return;
+}
+
+// ---- SVG draw ------------------------------------------------------------------------------------
+
+async::Task<void> FilledCurveLayer::draw_svg(SvgContext& svg) {
+  const FilledCurveLayerParams& p = params_;
+  const ShapePlacement at(view_, p.bounds, p.data_unit_mode_x, p.data_unit_mode_y,
+                          p.model_matrix);
+  std::vector<two::TwoElement> children;
+  if (cpu_is_included(p.filtering_criteria, 0)) {
+    const two::TwoPath look = fill_path(p, 0, cpu_is_included(p.selection_criteria, 0));
+    const std::uint32_t n = samples_per_segment(p.subdivisions);
+    for (const Subpath& s : subpaths_) {
+      if (s.empty()) continue;
+      two::TwoPath path = look;
+      const glm::dvec2 start = s.front().p0;
+      at.append(path.d, "M", {static_cast<float>(start.x), static_cast<float>(start.y)});
+      // Not closed with "Z": the fill closes the outline by itself.
+      for (const CubicSegment& segment : s) {
+        for (std::uint32_t j = 1; j <= n; ++j) at.append(path.d, " L", cubic_point(segment, j, n));
+      }
+      children.emplace_back(std::move(path));
+    }
+  }
+  add_layer_group(svg, at.area(), p.layer_id, std::move(children));
+  co_return;
+}
+
+}  // namespace vorla
