@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "core/layers/shape_svg.hpp"
-#include "platform/failure.hpp"
 #include "platform/geometry/earcut.hpp"
 
 namespace vorla {
@@ -63,10 +62,11 @@ FilledCurveLayer FilledCurveLayer::create(FilledCurveLayerParams params, ViewPar
 
 // ---- GPU draw ------------------------------------------------------------------------------------
 
-async::Task<void> FilledCurveLayer::draw_gpu(const GpuContext&, RenderPass&) {
-  // The shaders of the curve and polygon shapes come with the shared draw blocks.
-  throw Failure("raster output of curves and polygons is not available yet");
-  co_return;
+async::Task<void> FilledCurveLayer::draw_gpu(const GpuContext& gpu, RenderPass& pass) {
+  if (vertices_.empty()) co_return;  // no triangle: no GPU object is made
+  const TriangulatedLayer triangles(triangulated_params(params_, vertices_, vertex_color_index_),
+                                    view_.clone());
+  triangles.draw_gpu(gpu, pass);
 }
 
 // ---- SVG draw ------------------------------------------------------------------------------------

@@ -68,7 +68,6 @@ class FilledCurveLayer {
   FilledCurveLayerParams params_;
   ViewParams view_;
   std::vector<Subpath> subpaths_;
-  TriangulatedGpuObjects gpu_;  // the last draw's objects, alive until the call's submission
 };
 
 }  // namespace vorla

@@ -2,7 +2,6 @@
 
 #include "core/layers/curve_and_polygon_utils.hpp"
 #include "core/layers/shape_svg.hpp"
-#include "platform/failure.hpp"
 #include "core/layers/stroked_polygon_layer.hpp"
 #include "platform/geometry/earcut.hpp"
 
@@ -47,10 +46,11 @@ FilledPolygonLayer FilledPolygonLayer::create(FilledPolygonLayerParams params, V
 
 // ---- GPU draw ------------------------------------------------------------------------------------
 
-async::Task<void> FilledPolygonLayer::draw_gpu(const GpuContext&, RenderPass&) {
-  // The shaders of the curve and polygon shapes come with the shared draw blocks.
-  throw Failure("raster output of curves and polygons is not available yet");
-  co_return;
+async::Task<void> FilledPolygonLayer::draw_gpu(const GpuContext& gpu, RenderPass& pass) {
+  if (vertices_.empty()) co_return;  // no triangle: no GPU object is made
+  const TriangulatedLayer triangles(triangulated_params(params_, vertices_, vertex_color_index_),
+                                    view_.clone());
+  triangles.draw_gpu(gpu, pass);
 }
 
 // ---- SVG draw ------------------------------------------------------------------------------------

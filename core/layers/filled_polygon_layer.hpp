@@ -61,7 +61,6 @@ class FilledPolygonLayer {
   NumericData vertices_;            // Float32
   NumericData vertex_color_index_;  // Uint32
   ViewParams view_;
-  TriangulatedGpuObjects gpu_;  // the last draw's objects, alive until the call's submission
 };
 
 }  // namespace vorla

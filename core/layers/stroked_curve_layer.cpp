@@ -1,8 +1,9 @@
 #include "core/layers/stroked_curve_layer.hpp"
 
+#include "core/gpu/buffers.hpp"
+#include "core/layers/shape_gpu.hpp"
 #include "core/layers/shape_svg.hpp"
 #include "core/two/svg.hpp"
-#include "platform/failure.hpp"
 
 namespace vorla {
 
@@ -50,10 +51,47 @@ CurveStrokeGeometry StrokedCurveLayer::gpu_geometry() const {
 
 // ---- GPU draw ------------------------------------------------------------------------------------
 
-async::Task<void> StrokedCurveLayer::draw_gpu(const GpuContext&, RenderPass&) {
-  // The shaders of the curve and polygon shapes come with the shared draw blocks.
-  throw Failure("raster output of curves and polygons is not available yet");
-  co_return;
+async::Task<void> StrokedCurveLayer::draw_gpu(const GpuContext& gpu, RenderPass& pass) {
+  const StrokedCurveLayerParams& p = params_;
+  const CurveStrokeGeometry g = gpu_geometry();
+  if (g.segments.empty()) co_return;  // no segment: no GPU object is made
+  const PlotArea area = plot_area(view_, p.bounds);
+  if (!area.drawable()) co_return;
+  WGPUDevice device = gpu.device.get();
+  WGPUQueue queue = gpu.queue.get();
+  constexpr WGPUShaderStage kBoth = WGPUShaderStage_Vertex | WGPUShaderStage_Fragment;
+
+  // Bindings 1 and 2 hold the geometry, the shading modules follow from 3, and the record at 0
+  // is written last, once the modules have given their values.
+  gpu::BindSet set;
+  set.storage_buffer(shape_storage_buffer(device, queue, byte_span(g.points), "StrokedCurve Points",
+                                          "the curve's points"),
+                     WGPUShaderStage_Vertex, true, WGPU_WHOLE_SIZE, 0, 1);
+  set.storage_buffer(shape_storage_buffer(device, queue, byte_span(g.segments),
+                                          "StrokedCurve Segments", "the curve's segments"),
+                     WGPUShaderStage_Vertex, true, WGPU_WHOLE_SIZE, 0, 2);
+  const PreparedStroke stroke = prepare_stroke(device, queue, p, set);
+
+  StrokeShapeUniforms u{};
+  put_shape_view(u, area, view_, p.data_unit_mode_x, p.data_unit_mode_y, p.model_matrix);
+  put_stroke_uniforms(u, p, stroke);
+  set.uniform_buffer(gpu::uniform_buffer(device, queue, u, "StrokedCurve Uniform"), kBoth,
+                     WGPU_WHOLE_SIZE, 0, 0);
+
+  ShaderBuilder builder(embedded_wgsl("stroked_curve_layer.wgsl"));
+  builder.define_library().define("flat_texel_coord", wgsl_flat_texel_coord());
+  define_stroke_modules(builder, stroke);
+  gpu::BuiltBindSet bindings = set.build(device, "StrokedCurve BGL", "StrokedCurve BG");
+  gpu::BuiltRenderPipeline pipeline =
+      gpu::RenderPipelineBuilder(
+          create_shader_module(device, "stroked_curve_layer.wgsl", std::move(builder)))
+          .bind_group_layout(bindings.layout)
+          .topology(WGPUPrimitiveTopology_TriangleStrip)
+          .labels("StrokedCurve PLD", "StrokedCurve RPD")
+          .build(device);
+  // The flattening was bounded at construction, so the count fits 32 bits.
+  record_shape_draw(gpu, pass, area, std::move(bindings), std::move(pipeline), 38,
+                    static_cast<std::uint32_t>(g.segments.size()));
 }
 
 // ---- SVG draw ------------------------------------------------------------------------------------

@@ -2,8 +2,11 @@
 
 #include <limits>
 
+#include "core/gpu/buffers.hpp"
 #include "core/layers/curve_and_polygon_utils.hpp"
+#include "core/layers/shape_gpu.hpp"
 #include "core/layers/shape_svg.hpp"
+#include "core/numeric_data_texture.hpp"
 #include "core/shading_text.hpp"
 #include "platform/failure.hpp"
 
@@ -52,10 +55,49 @@ StrokedPolygonLayer StrokedPolygonLayer::create(StrokedPolygonLayerParams params
 
 // ---- GPU draw ------------------------------------------------------------------------------------
 
-async::Task<void> StrokedPolygonLayer::draw_gpu(const GpuContext&, RenderPass&) {
-  // The shaders of the curve and polygon shapes come with the shared draw blocks.
-  throw Failure("raster output of curves and polygons is not available yet");
-  co_return;
+async::Task<void> StrokedPolygonLayer::draw_gpu(const GpuContext& gpu, RenderPass& pass) {
+  const StrokedPolygonLayerParams& p = params_;
+  if (segments_.empty()) co_return;  // no edge: no GPU object is made
+  const PlotArea area = plot_area(view_, p.bounds);
+  if (!area.drawable()) co_return;
+  WGPUDevice device = gpu.device.get();
+  WGPUQueue queue = gpu.queue.get();
+  constexpr WGPUShaderStage kBoth = WGPUShaderStage_Vertex | WGPUShaderStage_Fragment;
+
+  // Bindings 1 and 2 hold the geometry, the shading modules follow from 3, and the record at 0
+  // is written last, once the modules have given their values. The points stay in the column's
+  // own element type; the edges index them.
+  gpu::BindSet set;
+  const DataTexture points =
+      create_data_texture(p.polygons, device, queue, "StrokedPolygon Points Texture");
+  set.texture(points.view, sample_type_of(points.kind), WGPUShaderStage_Vertex, 1);
+  set.storage_buffer(shape_storage_buffer(device, queue, byte_span(segments_),
+                                          "StrokedPolygon Segments", "the rings' edges"),
+                     WGPUShaderStage_Vertex, true, WGPU_WHOLE_SIZE, 0, 2);
+  const PreparedStroke stroke = prepare_stroke(device, queue, p, set);
+
+  StrokeShapeUniforms u{};
+  put_shape_view(u, area, view_, p.data_unit_mode_x, p.data_unit_mode_y, p.model_matrix);
+  put_stroke_uniforms(u, p, stroke);
+  set.uniform_buffer(gpu::uniform_buffer(device, queue, u, "StrokedPolygon Uniform"), kBoth,
+                     WGPU_WHOLE_SIZE, 0, 0);
+
+  ShaderBuilder builder(embedded_wgsl("stroked_polygon_layer.wgsl"));
+  builder.define_library()
+      .inject_dtype("points", scalar_type_of(points.kind))
+      .define("flat_texel_coord", wgsl_flat_texel_coord());
+  define_stroke_modules(builder, stroke);
+  gpu::BuiltBindSet bindings = set.build(device, "StrokedPolygon BGL", "StrokedPolygon BG");
+  gpu::BuiltRenderPipeline pipeline =
+      gpu::RenderPipelineBuilder(
+          create_shader_module(device, "stroked_polygon_layer.wgsl", std::move(builder)))
+          .bind_group_layout(bindings.layout)
+          .topology(WGPUPrimitiveTopology_TriangleStrip)
+          .labels("StrokedPolygon PLD", "StrokedPolygon RPD")
+          .build(device);
+  // The offsets were bounded at construction, so the edge count fits 32 bits.
+  record_shape_draw(gpu, pass, area, std::move(bindings), std::move(pipeline), 4,
+                    static_cast<std::uint32_t>(segments_.size()));
 }
 
 // ---- SVG draw ------------------------------------------------------------------------------------

@@ -34,17 +34,38 @@ struct TriangulatedLayerParams {
   bool enable_background_fill_opacity = false;
 };
 
-// What one triangulated draw created; kept by the filled sub-layer until the call's submission
-// has taken the recorded commands.
-using TriangulatedGpuObjects = PrimitiveGpuObjects;
+// The record of a filled sub-layer's draw: its fill settings and the triangles it computed,
+// shared rather than copied. P is the filled curve or filled polygon record.
+template <class P>
+TriangulatedLayerParams triangulated_params(const P& p, const NumericData& vertices,
+                                            const NumericData& vertex_color_index) {
+  return TriangulatedLayerParams{
+      .layer_id = p.layer_id,
+      .bounds = p.bounds,
+      .data_unit_mode_x = p.data_unit_mode_x,
+      .data_unit_mode_y = p.data_unit_mode_y,
+      .model_matrix = p.model_matrix,
+      .vertices = vertices,
+      .vertex_color_index = vertex_color_index,
+      .fill_color = p.fill_color,
+      .fill_opacity = p.fill_opacity,
+      .selection_criteria = p.selection_criteria,
+      .filtering_criteria = p.filtering_criteria,
+      .background_fill_color = p.background_fill_color,
+      .background_fill_opacity = p.background_fill_opacity,
+      .enable_background_fill_color = p.enable_background_fill_color,
+      .enable_background_fill_opacity = p.enable_background_fill_opacity,
+  };
+}
 
 class TriangulatedLayer {
  public:
   TriangulatedLayer(TriangulatedLayerParams params, ViewParams view)
       : params_(std::move(params)), view_(std::move(view)) {}
 
-  // Records the draw of every complete triangle; an empty vertex list creates nothing.
-  void draw_gpu(const GpuContext& gpu, RenderPass& pass, TriangulatedGpuObjects& keep) const;
+  // Records the draw of every complete triangle (a trailing incomplete one is left out by the
+  // triangle list); an empty vertex list creates nothing. The pass keeps what the draw made.
+  void draw_gpu(const GpuContext& gpu, RenderPass& pass) const;
 
  private:
   TriangulatedLayerParams params_;

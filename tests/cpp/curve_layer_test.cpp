@@ -1,10 +1,12 @@
-// CurveLayer and its stroked and filled sub-layers on the CPU: construction checks through the
-// registered constructor, the children asked for, the geometry the GPU draws are given, exact SVG
-// text, and the pick rules.
+// CurveLayer and its stroked and filled sub-layers: construction checks through the registered
+// constructor, the children asked for, the geometry the GPU draws are given, exact SVG text, the
+// pick rules, and raster output on the real device (expected pixels computed here from the
+// geometry).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-#include <set>
+#include <limits>
 
 #include "core/composite_layers/curve_layer.hpp"
 #include "tests/cpp/layer_test_support.hpp"
@@ -427,4 +429,156 @@ TEST(CurveLayerPick, NoAnswerWithoutAPlanarDataPoint) {
                       {"commands", cmds},
                       {"model_matrix", {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}});
   EXPECT_EQ(pick_answer(*scaled, DataCoord(TwoD{1.5f, 1.5f})), "_filled subpath_index=0");
+}
+
+// ---- Raster --------------------------------------------------------------------------------------
+
+namespace {
+
+struct Seg {
+  float ax, ay, bx, by;
+};
+
+float distance_to(const std::vector<Seg>& segs, float x, float y) {
+  float best = std::numeric_limits<float>::infinity();
+  for (const Seg& s : segs) {
+    const double dx = s.bx - s.ax, dy = s.by - s.ay;
+    const double len2 = dx * dx + dy * dy;
+    double t = len2 > 0 ? ((x - s.ax) * dx + (y - s.ay) * dy) / len2 : 0;
+    t = std::clamp(t, 0.0, 1.0);
+    const double cx = s.ax + t * dx - x, cy = s.ay + t * dy - y;
+    best = std::min(best, static_cast<float>(std::sqrt(cx * cx + cy * cy)));
+  }
+  return best;
+}
+
+// Commands in plot pixels (y up) drawn with one sample per segment.
+json pixel_curve(std::vector<json> commands, float width) {
+  return {{"data_unit_mode_x", "Pixels"}, {"data_unit_mode_y", "Pixels"},
+          {"subdivisions", 1},           {"stroke_color", rgb(250, 120, 10)},
+          {"stroke_width", uniform_size(width)}, {"commands", std::move(commands)}};
+}
+
+}  // namespace
+
+TEST(CurveLayerRaster, StrokeCoversThePointsWithinHalfItsWidth) {
+  // A round-joined, round-capped stroke is the set of points within half its width of the
+  // polyline. Pixel centres within a hair of that boundary may fall either way (the arcs are
+  // polygons of 16 steps per half turn).
+  struct Case {
+    const char* name;
+    std::vector<json> commands;
+    std::vector<Seg> segments;
+  };
+  const std::vector<Case> cases = {
+      {"one straight segment is a capsule", {move(20, 30), line(100, 30)}, {{20, 30, 100, 30}}},
+      {"a right angle turns round",
+       {move(20, 10), line(60, 10), line(60, 50)},
+       {{20, 10, 60, 10}, {60, 10, 60, 50}}},
+      {"a sharp turn",
+       {move(20, 10), line(100, 30), line(20, 50)},
+       {{20, 10, 100, 30}, {100, 30, 20, 50}}},
+      {"a hairpin doubles back on itself",
+       {move(20, 30), line(100, 30), line(20, 30)},
+       {{20, 30, 100, 30}}},
+      {"a closed triangle",
+       {move(20, 10), line(100, 12), line(60, 50), close()},
+       {{20, 10, 100, 12}, {100, 12, 60, 50}, {60, 50, 20, 10}}},
+      {"two subpaths are not joined",
+       {move(10, 10), line(40, 10), move(80, 50), line(110, 50)},
+       {{10, 10, 40, 10}, {80, 50, 110, 50}}},
+  };
+  const float half = 5;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Image img = raster(request("CurveLayer", {pixel_curve(c.commands, 2 * half)}, 120, 60));
+    int inside = 0, mismatched = 0;
+    for (std::uint32_t row = 0; row < img.height; ++row) {
+      for (std::uint32_t col = 0; col < img.width; ++col) {
+        const float d = distance_to(c.segments, col + 0.5f, img.height - (row + 0.5f));
+        if (std::fabs(d - half) < 0.15f) continue;
+        const bool expected = d < half;
+        inside += expected;
+        if (expected != (img.alpha(col, row) > 0)) {
+          ++mismatched;
+          ADD_FAILURE() << "pixel " << col << "," << row << " at distance " << d;
+          if (mismatched > 5) return;
+        }
+      }
+    }
+    EXPECT_GT(inside, 300);
+    // Colour and opacity are the stroke's wherever it covers (one draw, no blending of overlaps
+    // into other colours).
+    for (auto [col, row] : img.covered()) {
+      ASSERT_EQ(img.rgba(col, row), (std::array<int, 4>{250, 120, 10, 255})) << col << "," << row;
+    }
+  }
+}
+
+TEST(CurveLayerRaster, NormalizedWidthIsAFractionOfThePlotHeight) {
+  // A plot area 500 px high: 0.01 of it is 5 px, whatever the camera does to the data.
+  struct Case {
+    const char* name;
+    json layer;
+    RenderParams params;
+  };
+  json pixels = pixel_curve({move(5, 250.5f), line(35, 250.5f)}, 0.01f);
+  pixels["stroke_width_unit_mode"] = "Normalized";
+  json data = {{"stroke_width_unit_mode", "Normalized"}, {"stroke_width", uniform_size(0.01f)},
+               {"commands", {move(0.3f, 0.501f), line(0.7f, 0.501f)}}};
+  RenderParams zoomed = request("CurveLayer", {data}, 40, 500);
+  zoomed.camera_view = std::array<float, 16>{3, 0, 0, 0, 0, 3, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  const std::vector<Case> cases = {
+      {"pixel coordinates", pixels, request("CurveLayer", {pixels}, 40, 500)},
+      {"data coordinates under a zooming camera", data, zoomed},
+  };
+  for (const auto& c : cases) {
+    const Image img = raster(c.params);
+    int rows = 0;
+    for (std::uint32_t row = 0; row < img.height; ++row) rows += img.alpha(20, row) > 0;
+    EXPECT_EQ(rows, 5) << c.name;
+  }
+}
+
+TEST(CurveLayerRaster, FilledShapesAndEmphasis) {
+  // A closed square 10..40 in pixels: its 900 pixel centres, nothing else.
+  json square_fill = pixel_curve(square(10, 10, 40, 40), 1);
+  square_fill["stroked"] = false;
+  square_fill["filled"] = true;
+  square_fill["fill_color"] = rgb(30, 60, 90);
+  Image img = raster(request("CurveLayer", {square_fill}, 60, 50));
+  EXPECT_EQ(img.covered().size(), 900u);
+  EXPECT_EQ(img.rgba(10, 10), (std::array<int, 4>{30, 60, 90, 255}));  // plot (10.5, 39.5)
+  EXPECT_EQ(img.alpha(9, 10), 0);
+  EXPECT_EQ(img.alpha(40, 39), 0);
+
+  // Nested subpaths are both filled: at half opacity the inner square is covered twice.
+  json nested = square_fill;
+  nested["commands"] = joined({square(10, 10, 40, 40), square(20, 20, 30, 30)});
+  nested["fill_opacity"] = uniform_opacity(0.5f);
+  img = raster(request("CurveLayer", {nested}, 60, 50));
+  EXPECT_NEAR(img.alpha(15, 25), 128, 1);  // outer only
+  EXPECT_NEAR(img.alpha(25, 25), 191, 1);  // both: 0.5 + 0.5 * 0.5
+  EXPECT_EQ(img.covered().size(), 900u);
+
+  // Unselected: the background opacity; filtered out: nothing at all.
+  json unselected = square_fill;
+  unselected["selection_criteria"] = {codes_criteria({0}, {1})};
+  unselected["background_fill_opacity"] = 0.2f;
+  unselected["enable_background_fill_opacity"] = true;
+  img = raster(request("CurveLayer", {unselected}, 60, 50));
+  EXPECT_NEAR(img.alpha(25, 25), 51, 1);
+  EXPECT_NEAR(img.rgba(25, 25)[0], 200, 2);  // the default background colour
+  json filtered = square_fill;
+  filtered["filtering_criteria"] = {codes_criteria({0}, {1})};
+  filtered["stroked"] = true;
+  EXPECT_TRUE(raster(request("CurveLayer", {filtered}, 60, 50)).covered().empty());
+
+  // The fill is drawn before the stroke: the outline's colour lies on top.
+  json both = square_fill;
+  both["stroked"] = true;
+  both["stroke_width"] = uniform_size(4);
+  img = raster(request("CurveLayer", {both}, 60, 50));
+  EXPECT_EQ(img.rgba(11, 25), (std::array<int, 4>{250, 120, 10, 255}));
+  EXPECT_EQ(img.rgba(25, 25), (std::array<int, 4>{30, 60, 90, 255}));
 }

@@ -1,12 +1,15 @@
-// PolygonLayer and its stroked and filled sub-layers on the CPU: construction checks through the
-// registered constructor (the offsets against the coordinate column, every column against the
-// ring count), the edge list and fill triangles the GPU draws are given, exact SVG text, and the
-// pick rules.
+// PolygonLayer and its stroked and filled sub-layers: construction checks through the registered
+// constructor (the offsets against the coordinate column, every column against the ring count),
+// the edge list and fill triangles the GPU draws are given, exact SVG text, the pick rules, and
+// raster output on the real device (expected pixels computed here from the ring geometry).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/composite_layers/polygon_layer.hpp"
+#include "core/picking_geometry.hpp"
 #include "tests/cpp/layer_test_support.hpp"
 
 using namespace vorla;
@@ -309,4 +312,104 @@ TEST(PolygonLayerPick, NoAnswerWithoutAPlanarDataPoint) {
   neither["filled"] = false;
   neither["stroked"] = false;
   EXPECT_EQ(pick_answer(*make(neither), DataCoord(TwoD{0.5f, 0.5f})), "none");
+}
+
+// ---- Raster --------------------------------------------------------------------------------------
+
+namespace {
+
+json pixel_polygons(std::vector<float> points, std::vector<std::uint32_t> offsets) {
+  return {{"data_unit_mode_x", "Pixels"}, {"data_unit_mode_y", "Pixels"},
+          {"polygons", f32(std::move(points))}, {"polygon_offsets", u32(std::move(offsets))},
+          {"stroke_color", rgb(255, 255, 255)}};
+}
+
+float distance_to_ring(const std::vector<glm::vec2>& ring, float x, float y) {
+  float best = std::numeric_limits<float>::infinity();
+  for (std::size_t j = 0; j < ring.size(); ++j) {
+    const glm::vec2 a = ring[j], b = ring[(j + 1) % ring.size()];
+    best = std::min(best, std::sqrt(dist_sq_to_segment(x, y, a.x, a.y, b.x, b.y)));
+  }
+  return best;
+}
+
+}  // namespace
+
+TEST(PolygonLayerRaster, MiterCornersOfASquareRing) {
+  // A square ring 20..80 stroked 10 px wide: the outline is the band between the squares 15..85
+  // and 25..75, its outer corners square (a right angle's miter), nothing rounded or cut.
+  json layer = pixel_polygons({20, 20, 80, 20, 80, 80, 20, 80}, {0, 4});
+  layer["stroke_width"] = uniform_size(10);
+  const Image img = raster(request("PolygonLayer", {layer}, 100, 100));
+  int mismatched = 0;
+  for (std::uint32_t row = 0; row < 100; ++row) {
+    for (std::uint32_t col = 0; col < 100; ++col) {
+      const float x = col + 0.5f - 50, y = 100 - (row + 0.5f) - 50;
+      const float d = std::max(std::fabs(x), std::fabs(y));
+      mismatched += (d > 25 && d < 35) != (img.alpha(col, row) > 0);
+    }
+  }
+  EXPECT_EQ(mismatched, 0);
+  EXPECT_EQ(img.covered().size(), 70u * 70u - 50u * 50u);
+}
+
+TEST(PolygonLayerRaster, SharpMitersStayWithinFourHalfWidths) {
+  // A sharp tip at (20, 50), its sides 9.7 degrees off the axis: the full miter would reach
+  // half / sin(9.7 deg) = 5.9 half-widths past the tip, to x = 8.2; it is cut at 4, x = 12. Every
+  // covered pixel lies within 4 half-widths of the outline, and the tip still reaches well past
+  // one half-width (a miter, not a round or bevelled corner).
+  const std::vector<glm::vec2> ring = {{20, 50}, {90, 38}, {90, 62}};
+  json layer = pixel_polygons({20, 50, 90, 38, 90, 62}, {0, 3});
+  const float half = 2;
+  layer["stroke_width"] = uniform_size(2 * half);
+  const Image img = raster(request("PolygonLayer", {layer}, 100, 100));
+  float farthest = 0, leftmost = 100;
+  for (auto [col, row] : img.covered()) {
+    const float x = col + 0.5f, y = 100 - (row + 0.5f);
+    farthest = std::max(farthest, distance_to_ring(ring, x, y));
+    leftmost = std::min(leftmost, x);
+  }
+  EXPECT_LE(farthest, 4 * half + 0.75f);
+  EXPECT_LT(leftmost, 20 - 2 * half);
+  EXPECT_GE(leftmost, 20 - 4 * half - 0.5f);
+  EXPECT_GT(img.covered().size(), 400u);
+}
+
+TEST(PolygonLayerRaster, RingsFilledAndOutlinedByTheirOwnElement) {
+  // Ring 0: square 10..30; ring 1: empty; ring 2: square 50..70; ring 3: square 80..95 filtered
+  // out. Fill and stroke colours are read at the ring's own index.
+  json layer = pixel_polygons({10, 10, 30, 10, 30, 30, 10, 30, 50, 10, 70, 10, 70, 30, 50, 30,
+                               80, 10, 95, 10, 95, 30, 80, 30},
+                              {0, 4, 4, 8, 12});
+  layer["filled"] = true;
+  layer["fill_color"] = {{"color_mode", "InstancedRgb"},
+                         {"color_params", {{"r_values", f32({255, 0, 0, 9})},
+                                           {"g_values", f32({0, 255, 0, 9})},
+                                           {"b_values", f32({0, 0, 255, 9})}}}};
+  layer["stroke_color"] = {{"color_mode", "CategoricalCustom"},
+                           {"color_params", {{"values", u32({0, 1, 2, 3})},
+                                             {"colormap", {{1, 1, 1}, {2, 2, 2}, {3, 3, 3},
+                                                           {4, 4, 4}}}}}};
+  layer["stroke_width"] = uniform_size(2);
+  layer["filtering_criteria"] = {codes_criteria({1, 1, 1, 0}, {1})};
+  const Image img = raster(request("PolygonLayer", {layer}, 100, 40));
+  // Canvas row r is plot y 40 - (r + 0.5).
+  EXPECT_EQ(img.rgba(20, 20), (std::array<int, 4>{255, 0, 0, 255}));
+  EXPECT_EQ(img.rgba(60, 20), (std::array<int, 4>{0, 0, 255, 255}));
+  EXPECT_EQ(img.rgba(10, 20), (std::array<int, 4>{1, 1, 1, 255}));  // ring 0's outline, on top
+  EXPECT_EQ(img.rgba(70, 20), (std::array<int, 4>{3, 3, 3, 255}));  // ring 2's outline
+  EXPECT_EQ(img.alpha(88, 20), 0);                                    // filtered out
+  EXPECT_EQ(img.alpha(79, 20), 0);
+  EXPECT_EQ(img.alpha(40, 20), 0);
+
+  // Nested rings are both filled: at half opacity the inner one is covered twice.
+  json nested = pixel_polygons({10, 5, 90, 5, 90, 35, 10, 35, 30, 10, 70, 10, 70, 30, 30, 30},
+                               {0, 4, 8});
+  nested["stroked"] = false;
+  nested["filled"] = true;
+  nested["fill_opacity"] = uniform_opacity(0.5f);
+  const Image twice = raster(request("PolygonLayer", {nested}, 100, 40));
+  EXPECT_NEAR(twice.alpha(20, 20), 128, 1);
+  EXPECT_NEAR(twice.alpha(50, 20), 191, 1);
+  EXPECT_EQ(twice.covered().size(), 80u * 30u);
 }
