@@ -515,12 +515,14 @@ TEST(CurveLayerRaster, StrokeCoversThePointsWithinHalfItsWidth) {
   }
 }
 
-TEST(CurveLayerRaster, NormalizedWidthIsAFractionOfThePlotHeight) {
-  // A plot area 500 px high: 0.01 of it is 5 px, whatever the camera does to the data.
+TEST(CurveLayerRaster, WidthUnits) {
+  // A plot area 500 px high: a normalized width of 0.01 is 5 px whatever the camera does to the
+  // data; a data width of 0.02 is 10 px, and zoomed threefold by the camera it is 30 px.
   struct Case {
     const char* name;
     json layer;
     RenderParams params;
+    int rows;
   };
   json pixels = pixel_curve({move(5, 250.5f), line(35, 250.5f)}, 0.01f);
   pixels["stroke_width_unit_mode"] = "Normalized";
@@ -528,15 +530,23 @@ TEST(CurveLayerRaster, NormalizedWidthIsAFractionOfThePlotHeight) {
                {"commands", {move(0.3f, 0.501f), line(0.7f, 0.501f)}}};
   RenderParams zoomed = request("CurveLayer", {data}, 40, 500);
   zoomed.camera_view = std::array<float, 16>{3, 0, 0, 0, 0, 3, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  json data_width = data;
+  data_width["stroke_width_unit_mode"] = "Data";
+  data_width["stroke_width"] = uniform_size(0.02f);
+  data_width["commands"] = {move(0.3f, 0.5f), line(0.7f, 0.5f)};
+  RenderParams data_zoomed = request("CurveLayer", {data_width}, 40, 500);
+  data_zoomed.camera_view = zoomed.camera_view;
   const std::vector<Case> cases = {
-      {"pixel coordinates", pixels, request("CurveLayer", {pixels}, 40, 500)},
-      {"data coordinates under a zooming camera", data, zoomed},
+      {"pixel coordinates", pixels, request("CurveLayer", {pixels}, 40, 500), 5},
+      {"data coordinates under a zooming camera", data, zoomed, 5},
+      {"a data width", data_width, request("CurveLayer", {data_width}, 40, 500), 10},
+      {"a data width under a zooming camera", data_width, data_zoomed, 30},
   };
   for (const auto& c : cases) {
     const Image img = raster(c.params);
     int rows = 0;
     for (std::uint32_t row = 0; row < img.height; ++row) rows += img.alpha(20, row) > 0;
-    EXPECT_EQ(rows, 5) << c.name;
+    EXPECT_EQ(rows, c.rows) << c.name;
   }
 }
 

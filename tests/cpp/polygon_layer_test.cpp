@@ -337,20 +337,28 @@ float distance_to_ring(const std::vector<glm::vec2>& ring, float x, float y) {
 
 TEST(PolygonLayerRaster, MiterCornersOfASquareRing) {
   // A square ring 20..80 stroked 10 px wide: the outline is the band between the squares 15..85
-  // and 25..75, its outer corners square (a right angle's miter), nothing rounded or cut.
-  json layer = pixel_polygons({20, 20, 80, 20, 80, 80, 20, 80}, {0, 4});
-  layer["stroke_width"] = uniform_size(10);
-  const Image img = raster(request("PolygonLayer", {layer}, 100, 100));
-  int mismatched = 0;
-  for (std::uint32_t row = 0; row < 100; ++row) {
-    for (std::uint32_t col = 0; col < 100; ++col) {
-      const float x = col + 0.5f - 50, y = 100 - (row + 0.5f) - 50;
-      const float d = std::max(std::fabs(x), std::fabs(y));
-      mismatched += (d > 25 && d < 35) != (img.alpha(col, row) > 0);
+  // and 25..75, its outer corners square (a right angle's miter), nothing rounded or cut. The
+  // same ring in data units with a data width of 0.1 on the 100 px plot draws the same band.
+  json pixels = pixel_polygons({20, 20, 80, 20, 80, 80, 20, 80}, {0, 4});
+  pixels["stroke_width"] = uniform_size(10);
+  json data = {{"polygons", f32({0.2f, 0.2f, 0.8f, 0.2f, 0.8f, 0.8f, 0.2f, 0.8f})},
+               {"polygon_offsets", u32({0, 4})},
+               {"stroke_width_unit_mode", "Data"},
+               {"stroke_width", uniform_size(0.1f)}};
+  for (const json& layer : {pixels, data}) {
+    SCOPED_TRACE(layer.dump());
+    const Image img = raster(request("PolygonLayer", {layer}, 100, 100));
+    int mismatched = 0;
+    for (std::uint32_t row = 0; row < 100; ++row) {
+      for (std::uint32_t col = 0; col < 100; ++col) {
+        const float x = col + 0.5f - 50, y = 100 - (row + 0.5f) - 50;
+        const float d = std::max(std::fabs(x), std::fabs(y));
+        mismatched += (d > 25 && d < 35) != (img.alpha(col, row) > 0);
+      }
     }
+    EXPECT_EQ(mismatched, 0);
+    EXPECT_EQ(img.covered().size(), 70u * 70u - 50u * 50u);
   }
-  EXPECT_EQ(mismatched, 0);
-  EXPECT_EQ(img.covered().size(), 70u * 70u - 50u * 50u);
 }
 
 TEST(PolygonLayerRaster, SharpMitersStayWithinFourHalfWidths) {
@@ -412,4 +420,30 @@ TEST(PolygonLayerRaster, RingsFilledAndOutlinedByTheirOwnElement) {
   EXPECT_NEAR(twice.alpha(20, 20), 128, 1);
   EXPECT_NEAR(twice.alpha(50, 20), 191, 1);
   EXPECT_EQ(twice.covered().size(), 80u * 30u);
+}
+
+TEST(PolygonLayerRaster, NoPlotAreaDrawsNothing) {
+  // Margins that leave no plot area: neither layer type records a draw, and the call succeeds.
+  const json outline = pixel_polygons({1, 1, 8, 1, 8, 8}, {0, 3});
+  const std::vector<json> margins = {
+      {{"margin_left", 20}},
+      {{"margin_top", 10}, {"margin_bottom", 10}},
+      {{"margin_left", 30}, {"margin_right", -5}},
+  };
+  for (const json& bounds : margins) {
+    SCOPED_TRACE(bounds.dump());
+    json polygon = outline;
+    polygon["filled"] = true;
+    polygon["bounds"] = bounds;
+    json curve = {{"filled", true},
+                  {"bounds", bounds},
+                  {"data_unit_mode_x", "Pixels"},
+                  {"data_unit_mode_y", "Pixels"},
+                  {"commands",
+                   {{{"type", "move_to"}, {"x", 1}, {"y", 1}},
+                    {{"type", "line_to"}, {"x", 8}, {"y", 1}},
+                    {{"type", "line_to"}, {"x", 8}, {"y", 8}}}}};
+    EXPECT_TRUE(raster(request("PolygonLayer", {polygon}, 20, 20)).covered().empty());
+    EXPECT_TRUE(raster(request("CurveLayer", {curve}, 20, 20)).covered().empty());
+  }
 }
