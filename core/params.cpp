@@ -101,7 +101,8 @@ Json serialize(const RenderParams& p) {
   for (const auto& layer : p.layers()) {
     Json l = Json::object();
     l["layer_type"] = layer.layer_type;
-    l["layer_params"] = layer.layer_params;
+    // Packed numeric lists are written out as the arrays they stand for.
+    l["layer_params"] = read::unpacked(layer.layer_params);
     layers.push_back(std::move(l));
   }
   Json plot = Json::object();

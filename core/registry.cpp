@@ -36,13 +36,16 @@ const LayerRecord& find_layer_type(std::string_view layer_type) {
 }
 
 std::vector<LayerPtr> build_layers(const std::vector<LayerParams>& layers, const ViewParams& view) {
+  return build_layers(std::vector<LayerParams>(layers), view);
+}
+
+std::vector<LayerPtr> build_layers(std::vector<LayerParams>&& layers, const ViewParams& view) {
   std::vector<LayerPtr> out;
   if (layers.empty()) return out;
   out.reserve(layers.size());
-  for (const auto& entry : layers) {
+  for (auto& entry : layers) {
     const LayerRecord& record = find_layer_type(entry.layer_type);
-    // The constructor owns a deep copy; the request keeps its own.
-    out.push_back(record.constructor(entry.layer_params, view));
+    out.push_back(record.constructor(std::move(entry.layer_params), view));
   }
   return out;
 }

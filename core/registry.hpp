@@ -34,7 +34,9 @@ std::vector<const LayerRecord*> registered_layers();
 // "Unknown layer type: {}" when there is none.
 const LayerRecord& find_layer_type(std::string_view layer_type);
 
-// One layer per entry, in the request's order; an empty list never consults the registry.
+// One layer per entry, in the request's order; an empty list never consults the registry. The
+// constructors take the entries' parameters over (the first form hands them copies).
 std::vector<LayerPtr> build_layers(const std::vector<LayerParams>& layers, const ViewParams& view);
+std::vector<LayerPtr> build_layers(std::vector<LayerParams>&& layers, const ViewParams& view);
 
 }  // namespace vorla

@@ -42,11 +42,12 @@ std::uint8_t any_timed_out(const std::vector<PrepareResult>& results) {
 
 }  // namespace
 
-async::Task<Preamble> run_preamble(const RenderParams& request,
+async::Task<Preamble> run_preamble(RenderParams& request,
                                    std::optional<StoreObjects> store_objects) {
   Preamble p;
   p.view = ViewParams::from_request(request, std::move(store_objects));
-  p.layers = build_layers(request.layers(), p.view);
+  // The layers take their parameters over: a column is read once, never copied.
+  p.layers = build_layers(std::move(std::get<0>(request.plot.kind).layers), p.view);
 
   const GpuRule rule = gpu_rule(request);
   if (rule != GpuRule::Skipped) p.gpu = co_await get_or_init_gpu_context();

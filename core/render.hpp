@@ -23,7 +23,8 @@ struct Preamble {
   std::uint8_t timeout_flag = 0;  // 1 when any layer gave up waiting for store data
 };
 
-async::Task<Preamble> run_preamble(const RenderParams& request,
+// Takes the request's layer list over: the layers own their parameters from then on.
+async::Task<Preamble> run_preamble(RenderParams& request,
                                    std::optional<StoreObjects> store_objects);
 
 // Raster: RGBA rows (straight alpha, top row first); vector: the SVG text, plain or compressed.

@@ -1,7 +1,11 @@
 #include "core/bindings/py_value.hpp"
 
+#include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace vorla::python {
 namespace {
@@ -241,18 +245,79 @@ read::Host::Entries PyHost::record_entries() const {
 
 read::Value PyHost::buffer() const { return to_value(object_); }
 
-read::Value to_value(py::handle o) {
-  // Nesting is bounded by Python's own recursion limit, so a deep structure fails with
-  // RecursionError instead of exhausting the thread's stack.
-  if (Py_EnterRecursiveCall(" while reading a request value")) {
-    // At the limit even str() of the error would fail, so its texts are made here.
-    PyErr_Clear();
-    throw read::Error::py_exception(
-        "RecursionError", "maximum recursion depth exceeded while reading a request value");
+namespace {
+
+// Nesting is bounded by Python's own recursion limit, so a deep structure fails with
+// RecursionError instead of exhausting the thread's stack.
+struct NestingLevel {
+  NestingLevel() {
+    if (Py_EnterRecursiveCall(" while reading a request value")) {
+      // At the limit even str() of the error would fail, so its texts are made here.
+      PyErr_Clear();
+      throw read::Error::py_exception(
+          "RecursionError", "maximum recursion depth exceeded while reading a request value");
+    }
   }
-  struct Leave {
-    ~Leave() { Py_LeaveRecursiveCall(); }
-  } leave;
+  ~NestingLevel() { Py_LeaveRecursiveCall(); }
+  NestingLevel(const NestingLevel&) = delete;
+  NestingLevel& operator=(const NestingLevel&) = delete;
+};
+
+// The elements as one packed array when they are all floats, or all integers (not booleans) in
+// the signed 64-bit range; nothing otherwise, and the list is buffered element by element. The
+// checks run no Python code, so the list cannot change under the scan. Each element would be
+// buffered one nesting level down, so that level is entered once, as element by element would.
+std::optional<read::Value> packed_numbers(PyObject* const* items, std::size_t n) {
+  using read::PackedKind;
+  if (n == 0) return std::nullopt;
+  std::unique_ptr<std::uint8_t[]> bytes;
+  PackedKind kind;
+  if (PyFloat_Check(items[0])) {
+    // 32-bit floats while every value is one exactly; 64-bit from the first that is not on.
+    kind = PackedKind::F32;
+    bytes.reset(new std::uint8_t[4 * n]);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!PyFloat_Check(items[i])) return std::nullopt;
+      const double d = PyFloat_AS_DOUBLE(items[i]);
+      if (kind == PackedKind::F32) {
+        const float f = static_cast<float>(d);
+        if (static_cast<double>(f) == d) {
+          std::memcpy(bytes.get() + 4 * i, &f, 4);
+          continue;
+        }
+        std::unique_ptr<std::uint8_t[]> wide(new std::uint8_t[8 * n]);
+        for (std::size_t k = 0; k < i; ++k) {
+          float g;
+          std::memcpy(&g, bytes.get() + 4 * k, 4);
+          const double w = g;
+          std::memcpy(wide.get() + 8 * k, &w, 8);
+        }
+        bytes = std::move(wide);
+        kind = PackedKind::F64;
+      }
+      std::memcpy(bytes.get() + 8 * i, &d, 8);
+    }
+  } else if (PyLong_Check(items[0]) && !PyBool_Check(items[0])) {
+    kind = PackedKind::I64;
+    bytes.reset(new std::uint8_t[8 * n]);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!PyLong_Check(items[i]) || PyBool_Check(items[i])) return std::nullopt;
+      int overflow = 0;
+      const long long v = PyLong_AsLongLongAndOverflow(items[i], &overflow);
+      if (overflow != 0) return std::nullopt;
+      std::memcpy(bytes.get() + 8 * i, &v, 8);
+    }
+  } else {
+    return std::nullopt;
+  }
+  NestingLevel element_level;
+  return read::Value::packed(kind, std::move(bytes), n);
+}
+
+}  // namespace
+
+read::Value to_value(py::handle o) {
+  NestingLevel level;
   return buffer_object(o);
 }
 
@@ -264,11 +329,18 @@ read::Value buffer_object(py::handle handle) {
   if (o == Py_None) return V::null();
   if (PyBool_Check(o)) return V::boolean(o == Py_True);
   if (PyLong_Check(o)) return buffer_integer(handle);
-  auto seq = [](const std::vector<py::object>& items) {
+  auto each = [](const std::vector<py::object>& items) {
     V::Seq out;
     out.reserve(items.size());
     for (const auto& item : items) out.push_back(to_value(item));
     return V::seq(std::move(out));
+  };
+  auto seq = [&](const std::vector<py::object>& items) {
+    std::vector<PyObject*> raw;
+    raw.reserve(items.size());
+    for (const auto& item : items) raw.push_back(item.ptr());
+    if (auto packed = packed_numbers(raw.data(), raw.size())) return std::move(*packed);
+    return each(items);
   };
   auto map = [](const Items& items) {
     V::Map out;
@@ -279,7 +351,12 @@ read::Value buffer_object(py::handle handle) {
     }
     return V::map(std::move(out));
   };
-  if (PyList_Check(o) || PyTuple_Check(o)) return seq(sequence_items(o));
+  if (PyList_Check(o) || PyTuple_Check(o)) {
+    if (auto packed = packed_numbers(PySequence_Fast_ITEMS(o),
+                                     static_cast<std::size_t>(PySequence_Fast_GET_SIZE(o))))
+      return std::move(*packed);
+    return each(sequence_items(o));
+  }
   if (PyDict_Check(o)) return map(mapping_items(o));
   if (PyUnicode_Check(o)) return V::string(utf8(o));
   if (PyBytes_Check(o))

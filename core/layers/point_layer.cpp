@@ -275,6 +275,9 @@ std::optional<LayerPickingResult> PointLayer::pick(float screen_x, float screen_
   const std::size_t n = p.position_x.size();
   if (n == 0) return std::nullopt;
   NearestElement nearest;
+  // Whole columns as 32-bit floats (views for Float32 columns), the values get_f32 would give.
+  const NumericData::F32 x = p.position_x.as_f32();
+  const NumericData::F32 y = p.position_y.as_f32();
 
   if (p.data_unit_mode_x == UnitsMode::Data && p.data_unit_mode_y == UnitsMode::Data) {
     if (data_coord && std::holds_alternative<ThreeD>(*data_coord)) return std::nullopt;
@@ -283,8 +286,8 @@ std::optional<LayerPickingResult> PointLayer::pick(float screen_x, float screen_
     if (!m) return std::nullopt;
     for (std::size_t i = 0; i < n; ++i) {
       if (!cpu_is_included(p.filtering_criteria, i)) continue;
-      const float dx = p.position_x.get_f32(i) - m->x;
-      const float dy = p.position_y.get_f32(i) - m->y;
+      const float dx = x[i] - m->x;
+      const float dy = y[i] - m->y;
       nearest.offer(i, dx * dx + dy * dy);
     }
   } else {
@@ -299,8 +302,7 @@ std::optional<LayerPickingResult> PointLayer::pick(float screen_x, float screen_
       if (!cpu_is_included(p.filtering_criteria, i)) continue;
       const glm::vec2 pos = get_point_position(
           camera, p.data_unit_mode_x, p.data_unit_mode_y, view_.aspect_ratio_mode,
-          view_.aspect_ratio_alignment_mode, model, p.position_x.get_f32(i),
-          p.position_y.get_f32(i), area.width, area.height);
+          view_.aspect_ratio_alignment_mode, model, x[i], y[i], area.width, area.height);
       const float dy = pos.y - ys;
       const float dx = pos.x - xs;
       nearest.offer(i, dy * dy + dx * dx);

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/read/error.hpp"
+#include "platform/read/packed.hpp"
 #include "platform/read/value.hpp"
 
 namespace vorla::read {
@@ -32,34 +33,43 @@ class JsonNode {
   using Key = std::string;
   explicit JsonNode(const Json& j) : j_(&j) {}
 
-  const Json& json() const { return *j_; }
+  const Json& json() const { return j_ ? *j_ : own_; }
+  // The array of a packed list (packed.hpp), nothing for any other value.
+  std::optional<PackedView> packed() const { return packed_of(json()); }
   Shape shape() const {
-    switch (j_->type()) {
+    const Json& j = json();
+    switch (j.type()) {
       case Json::value_t::boolean: return Shape::Bool;
       case Json::value_t::number_unsigned: return Shape::Unsigned;
       case Json::value_t::number_integer:
-        return j_->get<std::int64_t>() < 0 ? Shape::Signed : Shape::Unsigned;
+        return j.get<std::int64_t>() < 0 ? Shape::Signed : Shape::Unsigned;
       case Json::value_t::number_float: return Shape::Float;
       case Json::value_t::string: return Shape::String;
-      case Json::value_t::binary: return Shape::Bytes;
+      case Json::value_t::binary: return packed() ? Shape::Seq : Shape::Bytes;
       case Json::value_t::array: return Shape::Seq;
       case Json::value_t::object: return Shape::Map;
       default: return Shape::Null;
     }
   }
-  bool as_bool() const { return j_->get<bool>(); }
+  bool as_bool() const { return json().get<bool>(); }
   std::uint64_t as_unsigned() const {
-    return j_->is_number_unsigned() ? j_->get<std::uint64_t>()
-                                    : static_cast<std::uint64_t>(j_->get<std::int64_t>());
+    return json().is_number_unsigned() ? json().get<std::uint64_t>()
+                                       : static_cast<std::uint64_t>(json().get<std::int64_t>());
   }
-  std::int64_t as_signed() const { return j_->get<std::int64_t>(); }
-  double as_float() const { return j_->get<double>(); }
-  std::string_view as_string() const { return j_->get_ref<const std::string&>(); }
-  std::size_t size() const { return j_->size(); }
-  JsonNode at(std::size_t i) const { return JsonNode((*j_)[i]); }
+  std::int64_t as_signed() const { return json().get<std::int64_t>(); }
+  double as_float() const { return json().get<double>(); }
+  std::string_view as_string() const { return json().get_ref<const std::string&>(); }
+  std::size_t size() const {
+    if (auto p = packed()) return p->size;
+    return json().size();
+  }
+  JsonNode at(std::size_t i) const {
+    if (auto p = packed()) return JsonNode(p->json_at(i), Element{});
+    return JsonNode(json()[i]);
+  }
   template <class F>
   void for_each_entry(F&& f) const {
-    for (auto it = j_->begin(); it != j_->end(); ++it) f(it.key(), JsonNode(it.value()));
+    for (auto it = json().begin(); it != json().end(); ++it) f(it.key(), JsonNode(it.value()));
   }
 
   std::string unexpected() const {
@@ -94,11 +104,16 @@ class JsonNode {
   // This node as the kind's name in the array form of a tagged value.
   std::size_t variant_of(std::span<const std::string_view> names) const {
     if (shape() != Shape::String) throw invalid_type(unexpected(), "variant identifier");
-    return variant_index(j_->get_ref<const std::string&>(), names);
+    return variant_index(json().get_ref<const std::string&>(), names);
   }
 
  private:
+  struct Element {};
+  // An element of a packed list, which has no node of its own in the tree.
+  JsonNode(Json element, Element) : j_(nullptr), own_(std::move(element)) {}
+
   const Json* j_;
+  Json own_;
 };
 
 class ValueNode {
@@ -106,9 +121,11 @@ class ValueNode {
   using Key = Value;
   explicit ValueNode(const Value& v) : v_(&v) {}
 
-  const Value& value() const { return *v_; }
+  const Value& value() const { return v_ ? *v_ : own_; }
+  std::optional<PackedView> packed() const { return value().packed(); }
   Shape shape() const {
-    switch (v_->kind()) {
+    const Value& v = value();
+    switch (v.kind()) {
       case Value::Kind::Null: return Shape::Null;
       case Value::Kind::Bool: return Shape::Bool;
       case Value::Kind::F64: return Shape::Float;
@@ -116,23 +133,29 @@ class ValueNode {
       case Value::Kind::Bytes: return Shape::Bytes;
       case Value::Kind::Seq: return Shape::Seq;
       case Value::Kind::Map: return Shape::Map;
-      default: return v_->is_unsigned() ? Shape::Unsigned : Shape::Signed;
+      default: return v.is_unsigned() ? Shape::Unsigned : Shape::Signed;
     }
   }
-  bool as_bool() const { return v_->as_bool(); }
-  std::uint64_t as_unsigned() const { return v_->as_unsigned(); }
-  std::int64_t as_signed() const { return v_->as_signed(); }
-  double as_float() const { return v_->as_float(); }
-  std::string_view as_string() const { return v_->as_string(); }
+  bool as_bool() const { return value().as_bool(); }
+  std::uint64_t as_unsigned() const { return value().as_unsigned(); }
+  std::int64_t as_signed() const { return value().as_signed(); }
+  double as_float() const { return value().as_float(); }
+  std::string_view as_string() const { return value().as_string(); }
   std::size_t size() const {
-    return v_->kind() == Value::Kind::Seq ? v_->as_seq().size() : v_->as_map().size();
+    return value().kind() == Value::Kind::Seq ? value().seq_size() : value().as_map().size();
   }
-  ValueNode at(std::size_t i) const { return ValueNode(v_->as_seq()[i]); }
+  ValueNode at(std::size_t i) const {
+    if (auto p = packed()) {
+      return ValueNode(p->is_float() ? Value::floating(p->f64(i)) : Value::integer(p->i64(i)),
+                       Element{});
+    }
+    return ValueNode(value().as_seq()[i]);
+  }
   template <class F>
   void for_each_entry(F&& f) const {
-    for (const auto& [k, v] : v_->as_map()) f(k, ValueNode(v));
+    for (const auto& [k, v] : value().as_map()) f(k, ValueNode(v));
   }
-  std::string unexpected() const { return v_->unexpected(); }
+  std::string unexpected() const { return value().unexpected(); }
 
   static std::optional<std::size_t> field_index(const Key& key,
                                                 std::span<const std::string_view> names) {
@@ -170,11 +193,16 @@ class ValueNode {
     return invalid_length(length, elements_in_sequence(consumed));
   }
   std::size_t variant_of(std::span<const std::string_view> names) const {
-    return variant_index(*v_, names);
+    return variant_index(value(), names);
   }
 
  private:
+  struct Element {};
+  // An element of a packed list, which has no value of its own in the tree.
+  ValueNode(Value element, Element) : v_(nullptr), own_(std::move(element)) {}
+
   const Value* v_;
+  Value own_;
 };
 
 }  // namespace vorla::read

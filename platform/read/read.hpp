@@ -44,6 +44,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
@@ -416,11 +417,71 @@ struct Reader<std::optional<T>> {
   }
 };
 
+// A packed element `e` as a T, when the element reader would give it without failing; the caller
+// reads the element through its node otherwise, which gives the reader's own failure.
+template <class T, class E>
+bool packed_element(E e, bool nonfinite_is_null, T& out) {
+  if constexpr (std::is_floating_point_v<E>) {
+    if constexpr (std::is_floating_point_v<T>) {
+      if (nonfinite_is_null && !std::isfinite(e)) return false;
+      if constexpr (std::is_same_v<T, float> && std::is_same_v<E, float>)
+        out = e;  // what to_f32 gives for a value a float holds exactly
+      else if constexpr (std::is_same_v<T, float>)
+        out = to_f32(static_cast<double>(e));
+      else
+        out = static_cast<double>(e);
+      return true;
+    } else {
+      return false;
+    }
+  } else if constexpr (std::is_floating_point_v<T>) {
+    out = static_cast<T>(e);
+    return true;
+  } else {
+    if (e < 0) {
+      if constexpr (std::is_unsigned_v<T>) {
+        return false;
+      } else {
+        if (e < static_cast<std::int64_t>(std::numeric_limits<T>::min())) return false;
+      }
+    } else if (static_cast<std::uint64_t>(e) >
+               static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
+      return false;
+    }
+    out = static_cast<T>(e);
+    return true;
+  }
+}
+
+template <class T, class E, class N>
+void read_packed_as(const PackedView& p, const N& n, T* out) {
+  for (std::size_t i = 0; i < p.size; ++i) {
+    E e;
+    std::memcpy(&e, p.data + sizeof(E) * i, sizeof(E));
+    if (!packed_element(e, p.nonfinite_is_null, out[i])) out[i] = read_node<T>(n.at(i));
+  }
+}
+
+// A packed list as a vector of T, element by element in order, as the element reader reads it.
+template <class T, class N>
+std::vector<T> read_packed(const PackedView& p, const N& n) {
+  std::vector<T> out(p.size);
+  switch (p.kind) {
+    case PackedKind::F32: read_packed_as<T, float>(p, n, out.data()); break;
+    case PackedKind::F64: read_packed_as<T, double>(p, n, out.data()); break;
+    case PackedKind::I64: read_packed_as<T, std::int64_t>(p, n, out.data()); break;
+  }
+  return out;
+}
+
 template <class T>
 struct Reader<std::vector<T>> {
   template <class N>
   static std::vector<T> read(const N& n) {
     if (n.shape() != Shape::Seq) throw invalid_type(n.unexpected(), "a sequence");
+    if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) {
+      if (const std::optional<PackedView> p = n.packed()) return read_packed<T>(*p, n);
+    }
     std::vector<T> out;
     std::size_t len = n.size();
     out.reserve(len);

@@ -63,6 +63,46 @@ Value Value::seq(Seq items) {
   return v;
 }
 
+Value Value::packed(PackedKind kind, std::unique_ptr<std::uint8_t[]> bytes, std::size_t size) {
+  auto p = std::make_shared<Packed>();
+  p->kind = kind;
+  p->bytes = std::move(bytes);
+  p->size = size;
+  Value v;
+  v.kind_ = Kind::Seq;
+  v.data_ = std::shared_ptr<const Packed>(std::move(p));
+  return v;
+}
+
+std::optional<PackedView> Value::packed() const {
+  const auto* p = std::get_if<std::shared_ptr<const Packed>>(&data_);
+  if (!p) return std::nullopt;
+  PackedView view;
+  view.kind = (*p)->kind;
+  view.data = (*p)->bytes.get();
+  view.size = (*p)->size;
+  view.nonfinite_is_null = false;
+  return view;
+}
+
+std::size_t Value::seq_size() const {
+  if (auto p = packed()) return p->size;
+  return as_seq().size();
+}
+
+const Value::Seq& Value::as_seq() const {
+  const auto* packed_list = std::get_if<std::shared_ptr<const Packed>>(&data_);
+  if (!packed_list) return *std::get<std::shared_ptr<Seq>>(data_);
+  const Packed& p = **packed_list;
+  std::call_once(p.expand_once, [&] {
+    const PackedView view = *packed();
+    p.expanded.reserve(view.size);
+    for (std::size_t i = 0; i < view.size; ++i)
+      p.expanded.push_back(view.is_float() ? floating(view.f64(i)) : integer(view.i64(i)));
+  });
+  return p.expanded;
+}
+
 Value Value::map(Map entries) {
   Value v;
   v.kind_ = Kind::Map;
@@ -109,6 +149,7 @@ Json to_json(const Value& v) {
     case Value::Kind::Str: return v.as_string();
     case Value::Kind::Bytes: throw invalid_type(kBytes, "any valid JSON value");
     case Value::Kind::Seq: {
+      if (auto p = v.packed()) return packed_json(p->kind, p->data, p->size);
       Json out = Json::array();
       for (const Value& e : v.as_seq()) out.push_back(to_json(e));
       return out;

@@ -1,12 +1,16 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/read/packed.hpp"
 
 namespace vorla::read {
 
@@ -32,6 +36,9 @@ class Value {
   static Value string(std::string s);
   static Value bytes(std::string b);
   static Value seq(Seq items);
+  // A list of `size` numbers of one kind held as one array (packed.hpp), of
+  // `size * packed_width(kind)` bytes filled by the caller.
+  static Value packed(PackedKind kind, std::unique_ptr<std::uint8_t[]> bytes, std::size_t size);
   static Value map(Map entries);
 
   Kind kind() const { return kind_; }
@@ -44,16 +51,29 @@ class Value {
   double as_float() const { return std::get<double>(data_); }
   // Text of a Str or Bytes value.
   const std::string& as_string() const { return std::get<std::string>(data_); }
-  const Seq& as_seq() const { return *std::get<std::shared_ptr<Seq>>(data_); }
+  // The elements of a list; a packed list makes its element values on first use.
+  const Seq& as_seq() const;
+  // The array of a packed list, nothing for any other value.
+  std::optional<PackedView> packed() const;
+  // The number of elements of a list.
+  std::size_t seq_size() const;
   const Map& as_map() const { return *std::get<std::shared_ptr<Map>>(data_); }
 
   // The description of this value in the type and value message forms.
   std::string unexpected() const;
 
  private:
+  struct Packed {
+    PackedKind kind;
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size;
+    mutable std::once_flag expand_once;
+    mutable Seq expanded;
+  };
+
   Kind kind_ = Kind::Null;
   std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string,
-               std::shared_ptr<Seq>, std::shared_ptr<Map>>
+               std::shared_ptr<Seq>, std::shared_ptr<Map>, std::shared_ptr<const Packed>>
       data_;
 };
 

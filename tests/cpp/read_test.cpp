@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <memory>
 
 namespace vorla {
 namespace {
@@ -690,6 +692,133 @@ TEST(ReadHost, Failures) {
   // Unsupported values fail where they stand in entry order.
   EXPECT_EQ(host_error(dict({kv("x", opaque("object")), kv("unit", integer(1))})),
             R"(UnsupportedType("object"))");
+}
+
+// ---- packed numeric lists ------------------------------------------------------------------------
+
+// A list of numbers written out as its elements (JSON and buffered) and packed as one array; each
+// form must read the same, value for value and failure for failure.
+struct NumberList {
+  read::PackedKind kind;
+  std::vector<double> floats;  // F32 and F64
+  std::vector<std::int64_t> integers;  // I64
+
+  std::size_t size() const { return kind == read::PackedKind::I64 ? integers.size() : floats.size(); }
+  std::vector<std::uint8_t> bytes() const {
+    std::vector<std::uint8_t> out(read::packed_width(kind) * size());
+    for (std::size_t i = 0; i < size(); ++i) {
+      if (kind == read::PackedKind::F32) {
+        const float f = static_cast<float>(floats[i]);
+        std::memcpy(out.data() + 4 * i, &f, 4);
+      } else if (kind == read::PackedKind::F64) {
+        std::memcpy(out.data() + 8 * i, &floats[i], 8);
+      } else {
+        std::memcpy(out.data() + 8 * i, &integers[i], 8);
+      }
+    }
+    return out;
+  }
+  read::Value packed_value() const {
+    auto b = bytes();
+    std::unique_ptr<std::uint8_t[]> owned(new std::uint8_t[b.size()]);
+    std::memcpy(owned.get(), b.data(), b.size());
+    return read::Value::packed(kind, std::move(owned), size());
+  }
+  read::Value plain_value() const {
+    read::Value::Seq items;
+    for (std::size_t i = 0; i < size(); ++i)
+      items.push_back(kind == read::PackedKind::I64 ? read::Value::integer(integers[i])
+                                                    : read::Value::floating(floats[i]));
+    return read::Value::seq(std::move(items));
+  }
+};
+
+// The outcome of one read as text: the elements, or the failure's message.
+template <class T, class Read>
+std::string outcome(Read&& read_list) {
+  try {
+    std::string out;
+    for (T v : read_list()) {
+      if constexpr (std::is_floating_point_v<T>)
+        out += read::describe_float(static_cast<double>(v)) + (std::is_same_v<T, float> ? "f " : " ");
+      else
+        out += std::to_string(v) + " ";
+    }
+    return out;
+  } catch (const read::Error& e) {
+    return "failure: " + e.display();
+  }
+}
+
+template <class T>
+void expect_same_reads(const NumberList& list) {
+  const read::Value plain = list.plain_value();
+  const read::Value packed = list.packed_value();
+  const read::Json plain_json = read::to_json(plain);
+  const read::Json packed_json = read::to_json(packed);
+  ASSERT_TRUE(packed_json.is_binary());
+  EXPECT_EQ(read::unpacked(packed_json), plain_json);
+  EXPECT_EQ(outcome<T>([&] { return read::from_json<std::vector<T>>(packed_json); }),
+            outcome<T>([&] { return read::from_json<std::vector<T>>(plain_json); }));
+  EXPECT_EQ(outcome<T>([&] { return read::from_value<std::vector<T>>(packed); }),
+            outcome<T>([&] { return read::from_value<std::vector<T>>(plain); }));
+  // Fixed-size forms read element by element.
+  EXPECT_EQ(outcome<T>([&] {
+              auto t = read::from_json<read::Tuple<T, 2>>(packed_json);
+              return std::vector<T>(t.begin(), t.end());
+            }),
+            outcome<T>([&] {
+              auto t = read::from_json<read::Tuple<T, 2>>(plain_json);
+              return std::vector<T>(t.begin(), t.end());
+            }));
+}
+
+TEST(ReadPacked, SameValuesAndFailuresAsElementByElement) {
+  using K = read::PackedKind;
+  const double big = 0x1.fffffefffffffp127;  // the largest double that rounds to FLT_MAX
+  const NumberList lists[] = {
+      {K::F32, {0.5, -2.0, 1e-3f, 16777216.0}, {}},
+      {K::F32, {0.25, INFINITY, 3.0}, {}},
+      {K::F64, {0.1, 1e300, -1e300, big}, {}},
+      {K::F64, {2.0, NAN}, {}},
+      {K::F64, {1.5}, {}},
+      {K::F64, {}, {}},
+      {K::I64, {}, {0, 255, 256}},
+      {K::I64, {}, {-1, 7}},
+      {K::I64, {}, {-128, 127, -129}},
+      {K::I64, {}, {INT64_MIN, INT64_MAX}},
+      {K::I64, {}, {16777217, 4294967295, 4294967296}},
+  };
+  for (const auto& list : lists) {
+    SCOPED_TRACE(read::to_json(list.plain_value()).dump());
+    expect_same_reads<std::uint8_t>(list);
+    expect_same_reads<std::int8_t>(list);
+    expect_same_reads<std::uint32_t>(list);
+    expect_same_reads<std::int64_t>(list);
+    expect_same_reads<std::uint64_t>(list);
+    expect_same_reads<float>(list);
+    expect_same_reads<double>(list);
+  }
+}
+
+TEST(ReadPacked, ElementsOnDemand) {
+  std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[16]);
+  const std::int64_t items[] = {-300, 70000};
+  std::memcpy(bytes.get(), items, 16);
+  const read::Value v = read::Value::packed(read::PackedKind::I64, std::move(bytes), 2);
+  EXPECT_EQ(v.kind(), read::Value::Kind::Seq);
+  EXPECT_EQ(v.unexpected(), "sequence");
+  ASSERT_EQ(v.as_seq().size(), 2u);
+  // Each element is the value buffering the number alone gives, width included.
+  EXPECT_EQ(v.as_seq()[0].kind(), read::Value::Kind::I16);
+  EXPECT_EQ(v.as_seq()[1].kind(), read::Value::Kind::U32);
+  EXPECT_EQ(v.as_seq()[1].as_unsigned(), 70000u);
+  // Inside a JSON value a packed list is written out where the JSON is written.
+  read::Json params = {{"x", read::to_json(v)}, {"name", "n"}};
+  EXPECT_EQ(read::unpacked(params).dump(), R"({"x":[-300,70000],"name":"n"})");
+  // Plain binary values stay byte strings to the readers.
+  EXPECT_EQ(json_error([] { read::from_json<std::vector<float>>(read::Json::binary({1, 2})); }),
+            "invalid type: byte array, expected a sequence");
 }
 
 TEST(ReadErrors, Texts) {

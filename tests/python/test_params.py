@@ -214,6 +214,48 @@ def test_buffered_forms(value, dump):
     assert probe.buffer(value) == dump
 
 
+# Lists of numbers are held as one array while read; every element still buffers as it would
+# alone, a list that mixes kinds or leaves the 64-bit range goes element by element.
+@pytest.mark.parametrize("value, dump", [
+    ([0.5, 0.1], "Seq[F64(floating point `0.5`), F64(floating point `0.1`)]"),
+    ((0.1, 0.5), "Seq[F64(floating point `0.1`), F64(floating point `0.5`)]"),
+    ([float("nan"), -float("inf")], "Seq[F64(floating point `NaN`), F64(floating point `-inf`)]"),
+    ([1, -129, 2**63 - 1],
+     "Seq[U8(integer `1`), I16(integer `-129`), U64(integer `9223372036854775807`)]"),
+    ([1, 2**63], "Seq[U8(integer `1`), U64(integer `9223372036854775808`)]"),
+    ([1, True], "Seq[U8(integer `1`), Bool(boolean `true`)]"),
+    ([1.5, 2], "Seq[F64(floating point `1.5`), U8(integer `2`)]"),
+    ([2, 1.5], "Seq[U8(integer `2`), F64(floating point `1.5`)]"),
+])
+def test_number_lists_buffer_like_their_elements(value, dump):
+    assert probe.buffer(value) == dump
+
+
+def test_number_lists_fail_where_their_elements_would():
+    assert probe.buffer([1, 2**70])["display"] == (
+        "invalid type: integer `1180591620717411303424` as u128, expected any value")
+    assert probe.buffer([0.5, Unsupported()])["display"] == "unsupported type Unsupported"
+    # Elements are one nesting level below their list, numbers as much as any other element.
+    def nested(leaf, depth):
+        for _ in range(depth):
+            leaf = [leaf]
+        return leaf
+    limit = sys.getrecursionlimit()
+    outcomes = {leaf: [isinstance(probe.buffer(nested([leaf], d)), dict)
+                       for d in range(limit - 300, limit + 5)]
+                for leaf in (1.5, 7, "x")}
+    assert outcomes[1.5] == outcomes[7] == outcomes["x"]
+    assert not outcomes["x"][0] and outcomes["x"][-1]
+
+
+def test_number_lists_are_written_back_as_given():
+    params = {"f": [0.5, 0.1, float("nan"), 1e300], "i": [3, -4, 2**62], "s": [0.25, 1.0]}
+    out = read(plot_type="LayeredPlot",
+               plot_params={"layers": [{"layer_type": "PointLayer", "layer_params": params}]})
+    assert out["plot_params"]["layers"][0]["layer_params"] == {
+        "f": [0.5, 0.1, None, 1e300], "i": [3, -4, 2**62], "s": [0.25, 1.0]}
+
+
 class Frozen(collections.abc.Mapping):
     """A mapping that is not a dict."""
 

@@ -1,0 +1,78 @@
+#include "platform/read/packed.hpp"
+
+#include <utility>
+
+namespace vorla::read {
+namespace {
+
+// Binary subtypes that mark packed lists.
+constexpr std::uint64_t kF64Subtype = 0x766f726c6101;
+constexpr std::uint64_t kI64Subtype = 0x766f726c6102;
+constexpr std::uint64_t kF32Subtype = 0x766f726c6103;
+
+constexpr std::uint64_t subtype_of(PackedKind kind) {
+  switch (kind) {
+    case PackedKind::F64: return kF64Subtype;
+    case PackedKind::F32: return kF32Subtype;
+    case PackedKind::I64: return kI64Subtype;
+  }
+  return 0;
+}
+
+}  // namespace
+
+Json PackedView::json_at(std::size_t i) const {
+  if (kind == PackedKind::I64) {
+    const std::int64_t v = i64(i);
+    // Non-negative integers are unsigned in JSON made from buffered values.
+    if (v >= 0) return Json(static_cast<std::uint64_t>(v));
+    return Json(v);
+  }
+  const double d = f64(i);
+  if (nonfinite_is_null && !std::isfinite(d)) return Json(nullptr);
+  return Json(d);
+}
+
+std::optional<PackedView> packed_of(const Json& j) {
+  if (!j.is_binary()) return std::nullopt;
+  const auto& b = j.get_binary();
+  if (!b.has_subtype()) return std::nullopt;
+  PackedView v;
+  if (b.subtype() == kF64Subtype)
+    v.kind = PackedKind::F64;
+  else if (b.subtype() == kF32Subtype)
+    v.kind = PackedKind::F32;
+  else if (b.subtype() == kI64Subtype)
+    v.kind = PackedKind::I64;
+  else
+    return std::nullopt;
+  v.data = b.data();
+  v.size = b.size() / packed_width(v.kind);
+  v.nonfinite_is_null = true;
+  return v;
+}
+
+Json packed_json(PackedKind kind, const std::uint8_t* data, std::size_t size) {
+  return Json::binary(std::vector<std::uint8_t>(data, data + packed_width(kind) * size),
+                      subtype_of(kind));
+}
+
+static void expand_in_place(Json& j) {
+  if (auto p = packed_of(j)) {
+    Json out = Json::array();
+    out.get_ref<Json::array_t&>().reserve(p->size);
+    for (std::size_t i = 0; i < p->size; ++i) out.push_back(p->json_at(i));
+    j = std::move(out);
+    return;
+  }
+  if (j.is_array() || j.is_object())
+    for (Json& e : j) expand_in_place(e);
+}
+
+Json unpacked(const Json& j) {
+  Json out = j;
+  expand_in_place(out);
+  return out;
+}
+
+}  // namespace vorla::read
