@@ -24,6 +24,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -155,6 +156,33 @@ Task<std::vector<T>> when_all(std::vector<Task<T>> tasks) {
 }
 
 Task<void> when_all(std::vector<Task<void>> tasks);
+
+// Runs the tasks together on the caller's strand and answers all their values. Unlike `when_all`,
+// the first task to fail ends the join at once: the others are cancelled at their suspension
+// points and waited for (their destructors run before this returns), then that failure is
+// rethrown. What a cancelled task reports afterwards is not its result and is dropped.
+template <class... T>
+Task<std::tuple<T...>> when_all_fail_fast(Task<T>... tasks) {
+  auto ex = co_await asio::this_coro::executor;
+  detail::ChildGroup group(ex);
+  std::tuple<std::optional<T>...> values;
+  std::exception_ptr first_error;
+  auto start = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (group.spawn(std::move(tasks), [&values, &first_error](std::exception_ptr e, T v = T{}) {
+       if (first_error) return;
+       if (e) first_error = e; else std::get<I>(values).emplace(std::move(v));
+     }),
+     ...);
+  };
+  start(std::index_sequence_for<T...>{});
+  while (group.pending() > 0 && !first_error) co_await group.wait(group.pending() - 1);
+  if (first_error) {
+    group.cancel_all();
+    co_await group.wait();
+    std::rethrow_exception(first_error);
+  }
+  co_return std::apply([](auto&... v) { return std::tuple<T...>(std::move(*v)...); }, values);
+}
 
 // The task's value, or nothing when `timeout` passes first; the abandoned task is cancelled at
 // its suspension point and its destructors run before this returns. A task that finishes without

@@ -148,3 +148,60 @@ TEST(Runtime, CancellationReachesJoinedChildren) {
   ASSERT_EQ(done.get_future().wait_for(2s), std::future_status::ready);
   EXPECT_EQ(destroyed.load(), 2);
 }
+
+namespace {
+
+Task<std::string> fail_after(std::chrono::milliseconds d, const char* text) {
+  co_await sleep_for(d);
+  throw std::runtime_error(text);
+  co_return std::string();
+}
+
+}  // namespace
+
+TEST(Runtime, FailFastJoinAnswersEveryValueInOrder) {
+  auto start = std::chrono::steady_clock::now();
+  auto [a, b, c] = run(when_all_fail_fast(sleep_then(100ms, 1), ready(2), sleep_then(50ms, 3)));
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 2);
+  EXPECT_EQ(c, 3);
+  // Together, not one after another.
+  EXPECT_GE(elapsed, 100ms);
+  EXPECT_LT(elapsed, 140ms);
+}
+
+TEST(Runtime, FailFastJoinStopsAtTheFirstFailure) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds first_fails_after, second_fails_after;
+    const char* expected;
+  } cases[] = {
+      {"the later task fails first", 40ms, 10ms, "second"},
+      {"the earlier task fails first", 10ms, 40ms, "first"},
+  };
+  for (const auto& c : cases) {
+    std::atomic<int> destroyed{0};
+    auto start = std::chrono::steady_clock::now();
+    try {
+      run(when_all_fail_fast(fail_after(c.first_fails_after, "first"), never_finishes(&destroyed),
+                             fail_after(c.second_fails_after, "second")));
+      ADD_FAILURE() << c.name << ": a failed join answered";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), c.expected) << c.name;
+    }
+    // The unfinished task is dropped, not waited for, and gone before the join ends.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << c.name;
+    EXPECT_EQ(destroyed.load(), 1) << c.name;
+  }
+}
+
+TEST(Runtime, FailFastJoinUnderATimeOut) {
+  std::atomic<int> destroyed{0};
+  auto r = run(with_timeout(when_all_fail_fast(ready(1), never_finishes(&destroyed)), 30ms));
+  EXPECT_FALSE(r.has_value());
+  EXPECT_EQ(destroyed.load(), 1);
+  auto fast = run(with_timeout(when_all_fail_fast(ready(1), sleep_then(5ms, 2)), 1s));
+  ASSERT_TRUE(fast.has_value());
+  EXPECT_EQ(*fast, std::make_tuple(1, 2));
+}
