@@ -161,14 +161,14 @@ Task<std::string> fail_after(std::chrono::milliseconds d, const char* text) {
 
 TEST(Runtime, FailFastJoinAnswersEveryValueInOrder) {
   auto start = std::chrono::steady_clock::now();
-  auto [a, b, c] = run(when_all_fail_fast(sleep_then(100ms, 1), ready(2), sleep_then(50ms, 3)));
+  auto [a, b, c] = run(when_all_fail_fast(sleep_then(100ms, 1), ready(2), sleep_then(90ms, 3)));
   auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(a, 1);
   EXPECT_EQ(b, 2);
   EXPECT_EQ(c, 3);
-  // Together, not one after another.
+  // Together, not one after another (which would take 190 ms).
   EXPECT_GE(elapsed, 100ms);
-  EXPECT_LT(elapsed, 140ms);
+  EXPECT_LT(elapsed, 170ms);
 }
 
 TEST(Runtime, FailFastJoinStopsAtTheFirstFailure) {
