@@ -142,16 +142,33 @@ std::size_t row_in_block(const std::vector<O>& offsets, std::uint64_t position) 
   return static_cast<std::size_t>(it - offsets.begin()) - 1;
 }
 
+// The row lookup takes a block's offsets to be non-decreasing; offsets that fall would place
+// entries in rows of other blocks, or skip them, and answer a wrong column without a word. Blocks
+// share their boundary offset, so checking each block checks the whole "indptr".
+void require_rising_offsets(const IntArray& offsets, std::uint64_t first_row, const std::string& path) {
+  std::visit(
+      [&](const auto& v) {
+        for (std::size_t i = 1; i < v.size(); ++i) {
+          if (v[i] >= v[i - 1]) continue;
+          throw Failure("Sparse matrix offsets (indptr) of " + in_quotes(path) + " decrease at row " +
+                        std::to_string(first_row + i - 1) + ": " + std::to_string(v[i - 1]) + " then " +
+                        std::to_string(v[i]));
+        }
+      },
+      offsets.storage());
+}
+
 template <class T>
-async::Task<std::vector<T>> read_csr_column_values(const zarr::Array& indptr, const zarr::Array& indices_array,
-                                                   const zarr::Array& data, std::uint64_t column,
-                                                   std::uint64_t rows, std::uint64_t block) {
+async::Task<std::vector<T>> read_csr_column_values(const std::string& path, const zarr::Array& indptr,
+                                                   const zarr::Array& indices_array, const zarr::Array& data,
+                                                   std::uint64_t column, std::uint64_t rows, std::uint64_t block) {
   std::vector<T> out = zeros<T>(rows);
   for (std::uint64_t r0 = 0; r0 < rows;) {
     const std::uint64_t len = std::min(block, rows - r0);
     const IntArray offsets = co_await read_int_range(indptr, r0, add_checked(r0 + len, 1, "the row block end"));
     const std::uint64_t start = offsets.offset_at(0);
     const std::uint64_t end = offsets.offset_at(static_cast<std::size_t>(len));
+    require_rising_offsets(offsets, r0, path);
     for (std::uint64_t e0 = start; e0 < end;) {
       const std::uint64_t e1 = end - e0 > block ? e0 + block : end;
       std::vector<std::size_t> matches;
@@ -185,9 +202,9 @@ async::Task<std::vector<T>> read_csr_column_values(const zarr::Array& indptr, co
 }
 
 template <class T>
-async::Task<NumericData> read_csr_as(zarr::Array indptr, zarr::Array indices, zarr::Array data, std::uint64_t column,
-                                     std::uint64_t rows, std::uint64_t block) {
-  co_return NumericData(co_await read_csr_column_values<T>(indptr, indices, data, column, rows, block));
+async::Task<NumericData> read_csr_as(std::string path, zarr::Array indptr, zarr::Array indices, zarr::Array data,
+                                     std::uint64_t column, std::uint64_t rows, std::uint64_t block) {
+  co_return NumericData(co_await read_csr_column_values<T>(path, indptr, indices, data, column, rows, block));
 }
 
 // `indices` points into the caller's frame, which awaits this task at once.
@@ -367,7 +384,8 @@ async::Task<NumericData> read_csr_column_numeric(zarr::StorePtr store, std::stri
   std::optional<async::Task<NumericData>> read;
   with_numeric_type(name, [&](auto type) {
     using T = typename decltype(type)::type;
-    read.emplace(read_csr_as<T>(std::move(indptr), std::move(indices), std::move(data), column, rows, block_size));
+    read.emplace(
+        read_csr_as<T>(path, std::move(indptr), std::move(indices), std::move(data), column, rows, block_size));
   });
   co_return co_await std::move(*read);
 }

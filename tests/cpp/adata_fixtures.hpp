@@ -132,6 +132,8 @@ sparse("csr_zero_rows", "csr", (0, 3), [0], [], [], ("int32", "int32", "float32"
 sparse("csr_short_data", "csr", (2, 3), [0, 2, 3], [0, 1, 2], [1, 2], ("int32", "int32", "float32"))
 sparse("csc_neg", "csc", (4, 3), [0, 2, 3, 3], [1, -1, 2], [1, 2, 3], ("int64", "int16", "float64"))
 sparse("csc_decreasing", "csc", (4, 3), [0, 3, 1, 4], [0, 1, 2, 3], [1, 2, 3, 4], ("int32", "int32", "float32"))
+sparse("csr_decreasing", "csr", (4, 2), [0, 1, 3, 2, 3], [0, 1, 0], [1, 2, 3], ("int32", "int32", "float32"))
+sparse("csc_bool", "csc", (2, 2), [0, 1, 2], [0, 1], [True, False], ("int32", "int32", "bool"))
 sparse("csc_row_past_end", "csc", (2, 1), [0, 1], [5], [1], ("int32", "int32", "float32"))
 arr(odd, "dense_i32", np.arange(6).reshape(3, 2), "int32", attrs={"encoding-type": "array", "encoding-version": "0.2.0"})
 arr(odd, "plain", [1, 2, 3], "int32")

@@ -319,6 +319,11 @@ TEST(AnnDataColumns, RefusalsComeBeforeTheReadsTheyWouldSpoil) {
        "csc_shape_mismatch/indptr/c"},
       {"/csc_decreasing", 1, R"(Sparse matrix offsets (indptr) of "/csc_decreasing" decrease at column 1: 3 then 1)",
        "csc_decreasing/indices"},
+      {"/csr_decreasing", 0, R"(Sparse matrix offsets (indptr) of "/csr_decreasing" decrease at row 2: 3 then 2)",
+       "csr_decreasing/indices/c"},
+      // A CSC matrix meets its values' type only after its offsets and the column's row indices.
+      {"/csc_bool", 1, R"(Unsupported dtype "bool" for AnnData sparse expression matrix "/csc_bool/data")",
+       "csc_bool/data/c"},
       {"/csc_neg", 0, "Sparse matrix row index must be non-negative", ""},
       {"/csc_row_past_end", 0, "index out of bounds: the len is 2 but the index is 5", ""},
       {"/csr_empty_shape", 0, "index out of bounds: the len is 0 but the index is 0", "csr_empty_shape/indptr"},
@@ -334,6 +339,12 @@ TEST(AnnDataColumns, RefusalsComeBeforeTheReadsTheyWouldSpoil) {
     if (*c.unread) {
       EXPECT_EQ(requests_under(*odd, c.unread), std::vector<std::string>{});
     }
+  }
+  // Blocks share their boundary offset: a fall between two row blocks is found too.
+  for (std::uint64_t block : {1, 2}) {
+    EXPECT_EQ(failure_of(io::read_csr_column_numeric(store("odd.zarr"), "/csr_decreasing", 0, block)),
+              R"(Sparse matrix offsets (indptr) of "/csr_decreasing" decrease at row 2: 3 then 2)")
+        << "block size " << block;
   }
   // Negative indices of a CSR matrix name no column and are passed over (row 4 of the mixed matrix).
   EXPECT_EQ(run(io::read_matrix_column_f32(store("odd.zarr"), "/csr_mixed", 4)),
