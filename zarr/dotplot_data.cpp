@@ -34,7 +34,10 @@ std::string matrix_path(const std::optional<std::string>& layer) { return layer 
 
 MemoKey var_names_key(const std::string& store_name, const std::optional<std::string>& var_column,
                       const std::optional<std::string>& description) {
-  return described({"dotplot_var_names", store_name, var_column.value_or("index")}, description);
+  // A column's key also names its path: a column called "index" is not the dataframe index.
+  MemoKey key{"dotplot_var_names", store_name, var_column.value_or("index")};
+  if (var_column) key.push_back("/var/" + *var_column);
+  return described(std::move(key), description);
 }
 
 MemoKey obs_categories_key(const std::string& store_name, const std::string& obs_column,

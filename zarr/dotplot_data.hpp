@@ -95,7 +95,8 @@ GeneSummary summarize_gene_category(std::span<const float> values, std::span<con
                                     float threshold, const std::string& var_label, const std::string& gene,
                                     const std::string& obs_column, const std::string& category);
 
-// The memo keys, each followed by the store description when there is one.
+// The memo keys, each followed by the store description when there is one. A variable column's
+// key ends in its path as well.
 MemoKey var_names_key(const std::string& store_name, const std::optional<std::string>& var_column,
                       const std::optional<std::string>& description);
 MemoKey obs_categories_key(const std::string& store_name, const std::string& obs_column,

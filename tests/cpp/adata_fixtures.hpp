@@ -149,6 +149,11 @@ ad.io.write_elem(odd["df_nullable_index"], "names", pd.array(["r0", None, "r2"],
 odd.create_group("df_cat_index").attrs.update(
     {"encoding-type": "dataframe", "encoding-version": "0.2.0", "_index": "names", "column-order": []})
 ad.io.write_elem(odd["df_cat_index"], "names", pd.Categorical(["x", "y"]))
+# A variable column called "index", beside the dataframe index.
+odd.create_group("var").attrs.update(
+    {"encoding-type": "dataframe", "encoding-version": "0.2.0", "_index": "_index", "column-order": ["index"]})
+ad.io.write_elem(odd["var"], "_index", np.array(["v0", "v1"], dtype=object))
+ad.io.write_elem(odd["var"], "index", np.array(["column0", "column1"], dtype=object))
 
 meta = {
     "obs_names": list(obs.index), "var_names": list(var.index),

@@ -125,6 +125,10 @@ TEST(DotplotData, VarNamesFromTheIndexOrAColumn) {
     EXPECT_TRUE(s->requests().empty());
     EXPECT_EQ(dd::var_names_key(name, std::nullopt, std::nullopt), (MemoKey{"dotplot_var_names", name, "index"}));
   }
+  // A column called "index" is not served the dataframe index memoised before it.
+  auto odd = store("odd.zarr");
+  EXPECT_EQ(*run(dd::load_var_names(odd, "odd", std::nullopt, true)), (std::vector<std::string>{"v0", "v1"}));
+  EXPECT_EQ(*run(dd::load_var_names(odd, "odd", "index", true)), (std::vector<std::string>{"column0", "column1"}));
 }
 
 TEST(DotplotData, CategoricalObservationsKeepIntegerCodes) {
