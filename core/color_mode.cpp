@@ -190,13 +190,13 @@ std::string categorical_stroke_wgsl(std::uint32_t first_binding, TexelKind kind)
 }
 
 webgpu::TextureView create_palette_texture(WGPUDevice device, WGPUQueue queue,
-                                           std::span<const Rgba> colours) {
+                                           std::span<const Rgba> colours, std::string_view label) {
   static constexpr Rgba kBlack = {0.0f, 0.0f, 0.0f, 1.0f};
   if (colours.empty()) colours = std::span<const Rgba>(&kBlack, 1);
   const auto& api = webgpu::api_ref();
   const auto n = static_cast<std::uint32_t>(colours.size());
   WGPUTextureDescriptor desc = WGPU_TEXTURE_DESCRIPTOR_INIT;
-  desc.label = webgpu::to_string_view("fill_color palette Texture");
+  desc.label = webgpu::to_string_view(label);
   desc.usage = WGPUTextureUsage_CopyDst | WGPUTextureUsage_TextureBinding;
   desc.dimension = WGPUTextureDimension_2D;
   desc.size = {n, 1, 1};

@@ -135,7 +135,8 @@ std::string categorical_stroke_wgsl(std::uint32_t first_binding, TexelKind kind)
 
 // A one-row Rgba32Float palette; an empty list uploads one opaque black texel.
 webgpu::TextureView create_palette_texture(WGPUDevice device, WGPUQueue queue,
-                                           std::span<const Rgba> colours);
+                                           std::span<const Rgba> colours,
+                                           std::string_view label = "fill_color palette Texture");
 
 // The domain the shading uses: the mode's own when it is quantitative and has one, else (0, 1).
 std::array<float, 2> color_domain(const std::optional<ColorMode>& mode);

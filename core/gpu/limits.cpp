@@ -26,6 +26,9 @@ DeviceLimits device_limits(WGPUDevice device) {
   if (reported(limits.maxComputeWorkgroupsPerDimension)) {
     out.max_compute_workgroups_per_dimension = limits.maxComputeWorkgroupsPerDimension;
   }
+  if (reported(limits.maxSampledTexturesPerShaderStage)) {
+    out.max_sampled_textures_per_shader_stage = limits.maxSampledTexturesPerShaderStage;
+  }
   return out;
 }
 

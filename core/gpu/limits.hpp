@@ -13,6 +13,7 @@ struct DeviceLimits {
   std::uint64_t max_storage_binding_size = 134217728;   // bytes one storage binding may span
   std::uint64_t max_uniform_binding_size = 65536;       // bytes one uniform binding may span
   std::uint32_t max_compute_workgroups_per_dimension = 65535;
+  std::uint32_t max_sampled_textures_per_shader_stage = 16;  // texture bindings one stage reads
 };
 
 // The device's limits; a figure the implementation does not report keeps its WebGPU default.

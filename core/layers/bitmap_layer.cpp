@@ -101,36 +101,41 @@ std::vector<std::uint64_t> compute_strides(std::span<const std::uint32_t> shape)
 
 // ---- Construction --------------------------------------------------------------------------------
 
-std::unique_ptr<BitmapLayer> BitmapLayer::create(ViewParams view, BitmapLayerParams params) {
-  const BitmapLayerParams& p = params;
-  const std::string_view order = dimension_order_name(p.dimension_order);
-  if (p.shape.size() != 3) {
-    throw Failure(shading_text::cat("shape length (", p.shape.size(),
+void check_image_layout(DimensionOrder order_value, std::span<const std::uint32_t> shape,
+                        std::size_t data_len, std::size_t channel_count) {
+  const std::string_view order = dimension_order_name(order_value);
+  if (shape.size() != 3) {
+    throw Failure(shading_text::cat("shape length (", shape.size(),
                                     ") must match the number of dimensions in dimension_order ",
                                     order, " (", std::size_t{3}, ")"));
   }
   std::uint64_t product = 1;
-  for (std::uint32_t s : p.shape) {
+  for (std::uint32_t s : shape) {
     if (__builtin_mul_overflow(product, std::uint64_t{s}, &product)) {
-      throw Failure("the product of shape dimensions " + shape_text(p.shape) +
+      throw Failure("the product of shape dimensions " + shape_text(shape) +
                     " overflows 64 bits");
     }
   }
-  if (p.data.size() != product) {
-    throw Failure(shading_text::cat("data length (", p.data.size(),
+  if (data_len != product) {
+    throw Failure(shading_text::cat("data length (", data_len,
                                     ") must equal the product of shape dimensions ",
-                                    shape_text(p.shape), " (= ", product, ")"));
+                                    shape_text(shape), " (= ", product, ")"));
   }
-  if (p.channel_settings.empty()) {
+  if (channel_count == 0) {
     throw Failure("channel_settings must contain at least one channel");
   }
-  const std::uint32_t c = p.shape[channel_dim_index(p.dimension_order)];
+  const std::uint32_t c = shape[channel_dim_index(order_value)];
   // The count is compared as a 32-bit number, like the C size it must match.
-  const auto settings = static_cast<std::uint32_t>(p.channel_settings.size());
-  if (settings != c || p.channel_settings.size() > std::numeric_limits<std::uint32_t>::max()) {
+  const auto settings = static_cast<std::uint32_t>(channel_count);
+  if (settings != c || channel_count > std::numeric_limits<std::uint32_t>::max()) {
     throw Failure(shading_text::cat("channel_settings length ", settings,
                                     " did not match C dimension size (", c, ")"));
   }
+}
+
+std::unique_ptr<BitmapLayer> BitmapLayer::create(ViewParams view, BitmapLayerParams params) {
+  const BitmapLayerParams& p = params;
+  check_image_layout(p.dimension_order, p.shape, p.data.size(), p.channel_settings.size());
   for (std::size_t i = 0; i < p.channel_settings.size(); ++i) {
     const auto& rgb = p.channel_settings[i].color;
     // Written so that NaN fails too.

@@ -50,6 +50,12 @@ ImageDimensions parse_dimensions(DimensionOrder order, std::span<const std::uint
 // overflow.
 std::vector<std::uint64_t> compute_strides(std::span<const std::uint32_t> shape);
 
+// The layout checks of the image layers (bitmaps and label masks), in order: three shape entries,
+// the data length against their product (an overflowing product ends the call too), at least one
+// channel, as many channels as the C axis holds.
+void check_image_layout(DimensionOrder order, std::span<const std::uint32_t> shape,
+                        std::size_t data_len, std::size_t channel_count);
+
 // ---- Parameters ----------------------------------------------------------------------------------
 
 struct ChannelSettings {

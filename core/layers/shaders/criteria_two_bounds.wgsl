@@ -1,5 +1,11 @@
 @group(0) @binding({{criteria_data_bidx}}) var {{criteria_data_var}}: texture_2d<{{criteria_data_dtype}}>;
 fn {{criteria_fn_name}}(instance_index: u32) -> bool {
-    let value = f32(textureLoad({{criteria_data_var}}, flat_texel_coord(instance_index, textureDimensions({{criteria_data_var}}).x), 0).x);
+    // An element past the column reads 0, as every per-element getter of a label mask does.
+    let dims = textureDimensions({{criteria_data_var}});
+    let at = flat_texel_coord(instance_index, dims.x);
+    var value = 0.0;
+    if (at.y < dims.y) {
+        value = f32(textureLoad({{criteria_data_var}}, at, 0).x);
+    }
     return value {{criteria_min_op}} {{criteria_min_value}} && value {{criteria_max_op}} {{criteria_max_value}};
 }

@@ -1,0 +1,4 @@
+// One value for every object of the channel, from the storage buffer.
+fn get_channel_{{stroke_or_fill_property}}_{{c_idx}}(label_index: u32) -> f32 {
+    return u.channels[{{c_idx}}].{{stroke_or_fill_property}};
+}
