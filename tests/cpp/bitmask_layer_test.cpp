@@ -766,6 +766,9 @@ TEST(BitmaskPick, TexelAndLabelsUnderTheDataCoordinate) {
   float_mask["model_matrix"] = {0.5, 0, 0, 0, 0, 0.5, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   json pixels = layer;
   pixels["data_unit_mode_y"] = "Pixels";
+  // Its own bounds (the right half of the canvas) unproject the cursor in its own plot area.
+  json bounded = layer;
+  bounded["bounds"] = {{"margin_left", 8}};
   json flat = layer;
   flat["model_matrix"] = {0.25, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   const std::vector<Case> cases = {
@@ -781,6 +784,8 @@ TEST(BitmaskPick, TexelAndLabelsUnderTheDataCoordinate) {
        "0 0 2.7"},
       {"a negative label is no object", float_mask, 12, 15, "1 0 -3"},
       {"a filtered object of a float mask", float_mask, 12, 4, "1 1 0"},
+      {"own bounds: the texel under the cursor", bounded, 9, 15, "0 0 1 7"},
+      {"own bounds: left of its plot area", bounded, 7, 15, "none"},
       {"plot pixels on an axis answer nothing", pixels, 1, 15, "none"},
       {"a singular model matrix answers nothing", flat, 1, 15, "none"},
   };
