@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 #include <limits>
 
 #include <glm/matrix.hpp>
 
+#include "core/gpu/bind_set.hpp"
+#include "core/gpu/buffers.hpp"
 #include "core/gpu/limits.hpp"
+#include "core/gpu/render_pipeline.hpp"
 #include "core/layers/bitmask_channels.hpp"
 #include "core/layers/bitmask_raster.hpp"
 #include "core/positioning.hpp"
@@ -110,25 +112,25 @@ async::Task<void> BitmaskLayer::draw_gpu(const GpuContext& gpu, RenderPass& pass
   WGPUQueue queue = gpu.queue.get();
   const Addressing a = addressing(p);
 
-  // The mask goes up once, in its stored order and type: the fragment stage addresses it through
-  // the strides.
-  DataTexture mask = create_data_texture(p.data, device, queue, "Bitmask Data Texture");
-  PrimitiveBindings bindings;
-  bindings.add_texture(mask.view, sample_type_of(mask.kind), WGPUShaderStage_Fragment);
+  constexpr WGPUShaderStage kFragment = WGPUShaderStage_Fragment;
 
-  BindingCounter counter{bindings.next_binding()};
+  // The mask goes up once, in its stored order and type: the fragment stage addresses it through
+  // the strides. The channels' textures follow from binding 2; the record at 0 comes last, once
+  // the channels have given their values.
+  gpu::BindSet set;
+  const DataTexture mask = create_data_texture(p.data, device, queue, "Bitmask Data Texture");
+  set.texture(mask.view, sample_type_of(mask.kind), kFragment, 1);
+  BindingCounter counter{set.next_binding()};
   std::vector<PreparedChannel> channels;
   channels.reserve(p.channel_settings.size());
   for (std::size_t c = 0; c < p.channel_settings.size(); ++c) {
     channels.push_back(prepare_channel(device, queue, p.channel_settings[c],
                                        static_cast<std::uint32_t>(c), counter));
-    for (const auto& t : channels.back().textures) {
-      bindings.add_texture(t.view, t.sample_type, WGPUShaderStage_Fragment);
-    }
+    for (const auto& t : channels.back().textures) set.texture(t.view, t.sample_type, kFragment);
   }
   // Every channel's sources take their own textures: past the device's limit the pipeline could
   // not be made, so say which layer asked for how many.
-  const std::size_t textures = bindings.entries().size();
+  const std::size_t textures = set.size();
   const std::uint32_t allowed = gpu::device_limits(device).max_sampled_textures_per_shader_stage;
   if (textures > allowed) {
     throw Failure(shading_text::cat("BitmaskLayer ", p.layer_id.empty() ? "" : "'",
@@ -174,17 +176,22 @@ async::Task<void> BitmaskLayer::draw_gpu(const GpuContext& gpu, RenderPass& pass
   const std::vector<std::uint8_t> bytes =
       gpu::record_with_array_bytes<BitmaskUniforms, BitmaskChannelRecord>(u, records);
 
-  UniformBytes record(bytes.size());
-  for (std::size_t k = 0; k < bytes.size(); k += 4) {
-    std::uint32_t word;
-    std::memcpy(&word, bytes.data() + k, 4);
-    record.put_u32(k, word);
-  }
-  record_primitive_draw(gpu, pass, area,
-                        PrimitiveLabels{"BitmaskLayer BGL", "BitmaskLayer BG", "BitmaskLayer PLD",
-                                        "BitmaskLayer RPD"},
-                        record, std::move(bindings), std::move(shader), 1, gpu_,
-                        RecordBinding{"BitmaskLayer Storage Buffer for Uniforms", true});
+  set.storage_buffer(gpu::upload_buffer(device, queue, WGPUBufferUsage_Storage, bytes,
+                                       "BitmaskLayer Storage Buffer for Uniforms"),
+                     WGPUShaderStage_Vertex | kFragment, true, WGPU_WHOLE_SIZE, 0, 0);
+
+  const gpu::BuiltBindSet& bindings =
+      pass.objects.keep(set.build(device, "BitmaskLayer BGL", "BitmaskLayer BG"));
+  const gpu::BuiltRenderPipeline& pipeline = pass.objects.keep(
+      gpu::RenderPipelineBuilder(std::move(shader))
+          .bind_group_layout(bindings.layout)
+          .labels("BitmaskLayer PLD", "BitmaskLayer RPD")
+          .build(device));
+  if (!set_plot_area_viewport(device, pass, area)) co_return;
+  const webgpu::Api& api = webgpu::api_ref();
+  api.RenderPassEncoderSetPipeline(pass.encoder, pipeline.pipeline.get());
+  api.RenderPassEncoderSetBindGroup(pass.encoder, 0, bindings.group.get(), 0, nullptr);
+  api.RenderPassEncoderDraw(pass.encoder, 4, 1, 0, 0);
   co_return;
 }
 

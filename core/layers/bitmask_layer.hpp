@@ -128,7 +128,6 @@ class BitmaskLayer final : public PreparedAndDraw {
 
   ViewParams view_;
   BitmaskLayerParams params_;
-  PrimitiveGpuObjects gpu_;  // the last draw's objects, alive until the call's submission
 };
 
 }  // namespace vorla
