@@ -12,6 +12,7 @@ async::Task<std::optional<GpuContext>> init_gpu_context() {
   ctx.device = std::move(created->device);
   ctx.queue = std::move(created->queue);
   ctx.adapter = std::move(created->adapter);
+  ctx.objects = gpu::register_device_objects(ctx.device.get());
   co_return ctx;
 }
 

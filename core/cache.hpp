@@ -1,6 +1,6 @@
 #pragma once
-// The `cache` module: the per-call GPU context (created anew for every call: nothing GPU-side is
-// cached) and the per-worker-thread memo maps.
+// The `cache` module: the per-call GPU context (created anew for every call: nothing GPU-side
+// outlives the call) and the per-worker-thread memo maps.
 //
 // Memo keys are lists of texts; the first names the kind of value, the others must identify the
 // data the value was made from (for inline columns their length and content hash, for store data
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/async/runtime.hpp"
+#include "core/gpu/device_objects.hpp"
 #include "core/numeric_data.hpp"
 #include "platform/webgpu/device.hpp"
 
@@ -28,6 +29,8 @@ struct GpuContext {
   webgpu::Device device;
   webgpu::Queue queue;
   webgpu::AdapterDescription adapter;
+  // Pipelines and what they are made of, shared by the call's draws; dropped before the device.
+  std::shared_ptr<gpu::DeviceObjects> objects;
 
   // Ends the call with the implementation's message when the device reported an error.
   void throw_if_errors() const { errors->throw_if_any(); }

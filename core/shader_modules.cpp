@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/gpu/device_objects.hpp"
 #include "core/shading_text.hpp"
 #include "platform/embedded.hpp"
 #include "platform/failure.hpp"
@@ -122,15 +123,23 @@ webgpu::ShaderModule create_shader_module(WGPUDevice device, std::string_view la
                                           ShaderBuilder builder) {
   builder.declare_colormaps_once();
   const std::string source = builder.finish();
-  WGPUShaderSourceWGSL wgsl = WGPU_SHADER_SOURCE_WGSL_INIT;
-  wgsl.code = webgpu::to_string_view(source);
-  WGPUShaderModuleDescriptor desc = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
-  desc.nextInChain = &wgsl.chain;
-  desc.label = webgpu::to_string_view(label);
-  webgpu::ErrorScope scope(device);
-  webgpu::ShaderModule module(webgpu::api_ref().DeviceCreateShaderModule(device, &desc));
-  scope.check();
-  return module;
+  auto make = [&] {
+    WGPUShaderSourceWGSL wgsl = WGPU_SHADER_SOURCE_WGSL_INIT;
+    wgsl.code = webgpu::to_string_view(source);
+    WGPUShaderModuleDescriptor desc = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
+    desc.nextInChain = &wgsl.chain;
+    desc.label = webgpu::to_string_view(label);
+    webgpu::ErrorScope scope(device);
+    webgpu::ShaderModule module(webgpu::api_ref().DeviceCreateShaderModule(device, &desc));
+    scope.check();
+    return module;
+  };
+  const std::shared_ptr<gpu::DeviceObjects> objects = gpu::device_objects(device);
+  if (!objects) return make();
+  std::string key;
+  gpu::append_key_text(key, label);
+  gpu::append_key_text(key, source);
+  return objects->shader_module(key, make);
 }
 
 }  // namespace vorla

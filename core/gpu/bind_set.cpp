@@ -1,6 +1,9 @@
 #include "core/gpu/bind_set.hpp"
 
 #include <algorithm>
+#include <string>
+
+#include "core/gpu/device_objects.hpp"
 
 namespace vorla::gpu {
 
@@ -74,11 +77,29 @@ BindSet::Built BindSet::build(WGPUDevice device, std::string_view layout_label,
 
   Built out;
   out.resources = *this;
-  WGPUBindGroupLayoutDescriptor ldesc = WGPU_BIND_GROUP_LAYOUT_DESCRIPTOR_INIT;
-  ldesc.label = to_string_view(layout_label);
-  ldesc.entryCount = layout_entries.size();
-  ldesc.entries = layout_entries.data();
-  out.layout = BindGroupLayout(a.DeviceCreateBindGroupLayout(device, &ldesc));
+  auto make_layout = [&] {
+    WGPUBindGroupLayoutDescriptor ldesc = WGPU_BIND_GROUP_LAYOUT_DESCRIPTOR_INIT;
+    ldesc.label = to_string_view(layout_label);
+    ldesc.entryCount = layout_entries.size();
+    ldesc.entries = layout_entries.data();
+    return BindGroupLayout(a.DeviceCreateBindGroupLayout(device, &ldesc));
+  };
+  // Equal layouts are one object, so that a pipeline made for one group serves the other.
+  if (const auto objects = device_objects(device)) {
+    std::string key;
+    append_key_text(key, layout_label);
+    for (const Entry& e : entries_) {
+      append_key(key, e.binding);
+      append_key(key, e.visibility);
+      append_key(key, e.resource.index());
+      if (const auto* b = std::get_if<BufferEntry>(&e.resource)) append_key(key, b->type);
+      if (const auto* t = std::get_if<TextureEntry>(&e.resource)) append_key(key, t->sample_type);
+      if (const auto* s = std::get_if<SamplerEntry>(&e.resource)) append_key(key, s->type);
+    }
+    out.layout = objects->bind_group_layout(key, make_layout);
+  } else {
+    out.layout = make_layout();
+  }
 
   WGPUBindGroupDescriptor gdesc = WGPU_BIND_GROUP_DESCRIPTOR_INIT;
   gdesc.label = to_string_view(group_label);

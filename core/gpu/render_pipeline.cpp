@@ -1,5 +1,9 @@
 #include "core/gpu/render_pipeline.hpp"
 
+#include <string>
+
+#include "core/gpu/device_objects.hpp"
+
 namespace vorla::gpu {
 
 using namespace webgpu;
@@ -58,6 +62,42 @@ PipelineLayout create_pipeline_layout(WGPUDevice device, const std::vector<BindG
 }
 
 BuiltRenderPipeline RenderPipelineBuilder::build(WGPUDevice device) const {
+  const auto objects = device_objects(device);
+  if (!objects) return make(device);
+  // The shader and the layouts are named by address: the entry holds them, and the device's store
+  // hands out one object for equal texts and equal layouts.
+  std::string key;
+  append_key(key, shader_.get());
+  for (const auto& l : layouts_) append_key(key, l.get());
+  append_key_text(key, vertex_entry_);
+  append_key_text(key, fragment_entry_);
+  for (const VertexBufferLayout& vb : vertex_buffers_) {
+    append_key(key, vb.array_stride);
+    append_key(key, vb.step_mode);
+    append_key(key, vb.attributes.size());
+    for (const VertexAttribute& va : vb.attributes) {
+      append_key(key, va.format);
+      append_key(key, va.offset);
+      append_key(key, va.location);
+    }
+  }
+  append_key(key, vertex_buffers_.size());
+  append_key(key, topology_);
+  append_key(key, strip_index_format_);
+  append_key(key, blend_);
+  append_key(key, format_);
+  append_key_text(key, layout_label_);
+  append_key_text(key, pipeline_label_);
+  DeviceObjects::Pipeline p = objects->render_pipeline(key, [&] {
+    BuiltRenderPipeline built = make(device);
+    return DeviceObjects::Pipeline{std::move(built.layout), std::move(built.pipeline),
+                                   std::move(built.shader), std::move(built.bind_group_layouts)};
+  });
+  return BuiltRenderPipeline{std::move(p.shader), std::move(p.bind_group_layouts),
+                             std::move(p.layout), std::move(p.pipeline)};
+}
+
+BuiltRenderPipeline RenderPipelineBuilder::make(WGPUDevice device) const {
   BuiltRenderPipeline out;
   out.shader = shader_;
   out.bind_group_layouts = layouts_;

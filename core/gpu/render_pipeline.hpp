@@ -61,9 +61,12 @@ class RenderPipelineBuilder {
   RenderPipelineBuilder& target_format(WGPUTextureFormat format);
   RenderPipelineBuilder& labels(std::string_view layout_label, std::string_view pipeline_label);
 
+  // An equal pipeline the call's device made before is handed out again (device_objects.hpp).
   BuiltRenderPipeline build(WGPUDevice device) const;
 
  private:
+  BuiltRenderPipeline make(WGPUDevice device) const;
+
   webgpu::ShaderModule shader_;
   std::string vertex_entry_ = "vs_main";
   std::string fragment_entry_ = "fs_main";

@@ -10,6 +10,7 @@
 #include "core/gpu/bind_set.hpp"
 #include "core/gpu/buffers.hpp"
 #include "core/gpu/compute_pipeline.hpp"
+#include "core/gpu/device_objects.hpp"
 #include "core/gpu/limits.hpp"
 #include "core/gpu/readback.hpp"
 #include "core/gpu/render_pipeline.hpp"
@@ -349,4 +350,109 @@ TEST(GpuBlocks, DeviceLimitsAreTheDefaultsTheDeviceIsCreatedWith) {
   EXPECT_EQ(limits.max_texture_side, 8192u);
   EXPECT_EQ(limits.max_storage_binding_size, 134217728u);
   EXPECT_EQ(limits.max_uniform_binding_size, 65536u);
+}
+
+// ---- Objects shared by the draws of one call -----------------------------------------------------
+
+constexpr const char* kOffsetShader = R"(
+struct U { colour: vec4<f32>, offset: vec2<f32> }
+@group(0) @binding(0) var<uniform> u: U;
+@vertex fn vs_main(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> {
+  var p = array<vec2<f32>, 4>(vec2(-1.0, -1.0), vec2(0.0, -1.0), vec2(-1.0, 0.0), vec2(0.0, 0.0));
+  return vec4<f32>(p[i] + u.offset, 0.0, 1.0);
+}
+@fragment fn fs_main() -> @location(0) vec4<f32> { return u.colour; }
+)";
+
+struct OffsetUniforms {
+  gpu::vec4f colour;
+  gpu::vec2f offset;
+};
+
+struct OffsetDraw {
+  gpu::BuiltBindSet set;
+  gpu::BuiltRenderPipeline pipeline;
+};
+
+// A quadrant-sized quad in `colour`, moved by `offset` (clip units), as a layer would build it.
+OffsetDraw offset_draw(const GpuContext& gpu, gpu::vec4f colour, gpu::vec2f offset,
+                       gpu::Blend blend = gpu::Blend::Replace) {
+  WGPUDevice device = gpu.device.get();
+  Buffer ub = gpu::uniform_buffer(device, gpu.queue.get(), OffsetUniforms{colour, offset}, "U");
+  gpu::BuiltBindSet set = gpu::BindSet()
+                              .uniform_buffer(ub, WGPUShaderStage_Vertex | WGPUShaderStage_Fragment)
+                              .build(device, "Offset BGL", "Offset BG");
+  gpu::BuiltRenderPipeline pipeline =
+      gpu::RenderPipelineBuilder(create_shader_module(device, "offset", kOffsetShader))
+          .bind_group_layout(set.layout)
+          .blend(blend)
+          .build(device);
+  return {std::move(set), std::move(pipeline)};
+}
+
+TEST(GpuBlocks, EqualPipelinesOfACallAreMadeOnceAndDrawWithTheirOwnGroups) {
+  const auto gpu = context();
+  ASSERT_TRUE(gpu.objects);
+  const std::size_t made_before = gpu.objects->made();
+  // Lower-left quadrant in red, upper-right in blue: one pipeline, two groups.
+  const OffsetDraw red = offset_draw(gpu, {1.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 0.0f});
+  const OffsetDraw blue = offset_draw(gpu, {0.0f, 0.0f, 1.0f, 1.0f}, {1.0f, 1.0f});
+  EXPECT_EQ(red.pipeline.pipeline.get(), blue.pipeline.pipeline.get());
+  EXPECT_EQ(red.set.layout.get(), blue.set.layout.get());
+  EXPECT_NE(red.set.group.get(), blue.set.group.get());
+  // The shader module, the group layout and the pipeline.
+  EXPECT_EQ(gpu.objects->made() - made_before, 3u);
+  // Another blend is another pipeline over the same shader and layout.
+  const OffsetDraw blended =
+      offset_draw(gpu, {0.0f, 1.0f, 0.0f, 1.0f}, {0.0f, 0.0f}, gpu::Blend::StraightOverPremultiplied);
+  EXPECT_NE(blended.pipeline.pipeline.get(), red.pipeline.pipeline.get());
+  EXPECT_EQ(blended.pipeline.shader.get(), red.pipeline.shader.get());
+
+  const auto image = render(gpu, 8, 8, [&](WGPURenderPassEncoder pass) {
+    const Api& a = api_ref();
+    for (const OffsetDraw* d : {&red, &blue}) {
+      a.RenderPassEncoderSetPipeline(pass, d->pipeline.pipeline.get());
+      a.RenderPassEncoderSetBindGroup(pass, 0, d->set.group.get(), 0, nullptr);
+      a.RenderPassEncoderDraw(pass, 4, 1, 0, 0);
+    }
+  });
+  EXPECT_EQ(pixel(image, 8, 1, 6), (std::array<int, 4>{255, 0, 0, 255}));
+  EXPECT_EQ(pixel(image, 8, 6, 1), (std::array<int, 4>{0, 0, 255, 255}));
+  EXPECT_EQ(pixel(image, 8, 1, 1), (std::array<int, 4>{0, 0, 0, 0}));
+  EXPECT_EQ(pixel(image, 8, 6, 6), (std::array<int, 4>{0, 0, 0, 0}));
+}
+
+TEST(GpuBlocks, EveryCallMakesItsOwnObjects) {
+  WGPUDevice first_device = nullptr;
+  {
+    const auto gpu = context();
+    first_device = gpu.device.get();
+    offset_draw(gpu, {1.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 0.0f});
+    EXPECT_EQ(gpu::device_objects(first_device), gpu.objects);
+  }
+  // The store went with its context.
+  EXPECT_EQ(gpu::device_objects(first_device), nullptr);
+  const auto gpu = context();
+  EXPECT_EQ(gpu.objects->made(), 0u);
+  offset_draw(gpu, {1.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 0.0f});
+  EXPECT_EQ(gpu.objects->made(), 3u);
+}
+
+TEST(GpuBlocks, ADeviceWithoutAContextGetsNewObjectsEachTime) {
+  auto created = create_device();
+  ASSERT_TRUE(created);
+  WGPUDevice device = created->device.get();
+  ASSERT_EQ(gpu::device_objects(device), nullptr);
+  ShaderModule a = create_shader_module(device, "offset", kOffsetShader);
+  ShaderModule b = create_shader_module(device, "offset", kOffsetShader);
+  EXPECT_NE(a.get(), b.get());
+}
+
+TEST(GpuBlocks, ARejectedShaderIsNotKeptForTheNextDraw) {
+  const auto gpu = context();
+  const char* broken = "@vertex fn vs_main() -> @builtin(position) vec4<f32> { return 1; }";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_THROW(create_shader_module(gpu.device.get(), "broken", broken), Failure) << attempt;
+  }
+  EXPECT_EQ(gpu.objects->made(), 0u);
 }
