@@ -1,5 +1,6 @@
 """The asynchronous entry functions: argument binding, request reading, awaitables, results."""
 import asyncio
+import collections.abc
 import dataclasses
 import os
 import subprocess
@@ -234,7 +235,8 @@ def test_interpreter_exits_cleanly_after_calls():
 
 def test_binding_errors_with_fresh_arguments_do_not_crash():
     # Fresh float objects live only as long as the call holds them, so a reference released that
-    # the binding does not own frees them under the caller and ends the process.
+    # the binding does not own frees them under the caller and ends the process; one taken and
+    # never released shows in their counts.
     code = textwrap.dedent("""
         import asyncio, sys
         import vorla._internal as m
@@ -242,6 +244,7 @@ def test_binding_errors_with_fresh_arguments_do_not_crash():
         async def main():
             for i in range(2000):
                 a, b, c = float(i) + 0.5, float(i) + 1.25, float(i) + 2.75
+                counts = [sys.getrefcount(o) for o in (a, b, c)]
                 for args, kwds in (((a,), L), ((a, b), dict(L, screen_x=c))):
                     try:
                         await m.pick_py(*args, **kwds)
@@ -249,11 +252,37 @@ def test_binding_errors_with_fresh_arguments_do_not_crash():
                         pass
                     else:
                         sys.exit("no TypeError")
+                del args, kwds
+                if [sys.getrefcount(o) for o in (a, b, c)] != counts:
+                    sys.exit(f"reference counts changed at {i}")
         asyncio.run(main())
         print("done")
     """)
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
     assert (out.returncode, out.stdout) == (0, "done\n"), out.stderr
+
+
+class RaisingMapping(collections.abc.Mapping):
+    """A mapping whose reading fails half-way, after some of its items were taken."""
+
+    def __init__(self, keep):
+        self.keep = keep
+
+    def __getitem__(self, key):
+        if key == "bad":
+            raise KeyError("read failed")
+        return self.keep
+
+    def __iter__(self):
+        return iter(["layers", "bad"])
+
+    def __len__(self):
+        return 2
+
+
+class BadFloat:
+    def __float__(self):
+        raise ValueError("no number here")
 
 
 class Tracked:
@@ -265,23 +294,33 @@ class Tracked:
         self.layers = {"layers": []}
         self.brush = {"screen_vertices": [], "brush_units_mode_x": "Pixels",
                       "brush_units_mode_y": "Pixels", "brush_mode": "Rect"}
+        self.raising = RaisingMapping(self.layers)
+        self.bad_float = BadFloat()
+        self.vertex = Vertex(self.a, self.b)
 
     def objects(self):
-        return [self.a, self.b, self.c, self.text, self.other, self.layers, self.brush]
+        return [self.a, self.b, self.c, self.text, self.other, self.layers, self.brush,
+                self.raising, self.bad_float, self.vertex]
 
     def request(self, **more):
         return dict(plot_type="LayeredPlot", plot_params=self.layers, **more)
+
+    def brush_with(self, **fields):
+        return dict(self.brush, **fields)
 
 
 # (entry, how it is called, the exception it raises); the call happens inside a running loop.
 BINDING_ERRORS = [
     ("pick missing screen_y", lambda t: internal.pick_py(t.a, **t.request()), TypeError),
+    ("pick missing screen_x", lambda t: internal.pick_py(screen_y=t.a, **t.request()), TypeError),
     ("pick missing both", lambda t: internal.pick_py(**t.request()), TypeError),
     ("pick screen_x twice", lambda t: internal.pick_py(t.a, t.b, screen_x=t.c, **t.request()), TypeError),
     ("pick screen_y twice", lambda t: internal.pick_py(t.a, t.b, screen_y=t.c, **t.request()), TypeError),
     ("pick too many", lambda t: internal.pick_py(t.a, t.b, t.c, **t.request()), TypeError),
     ("pick screen_x type", lambda t: internal.pick_py(t.text, t.b, **t.request()), TypeError),
     ("pick screen_y type", lambda t: internal.pick_py(t.a, screen_y=t.other, **t.request()), TypeError),
+    ("pick float conversion raises", lambda t: internal.pick_py(t.a, t.bad_float, **t.request()),
+     ValueError),
     ("pick bad request", lambda t: internal.pick_py(t.a, t.b, width=t.text, **t.request()),
      internal.CallFailure),
     ("pick unknown plot", lambda t: internal.pick_py(t.a, t.b, plot_type=t.text, plot_params=t.layers),
@@ -289,10 +328,26 @@ BINDING_ERRORS = [
     ("render too many", lambda t: internal.render_py(t.a, **t.request()), TypeError),
     ("render bad request", lambda t: internal.render_py(height=t.other, **t.request()),
      internal.CallFailure),
+    ("render nested wrong type",
+     lambda t: internal.render_py(plot_type="LayeredPlot", plot_params={"layers": [t.a, t.other]}),
+     internal.CallFailure),
+    ("render mapping raises while read",
+     lambda t: internal.render_py(plot_type="LayeredPlot", plot_params=t.raising), internal.CallFailure),
     ("brush missing", lambda t: internal.brush_py(**t.request()), TypeError),
     ("brush twice", lambda t: internal.brush_py(t.brush, brush_params=t.brush, **t.request()), TypeError),
     ("brush too many", lambda t: internal.brush_py(t.brush, t.a, **t.request()), TypeError),
     ("brush wrong type", lambda t: internal.brush_py(t.a, **t.request()), internal.CallFailure),
+    ("brush vertex wrong type",
+     lambda t: internal.brush_py(t.brush_with(screen_vertices=[t.vertex, {"x": t.text, "y": t.a}]),
+                                 **t.request()), internal.CallFailure),
+    ("brush vertices not a list",
+     lambda t: internal.brush_py(t.brush_with(screen_vertices=t.other), **t.request()), internal.CallFailure),
+    ("brush unknown mode", lambda t: internal.brush_py(t.brush_with(brush_mode=t.text), **t.request()),
+     internal.CallFailure),
+    ("brush key not text", lambda t: internal.brush_py(t.brush_with(**{"x": t.a}) | {t.a: t.b}, **t.request()),
+     internal.CallFailure),
+    ("brush mapping raises while read", lambda t: internal.brush_py(t.raising, **t.request()),
+     internal.CallFailure),
     ("brush by keyword, bad request",
      lambda t: internal.brush_py(brush_params=t.brush, width=t.text, **t.request()), internal.CallFailure),
     ("extent too many", lambda t: internal.extent_py(t.layers, **t.request()), TypeError),
@@ -313,6 +368,25 @@ BINDING_ERRORS = [
     ("log too many", lambda t: internal.log_info(t.text, t.text), TypeError),
 ]
 
+# Bound and read, then refused for want of a running loop.
+WITHOUT_A_LOOP = [
+    ("render", lambda t: internal.render_py(**t.request(plot_id=t.text))),
+    ("pick", lambda t: internal.pick_py(t.a, screen_y=t.b, **t.request())),
+    ("brush", lambda t: internal.brush_py(t.brush, **t.request())),
+    ("extent", lambda t: internal.extent_py(**t.request())),
+]
+
+
+def fail_repeatedly(call_entry, error, tracked, times):
+    for _ in range(times):
+        try:
+            call_entry(tracked)
+        except BaseException as e:  # noqa: BLE001 - CallFailure derives from BaseException
+            if type(e) is not error:
+                raise
+        else:
+            raise AssertionError("the call did not fail")
+
 
 @pytest.mark.parametrize("call_entry, error", [c[1:] for c in BINDING_ERRORS],
                          ids=[c[0] for c in BINDING_ERRORS])
@@ -320,17 +394,61 @@ def test_binding_errors_keep_reference_counts(call_entry, error):
     tracked = Tracked()
 
     async def fail(times):
-        for _ in range(times):
-            try:
-                call_entry(tracked)
-            except BaseException as e:  # noqa: BLE001 - CallFailure derives from BaseException
-                if type(e) is not error:
-                    raise
-            else:
-                raise AssertionError("the call did not fail")
+        fail_repeatedly(call_entry, error, tracked, times)
 
     before = [sys.getrefcount(o) for o in tracked.objects()]
     run(fail(1))  # a single over-release shows here, before the objects could be freed
     assert [sys.getrefcount(o) for o in tracked.objects()] == before
     run(fail(3000))
+    assert [sys.getrefcount(o) for o in tracked.objects()] == before
+
+
+@pytest.mark.parametrize("call_entry", [c[1] for c in WITHOUT_A_LOOP], ids=[c[0] for c in WITHOUT_A_LOOP])
+def test_calls_without_a_loop_keep_reference_counts(call_entry):
+    tracked = Tracked()
+    before = [sys.getrefcount(o) for o in tracked.objects()]
+    fail_repeatedly(call_entry, RuntimeError, tracked, 1)
+    assert [sys.getrefcount(o) for o in tracked.objects()] == before
+    fail_repeatedly(call_entry, RuntimeError, tracked, 3000)
+    assert [sys.getrefcount(o) for o in tracked.objects()] == before
+
+
+# Calls that succeed with the tracked objects in their arguments, some of them in keys the request
+# does not know; vector output on the CPU keeps them quick.
+CPU = dict(format="Vector", render_backend="Cpu", compute_backend="Cpu")
+SUCCEEDING_CALLS = [
+    ("render with unknown keys", lambda t: internal.render_py(extra=t.text, more=t.a, **t.request(**CPU))),
+    ("pick by keyword", lambda t: internal.pick_py(screen_x=t.a, screen_y=t.b, x=t.c, **t.request(**CPU))),
+    ("pick from a mix", lambda t: internal.pick_py(t.a, screen_y=t.b, **t.request(**CPU))),
+    ("brush by keyword", lambda t: internal.brush_py(
+        brush_params=t.brush_with(screen_vertices=[t.vertex, {"x": t.a, "y": t.b, "z": t.text}]),
+        **t.request(**CPU))),
+    ("extent with unknown keys", lambda t: internal.extent_py(extra=t.text, **t.request(**CPU))),
+]
+
+
+@pytest.mark.parametrize("call_entry", [c[1] for c in SUCCEEDING_CALLS], ids=[c[0] for c in SUCCEEDING_CALLS])
+def test_completed_calls_keep_reference_counts(call_entry):
+    tracked = Tracked()
+
+    async def succeed(times):
+        for _ in range(times):
+            await call_entry(tracked)
+
+    before = [sys.getrefcount(o) for o in tracked.objects()]
+    run(succeed(1))
+    assert [sys.getrefcount(o) for o in tracked.objects()] == before
+    run(succeed(300))
+    assert [sys.getrefcount(o) for o in tracked.objects()] == before
+
+
+@pytest.mark.parametrize("call_entry", [
+    lambda t: internal.render_to_script_py(code_format="Json", extra=t.text, **t.request()),
+    lambda t: internal.log_info(s=t.text),
+], ids=["script", "log"])
+def test_synchronous_calls_keep_reference_counts(call_entry):
+    tracked = Tracked()
+    before = [sys.getrefcount(o) for o in tracked.objects()]
+    for _ in range(3000):
+        call_entry(tracked)
     assert [sys.getrefcount(o) for o in tracked.objects()] == before
