@@ -1,13 +1,28 @@
 #include "core/cache.hpp"
 
+#include <algorithm>
 #include <random>
 
 namespace vorla {
 
+namespace {
+
+// Calls suspend while they hold their context (joins, store reads), and a suspended call frees
+// its worker for the next call, which makes its own: without a bound every call in flight would
+// hold a software device (and the driver's threads for it) at the same time.
+async::Slots& device_slots() {
+  static auto* slots = new async::Slots(std::max<std::size_t>(2, async::worker_count()));
+  return *slots;
+}
+
+}  // namespace
+
 async::Task<std::optional<GpuContext>> init_gpu_context() {
+  auto slot = co_await device_slots().acquire();
   auto created = webgpu::create_device();
   if (!created) co_return std::nullopt;
   GpuContext ctx;
+  ctx.slot = std::move(slot);
   ctx.errors = std::move(created->errors);
   ctx.device = std::move(created->device);
   ctx.queue = std::move(created->queue);
@@ -19,6 +34,8 @@ async::Task<std::optional<GpuContext>> init_gpu_context() {
 async::Task<std::optional<GpuContext>> get_or_init_gpu_context() {
   co_return co_await init_gpu_context();
 }
+
+std::size_t gpu_contexts_in_use() { return device_slots().in_use(); }
 
 
 namespace {

@@ -18,6 +18,7 @@
 
 #include "platform/async/runtime.hpp"
 #include "core/gpu/device_objects.hpp"
+#include "platform/async/slots.hpp"
 #include "core/numeric_data.hpp"
 #include "platform/webgpu/device.hpp"
 
@@ -25,6 +26,8 @@ namespace vorla {
 
 
 struct GpuContext {
+  // One of the process's device slots, given back after the device below is released.
+  async::Slots::Lease slot;
   std::shared_ptr<webgpu::DeviceErrors> errors;  // outlives the device: its callback writes here
   webgpu::Device device;
   webgpu::Queue queue;
@@ -38,8 +41,13 @@ struct GpuContext {
 
 // A new instance, adapter, device and queue for this call; nothing when no usable adapter exists
 // or the device request failed (silently: the caller's backend rule decides what that means).
+// At most as many contexts as the runtime has workers (at least two) exist at once: a call
+// beyond that waits here, suspended, until one is dropped.
 async::Task<std::optional<GpuContext>> init_gpu_context();
 async::Task<std::optional<GpuContext>> get_or_init_gpu_context();
+
+// Contexts alive right now, in the whole process.
+std::size_t gpu_contexts_in_use();
 
 
 

@@ -8,6 +8,8 @@
 
 #include "core/bindings/bridge.hpp"
 #include "core/bindings/exceptions.hpp"
+#include "core/bindings/functions.hpp"
+#include "core/cache.hpp"
 #include "core/zarr.hpp"
 #include "platform/codec/lzstring.hpp"
 
@@ -102,15 +104,31 @@ PyObject* py_lzstring(PyObject*, PyObject* args) {
   return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(out.data()), static_cast<Py_ssize_t>(out.size()));
 }
 
+// GPU contexts that calls of this module hold right now.
+PyObject* py_gpu_contexts_in_use(PyObject*, PyObject*) {
+  return PyLong_FromSize_t(gpu_contexts_in_use());
+}
+
 PyMethodDef g_methods[] = {
     {"read", &py_read, METH_VARARGS, "read(store_name, key, wait_for_store_gets, ranges)\n--\n\n"},
     {"lzstring", &py_lzstring, METH_VARARGS, "lzstring(text)\n--\n\n"},
+    {"gpu_contexts_in_use", &py_gpu_contexts_in_use, METH_NOARGS, "gpu_contexts_in_use()\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
+// Besides its own functions the module carries the entry functions, built from the same code as
+// the extension's, so that tests can watch what calls hold (this module has its own copy of the
+// process-wide state).
 int exec_module(PyObject* module) {
   if (bindings::add_exception_types(module) < 0) return -1;
   bindings::install_python_host_store();
+  try {
+    py::module_::import("atexit").attr("register")(py::cpp_function(&bindings::close_python_entries));
+  } catch (py::error_already_set& e) {
+    e.restore();
+    return -1;
+  }
+  if (bindings::add_module_functions(module) < 0) return -1;
   return PyModule_AddFunctions(module, g_methods);
 }
 
