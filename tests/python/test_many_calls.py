@@ -49,9 +49,16 @@ def run_child(code, *args, timeout, env=None):
 # ---- memory over many calls -----------------------------------------------------------------------
 
 # Every call of a run is the same kind of call; the first `warm` calls (driver and allocator
-# warm-up) are not measured. VORLA_MEMORY_CALLS sets the measured count: 600 keeps `make test`
+# warm-up) are not measured. VORLA_MEMORY_CALLS sets the measured count: 300 keeps `make test`
 # short, 3000 is the full run.
-MEMORY_CALLS = int(os.environ.get("VORLA_MEMORY_CALLS", "600"))
+MEMORY_CALLS = int(os.environ.get("VORLA_MEMORY_CALLS", "300"))
+
+# The driver starts threads for every device, and glibc spreads new threads over many arenas, each
+# of which keeps some of the memory freed in it: with the default allocator the resident size
+# climbs by about 100 MB over the first few hundred calls and then levels off, while the heap in
+# use stays flat. One arena takes that retention out, so that the resident size shows what calls
+# keep (memory the driver maps for itself included).
+MEMORY_ENV = {"MALLOC_ARENA_MAX": "1"}
 
 MEMORY_SCRIPT = """
     import ctypes
@@ -107,10 +114,9 @@ MEMORY_SCRIPT = """
 
 
 @pytest.mark.timeout(1800)
-@pytest.mark.parametrize("kind, warm", [("raster", 150), ("mutated", 150), ("vector", 100),
-                                        ("pick", 100), ("failing", 100)])
-def test_memory_stays_flat_over_many_calls(kind, warm):
-    samples = run_child(MEMORY_SCRIPT, kind, warm, MEMORY_CALLS, timeout=1800)
+@pytest.mark.parametrize("kind", ["raster", "mutated", "vector", "pick", "failing"])
+def test_memory_stays_flat_over_many_calls(kind):
+    samples = run_child(MEMORY_SCRIPT, kind, 50, MEMORY_CALLS, timeout=1800, env=MEMORY_ENV)
     window = MEMORY_CALLS // 6  # 500 of 3000
     mb = 1 << 20
 
@@ -118,12 +124,10 @@ def test_memory_stays_flat_over_many_calls(kind, warm):
         return max(s[column] for s in part) / mb
 
     first, last = samples[:window], samples[-window:]
-    # Resident size, as a user sees it: the driver's threads leave allocator arenas behind that
-    # settle during the warm-up; after it the curve is flat.
-    assert peak(last, 0) - peak(first, 0) < 6, (peak(first, 0), peak(last, 0))
-    # Heap in use, free of the allocator's retention: a leak of 2 KB per call shows over the
-    # default count, one of 400 bytes over the full run.
-    assert peak(last, 1) - peak(first, 1) < 1, (peak(first, 1), peak(last, 1))
+    assert peak(last, 0) - peak(first, 0) < 3, (peak(first, 0), peak(last, 0))
+    # The heap in use varies by about 0.1 MB from call to call: a leak of 2 KB per call shows
+    # over the default count, one of 200 bytes over the full run.
+    assert peak(last, 1) - peak(first, 1) < 0.5, (peak(first, 1), peak(last, 1))
 
 
 # ---- calls in flight at once ----------------------------------------------------------------------
