@@ -34,6 +34,12 @@ constexpr auto describe(read::Tag<FontWeight>) {
   return read::names<FontWeight>("FontWeight", "Normal", "Bold");
 }
 
+// How bars, colour bars and legend rows run.
+enum class BarOrientation : std::uint32_t { Vertical = 0, Horizontal = 1 };
+constexpr auto describe(read::Tag<BarOrientation>) {
+  return read::names<BarOrientation>("BarOrientation", "Vertical", "Horizontal");
+}
+
 // Four optional margins in pixels; an absent side counts as 0 everywhere in the geometry. A
 // layer's `bounds` replaces the view's margins as a whole.
 struct MarginParams {

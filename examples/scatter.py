@@ -1,4 +1,5 @@
-"""Renders a 100,000-point scatter plot to out/scatter.png and out/scatter.svg.
+"""Renders a 100,000-point scatter plot to out/scatter.png and out/scatter.svg, and a smaller one
+with axes and a colour bar legend to out/scatter_axes.png and out/scatter_axes.svg.
 
 Colour follows a quantitative column through a colormap, the radius follows another column, and
 a selection (three of the five clusters) is emphasised: points outside it are drawn small, grey
@@ -62,6 +63,29 @@ def request(x, y, value, size, cluster, fmt):
                 plot_params={"layers": [{"layer_type": "PointLayer", "layer_params": layer}]})
 
 
+AXES_WIDTH, AXES_HEIGHT = 900, 700
+AXES_N = 5_000
+
+
+def axes_request(x, y, value, size, cluster, fmt):
+    """The first points of the scatter in a plot area framed by two axes, with the colour bar
+    legend of its colormap in the right margin."""
+    left, right, top, bottom = 70, 190, 30, 60
+    scatter = request(x, y, value, size, cluster, fmt)["plot_params"]["layers"][0]
+    legend = {"layer_id": "legend", "title": "value", "colormap": "Viridis",
+              "orientation": "Vertical",
+              "scale": {"domain": [0.0, 1.0], "range": [0.0, 1.0], "clamp": False},
+              "bounds": {"margin_left": AXES_WIDTH - right + 40, "margin_right": 20,
+                         "margin_top": top, "margin_bottom": AXES_HEIGHT - top - 320}}
+    layers = [scatter,
+              {"layer_type": "AxisLinearLayer", "layer_params": {"layer_id": "x", "position": "Bottom"}},
+              {"layer_type": "AxisLinearLayer", "layer_params": {"layer_id": "y", "position": "Left"}},
+              {"layer_type": "LegendColormapQuantitativeLayer", "layer_params": legend}]
+    return dict(width=AXES_WIDTH, height=AXES_HEIGHT, format=fmt, margin_left=left,
+                margin_right=right, margin_top=top, margin_bottom=bottom,
+                plot_type="LayeredPlot", plot_params={"layers": layers})
+
+
 def write_png(path, rgba, width, height):
     """An RGBA8 PNG written straight from the raster rows (filter type 0 on every row)."""
     rows = b"".join(b"\x00" + rgba[r * width * 4:(r + 1) * width * 4] for r in range(height))
@@ -95,6 +119,14 @@ async def main(out):
 
     print(f"{N:,} points: raster {raster_s * 1000:.0f} ms -> {png_path.resolve()}")
     print(f"{N:,} points: vector {vector_s * 1000:.0f} ms -> {svg_path.resolve()}")
+
+    subset = [column[:AXES_N] for column in data]
+    raster = await internal.render_py(**axes_request(*subset, "Raster"))
+    assert len(raster) == AXES_WIDTH * AXES_HEIGHT * 4 + 1
+    write_png(out / "scatter_axes.png", raster[:-1], AXES_WIDTH, AXES_HEIGHT)
+    vector = await internal.render_py(**axes_request(*subset, "Vector"))
+    (out / "scatter_axes.svg").write_bytes(vector[:-1])
+    print(f"{AXES_N:,} points with axes and a legend -> {(out / 'scatter_axes.png').resolve()}")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,48 @@
+#include "core/composite_layers/axis_band_layer.hpp"
+
+#include "core/composite_layer.hpp"
+#include "core/d3/scale.hpp"
+#include "core/registry.hpp"
+
+namespace vorla {
+
+namespace {
+
+LayerPtr construct_axis_band_layer(nlohmann::ordered_json layer_params, const ViewParams& view) {
+  return std::make_unique<AxisBandLayer>(view.clone(),
+                                         read::unwrap_json<AxisBandLayerParams>(layer_params));
+}
+
+LayerRegistration registration("AxisBandLayer", &construct_axis_band_layer);
+
+}  // namespace
+
+async::Task<PrepareResult> AxisBandLayer::prepare(const GpuContext* gpu) {
+  const AxisFrame frame = axis_frame(params_.position, view_);
+  ScaleBand scale;
+  scale.set_domain(*params_.domain);
+  scale.range = frame.pixel_range;
+  scale.rescale();
+
+  // A repeated category answers its last band, so all its ticks and labels land there.
+  const std::vector<std::string>& categories = scale.domain;
+  std::vector<double> pixels;
+  pixels.reserve(categories.size());
+  for (const std::string& category : categories) {
+    pixels.push_back(scale.scale(category) + scale.bandwidth / 2.0);
+  }
+  children_ = axis_children(view_, frame, pixels, categories,
+                            params_.layer_id + "_axis_band_layer_line_sublayer",
+                            params_.layer_id + "_axis_band_layer_text_sublayer");
+  co_return co_await base_prepare_composite_layer(children_, gpu);
+}
+
+async::Task<void> AxisBandLayer::draw_svg(SvgContext& svg) {
+  co_await base_draw_composite_layer_svg(children_, svg);
+}
+
+async::Task<void> AxisBandLayer::draw_gpu(const GpuContext& gpu, RenderPass& pass) {
+  co_await base_draw_composite_layer(children_, gpu, pass);
+}
+
+}  // namespace vorla

@@ -1,0 +1,250 @@
+#include "core/composite_layers/axis_linear_layer.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "core/composite_layer.hpp"
+#include "core/d3/scale.hpp"
+#include "core/layers/line_layer.hpp"
+#include "core/layers/text_layer.hpp"
+#include "core/registry.hpp"
+
+namespace vorla {
+
+namespace {
+
+LayerPtr construct_axis_linear_layer(nlohmann::ordered_json layer_params, const ViewParams& view) {
+  return std::make_unique<AxisLinearLayer>(
+      view.clone(), read::unwrap_json<AxisLinearLayerParams>(layer_params));
+}
+
+LayerRegistration registration("AxisLinearLayer", &construct_axis_linear_layer);
+
+std::string printed(const char* format, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, format, v);
+  return buf;
+}
+
+struct Margins4 {
+  double left = 0, right = 0, top = 0, bottom = 0;
+};
+
+Margins4 view_margins(const ViewParams& view) {
+  Margins4 m;
+  if (view.margins) {
+    m.left = view.margins->margin_left.value_or(0.0f);
+    m.right = view.margins->margin_right.value_or(0.0f);
+    m.top = view.margins->margin_top.value_or(0.0f);
+    m.bottom = view.margins->margin_bottom.value_or(0.0f);
+  }
+  return m;
+}
+
+NumericData f32_column(std::vector<float> values) { return NumericData(std::move(values)); }
+
+}  // namespace
+
+std::string format_tick_value(double v) {
+  const double a = std::fabs(v);
+  if (a < 1e-10) return "0";
+  if (a >= 1e6 || a < 0.001) {
+    if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+    // The C form is "1.50e+06"; labels drop the plus sign and the exponent's leading zeros.
+    const std::string s = printed("%.2e", v);
+    const std::size_t e = s.find('e');
+    const long exponent = std::strtol(s.c_str() + e + 1, nullptr, 10);
+    return s.substr(0, e) + "e" + std::to_string(exponent);
+  }
+  if (std::fabs(v - std::trunc(v)) < 1e-10) return printed("%.0f", v);
+  if (std::isnan(v)) return "NaN";
+  return printed("%.2f", v);
+}
+
+TextLayerParams pixel_text_params(std::string layer_id, std::vector<std::string> texts,
+                                  std::vector<float> x, std::vector<float> y, TextAlignMode align,
+                                  TextBaselineMode baseline, std::optional<float> rotation) {
+  TextLayerParams text;
+  text.layer_id = std::move(layer_id);
+  text.text_vec = std::make_shared<const std::vector<std::string>>(std::move(texts));
+  text.position_x = f32_column(std::move(x));
+  text.position_y = f32_column(std::move(y));
+  text.bounds = MarginParams{0.0f, 0.0f, 0.0f, 0.0f};
+  text.data_unit_mode_x = UnitsMode::Pixels;
+  text.data_unit_mode_y = UnitsMode::Pixels;
+  text.text_size = 12.0f;
+  text.text_size_unit_mode = UnitsMode::Pixels;
+  text.text_align_mode = align;
+  text.text_baseline_mode = baseline;
+  text.text_rotation = rotation;
+  return text;
+}
+
+AxisFrame axis_frame(AxisPosition position, const ViewParams& view) {
+  const double W = view.width;
+  const double H = view.height;
+  const Margins4 m = view_margins(view);
+  AxisFrame f;
+  auto line = [&](double x0, double y0, double x1, double y1) {
+    f.line_x0 = static_cast<float>(x0);
+    f.line_y0 = static_cast<float>(y0);
+    f.line_x1 = static_cast<float>(x1);
+    f.line_y1 = static_cast<float>(y1);
+  };
+  switch (position) {
+    case AxisPosition::Top:
+      f.pixel_range = {m.left, W - m.right};
+      line(m.left, H - m.top, W - m.right, H - m.top);
+      f.horizontal = true;
+      f.outward = 1;
+      f.text_rotation = -90;
+      f.text_align_mode = TextAlignMode::Start;
+      break;
+    case AxisPosition::Right:
+      f.pixel_range = {m.bottom, H - m.top};
+      line(W - m.right, m.bottom, W - m.right, H - m.top);
+      f.horizontal = false;
+      f.outward = 1;
+      f.text_rotation = 0;
+      f.text_align_mode = TextAlignMode::Start;
+      break;
+    case AxisPosition::Bottom:
+      f.pixel_range = {m.left, W - m.right};
+      line(m.left, m.bottom, W - m.right, m.bottom);
+      f.horizontal = true;
+      f.outward = -1;
+      f.text_rotation = 90;
+      f.text_align_mode = TextAlignMode::Start;
+      break;
+    case AxisPosition::Left:
+      f.pixel_range = {m.bottom, H - m.top};
+      line(m.left, m.bottom, m.left, H - m.top);
+      f.horizontal = false;
+      f.outward = -1;
+      f.text_rotation = 0;
+      f.text_align_mode = TextAlignMode::End;
+      break;
+  }
+  f.line_coord = f.horizontal ? f.line_y0 : f.line_x0;
+  return f;
+}
+
+std::vector<LayerPtr> axis_children(const ViewParams& view, const AxisFrame& frame,
+                                    const std::vector<double>& tick_pixels,
+                                    std::vector<std::string> labels, const std::string& line_id,
+                                    const std::string& text_id) {
+  const std::size_t n = tick_pixels.size();
+  std::vector<float> sx{frame.line_x0}, sy{frame.line_y0}, tx{frame.line_x1}, ty{frame.line_y1};
+  std::vector<float> label_x, label_y;
+  sx.reserve(n + 1);
+  sy.reserve(n + 1);
+  tx.reserve(n + 1);
+  ty.reserve(n + 1);
+  label_x.reserve(n);
+  label_y.reserve(n);
+  const float mark_end = frame.line_coord + frame.outward * 6.0f;
+  const float label_at = frame.line_coord + frame.outward * 9.0f;
+  for (double pixel : tick_pixels) {
+    const float p = static_cast<float>(pixel);
+    if (frame.horizontal) {
+      sx.push_back(p), sy.push_back(frame.line_coord), tx.push_back(p), ty.push_back(mark_end);
+      label_x.push_back(p), label_y.push_back(label_at);
+    } else {
+      sx.push_back(frame.line_coord), sy.push_back(p), tx.push_back(mark_end), ty.push_back(p);
+      label_x.push_back(label_at), label_y.push_back(p);
+    }
+  }
+
+  std::vector<LayerPtr> children;
+  LineLayerParams line;
+  line.layer_id = line_id;
+  line.source_position_x = f32_column(std::move(sx));
+  line.source_position_y = f32_column(std::move(sy));
+  line.target_position_x = f32_column(std::move(tx));
+  line.target_position_y = f32_column(std::move(ty));
+  line.bounds = MarginParams{0.0f, 0.0f, 0.0f, 0.0f};
+  line.data_unit_mode_x = UnitsMode::Pixels;
+  line.data_unit_mode_y = UnitsMode::Pixels;
+  line.stroke_width_unit_mode = UnitsMode::Pixels;
+  line.stroke_width = SizeMode{UniformSize{1.0f}};
+  line.stroke_opacity = std::nullopt;
+  line.stroke_color = std::nullopt;
+  line.model_matrix = std::nullopt;
+  children.push_back(LineLayer::create(view.clone(), std::move(line)));
+
+  if (n > 0) {
+    children.push_back(TextLayer::create(
+        view.clone(),
+        pixel_text_params(text_id, std::move(labels), std::move(label_x), std::move(label_y),
+                          frame.text_align_mode, TextBaselineMode::Middle, frame.text_rotation)));
+  }
+  return children;
+}
+
+std::vector<double> AxisLinearLayer::resolve_ticks(const AxisLinearLayerParams& params, double d0,
+                                                   double d1) {
+  if (params.tick_values) return *params.tick_values;
+  const double s0 = std::fabs(d1 - d0) / 10.0;
+  const double p = std::pow(10.0, std::floor(std::log10(s0)));
+  const double e = s0 / p;
+  double step = p;
+  if (e >= 7.0710678118654755) {
+    step = 10.0 * p;
+  } else if (e >= 3.1622776601683795) {
+    step = 5.0 * p;
+  } else if (e >= 1.4142135623730951) {
+    step = 2.0 * p;
+  }
+  if (d1 < d0) step = -step;
+  const double i0 = std::ceil(d0 / step);
+  const double count = std::ceil(std::floor(d1 / step) - i0 + 1.0);
+  // Equal or non-numeric ends give no count at all. A span of at most ten steps gives a dozen
+  // ticks or so; the bound only guards the float arithmetic of far-apart ends.
+  if (!(count > 0.0)) return {};
+  const std::size_t n = count >= 1e6 ? std::size_t{1'000'000} : static_cast<std::size_t>(count);
+  std::vector<double> ticks;
+  ticks.reserve(n);
+  for (std::size_t k = 0; k < n; ++k) ticks.push_back((static_cast<double>(k) + i0) * step);
+  return ticks;
+}
+
+std::string AxisLinearLayer::resolve_tick_label(const AxisLinearLayerParams& params,
+                                                std::size_t i, double value) {
+  if (params.tick_labels && i < params.tick_labels->size()) return (*params.tick_labels)[i];
+  return format_tick_value(value);
+}
+
+async::Task<PrepareResult> AxisLinearLayer::prepare(const GpuContext* gpu) {
+  const std::array<float, 4> visible = get_bounds(view_);
+  const AxisFrame frame = axis_frame(params_.position, view_);
+  std::pair<double, double> domain =
+      frame.horizontal ? std::pair<double, double>{visible[0], visible[1]}
+                       : std::pair<double, double>{visible[2], visible[3]};
+  if (params_.domain) domain = *params_.domain;
+  const ScaleLinear scale{domain, frame.pixel_range, false};
+
+  const std::vector<double> ticks = resolve_ticks(params_, domain.first, domain.second);
+  std::vector<double> pixels;
+  std::vector<std::string> labels;
+  pixels.reserve(ticks.size());
+  labels.reserve(ticks.size());
+  for (std::size_t i = 0; i < ticks.size(); ++i) {
+    pixels.push_back(scale.scale(ticks[i]));
+    labels.push_back(resolve_tick_label(params_, i, ticks[i]));
+  }
+  children_ = axis_children(view_, frame, pixels, std::move(labels),
+                            params_.layer_id + "_axis_layer_line_sublayer",
+                            params_.layer_id + "_axis_layer_text_sublayer");
+  co_return co_await base_prepare_composite_layer(children_, gpu);
+}
+
+async::Task<void> AxisLinearLayer::draw_svg(SvgContext& svg) {
+  co_await base_draw_composite_layer_svg(children_, svg);
+}
+
+async::Task<void> AxisLinearLayer::draw_gpu(const GpuContext& gpu, RenderPass& pass) {
+  co_await base_draw_composite_layer(children_, gpu, pass);
+}
+
+}  // namespace vorla

@@ -1,0 +1,109 @@
+"""Axes and legends from Python: a scatter with two linear axes and a colour bar legend renders
+in raster and SVG, and the two agree under rsvg-convert."""
+import io
+import shutil
+import subprocess
+
+import numpy as np
+import pytest
+
+import vorla._internal as internal
+from layer_support import f32, run
+
+WIDTH, HEIGHT = 320, 240
+LEFT, RIGHT, TOP, BOTTOM = 50, 110, 20, 40
+
+
+def scatter_with_axes(fmt):
+    rng = np.random.default_rng(7)
+    x, y = rng.random(300), rng.random(300)
+    points = {
+        "layer_id": "points",
+        "position_x": f32(x.tolist()), "position_y": f32(y.tolist()),
+        "point_radius": {"size_mode": "UniformSize", "size_params": 4},
+        "fill_color": {"color_mode": "Quantitative",
+                       "color_params": {"values": f32(x.tolist()), "colormap": "Viridis",
+                                        "domain": [0.0, 1.0]}},
+    }
+    legend = {"layer_id": "legend", "title": "x value", "colormap": "Viridis",
+              "orientation": "Vertical",
+              "scale": {"domain": [0.0, 1.0], "range": [0.0, 1.0], "clamp": False},
+              "bounds": {"margin_left": WIDTH - RIGHT + 20, "margin_right": 10,
+                         "margin_top": TOP, "margin_bottom": BOTTOM}}
+    layers = [("PointLayer", points),
+              ("AxisLinearLayer", {"layer_id": "x", "position": "Bottom"}),
+              ("AxisLinearLayer", {"layer_id": "y", "position": "Left"}),
+              ("LegendColormapQuantitativeLayer", legend)]
+    return dict(width=WIDTH, height=HEIGHT, format=fmt, aspect_ratio_mode="Ignore",
+                margin_left=LEFT, margin_right=RIGHT, margin_top=TOP, margin_bottom=BOTTOM,
+                plot_type="LayeredPlot",
+                plot_params={"layers": [{"layer_type": t, "layer_params": p} for t, p in layers]})
+
+
+def raster():
+    out = run(internal.render_py, **scatter_with_axes("Raster"))
+    assert len(out) == WIDTH * HEIGHT * 4 + 1 and out[-1] == 0
+    return np.frombuffer(out[:-1], dtype=np.uint8).reshape(HEIGHT, WIDTH, 4)
+
+
+def test_svg_holds_every_child():
+    svg = run(internal.render_py, **scatter_with_axes("Vector"))[:-1].decode()
+    # Children with the same clip rectangle share the first one's clip path.
+    assert svg.count("<clipPath ") == 2
+    assert 'id="x_axis_layer_line_sublayer_clip_path"' in svg
+    for part in [">x value<", ">0.50<", ">1<", 'rotate(90 ', 'text-anchor="end"']:
+        assert part in svg, part
+    # Segments: the bottom axis line and 11 ticks, the left one likewise, the legend's axis
+    # line and its 2 ticks.
+    assert svg.count("<line ") == 12 + 12 + 3
+    assert svg.count("<image") == 1  # the colour bar
+
+
+@pytest.mark.skipif(shutil.which("rsvg-convert") is None,
+                    reason="rsvg-convert (librsvg2-bin, scripts/install-deps) is not installed")
+def test_raster_and_svg_agree():
+    from PIL import Image
+
+    gpu = raster()
+    svg = run(internal.render_py, **scatter_with_axes("Vector"))
+    png = subprocess.run(["rsvg-convert", "--width", str(WIDTH), "--height", str(HEIGHT)],
+                         input=svg[:-1], check=True, capture_output=True).stdout
+    drawn = np.asarray(Image.open(io.BytesIO(png)).convert("RGBA"))
+    assert drawn.shape == gpu.shape
+
+    def region_mismatch(rows, cols):
+        a = gpu[rows, cols, 3] >= 128
+        b = drawn[rows, cols, 3] >= 128
+        return np.logical_xor(a, b).sum(), a.sum()
+
+    # The plot area (the points), inset by a pixel from the axis lines.
+    mismatch, covered = region_mismatch(slice(TOP + 1, HEIGHT - BOTTOM - 1),
+                                        slice(LEFT + 1, WIDTH - RIGHT - 1))
+    assert covered > 3000 and mismatch <= 0.05 * covered, (mismatch, covered)
+
+    # The colour bar: 14 px wide from the legend box's left edge, from the bottom margin up to
+    # 16 px below the box's top. Away from its edges both show the same colours.
+    bar_left = WIDTH - RIGHT + 20
+    rows = slice(TOP + 16 + 2, HEIGHT - BOTTOM - 2)
+    cols = slice(bar_left + 2, bar_left + 12)
+    diff = np.abs(gpu[rows, cols, :3].astype(int) - drawn[rows, cols, :3].astype(int))
+    assert diff.max() <= 3, diff.max()
+    assert (gpu[rows, cols, 3] == 255).all()
+
+    # The axis lines: one pixel row on the bottom edge of the plot area, one column on its left.
+    for image in (gpu, drawn):
+        assert (image[HEIGHT - BOTTOM - 1:HEIGHT - BOTTOM + 1, LEFT + 5:WIDTH - RIGHT - 5, 3]
+                .max(axis=0) >= 128).all()
+        assert (image[TOP + 5:HEIGHT - BOTTOM - 5, LEFT - 1:LEFT + 1, 3].max(axis=1) >= 128).all()
+
+    # The labels: below the bottom axis, left of the left axis and beside the bar. The two
+    # rasterisers set the glyphs apart by a few pixels (librsvg also ignores the middle
+    # baseline), so only the amount of ink is compared.
+    ink_gpu = ink_svg = 0
+    for rows, cols in [(slice(HEIGHT - BOTTOM + 8, HEIGHT), slice(LEFT - 20, WIDTH - RIGHT)),
+                       (slice(0, HEIGHT), slice(0, LEFT - 8)),
+                       (slice(0, HEIGHT), slice(bar_left + 22, WIDTH)),
+                       (slice(0, TOP + 14), slice(bar_left, WIDTH))]:
+        ink_gpu += int((gpu[rows, cols, 3] >= 128).sum())
+        ink_svg += int((drawn[rows, cols, 3] >= 128).sum())
+    assert ink_gpu > 300 and abs(ink_gpu - ink_svg) <= 0.2 * ink_svg, (ink_gpu, ink_svg)
