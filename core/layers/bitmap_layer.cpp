@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 
 #include <glm/matrix.hpp>
@@ -23,16 +24,42 @@ namespace {
 LayerRegistration registration("BitmapLayer",
                                &construct_primitive_layer<BitmapLayer, BitmapLayerParams>);
 
-// Byte offsets of `Uniforms` (bitmap_layer.wgsl), laid out by the WGSL storage rules: the record
-// ends in the runtime-sized channel array, 32 bytes an entry.
-namespace off {
-constexpr std::size_t layer_size = 0, camera_view = 16, data_unit_mode_x = 80,
-                      data_unit_mode_y = 84, aspect_ratio_mode = 88,
-                      aspect_ratio_alignment_mode = 92, img_size = 96, pixel_offset = 104,
-                      model_matrix = 112, opacity = 176, x_stride = 180, y_stride = 184,
-                      c_stride = 188, num_channels = 192, channels = 208, channel_size = 32,
-                      channel_window = 0, channel_color = 16;
-}  // namespace off
+// `Uniforms` of bitmap_layer.wgsl, read from a storage buffer: the record, then the runtime-sized
+// channel array.
+struct BitmapUniforms {
+  gpu::vec2f layer_size;
+  gpu::mat4x4f camera_view;
+  gpu::u32 data_unit_mode_x;
+  gpu::u32 data_unit_mode_y;
+  gpu::u32 aspect_ratio_mode;
+  gpu::u32 aspect_ratio_alignment_mode;
+  gpu::vec2f img_size;
+  gpu::vec2f pixel_offset;
+  gpu::mat4x4f model_matrix;
+  gpu::f32 opacity;
+  gpu::u32 x_stride;
+  gpu::u32 y_stride;
+  gpu::u32 c_stride;
+  gpu::u32 num_channels;
+};
+static_assert(offsetof(BitmapUniforms, camera_view) == 16);
+static_assert(offsetof(BitmapUniforms, data_unit_mode_x) == 80);
+static_assert(offsetof(BitmapUniforms, img_size) == 96);
+static_assert(offsetof(BitmapUniforms, pixel_offset) == 104);
+static_assert(offsetof(BitmapUniforms, model_matrix) == 112);
+static_assert(offsetof(BitmapUniforms, opacity) == 176);
+static_assert(offsetof(BitmapUniforms, num_channels) == 192);
+
+// `Channel` of bitmap_layer.wgsl; the array starts at byte 208.
+struct ChannelUniforms {
+  gpu::vec2f window;
+  gpu::vec3f_padded color;
+};
+static_assert(offsetof(ChannelUniforms, color) == 16);
+static_assert(sizeof(ChannelUniforms) == 32);
+static_assert((sizeof(BitmapUniforms) + alignof(ChannelUniforms) - 1) / alignof(ChannelUniforms) *
+                  alignof(ChannelUniforms) ==
+              208);
 
 std::string shape_text(std::span<const std::uint32_t> shape) {
   std::string out = "[";
@@ -176,32 +203,32 @@ async::Task<void> BitmapLayer::draw_gpu(const GpuContext& gpu, RenderPass& pass)
       create_shader_module(device, "bitmap_layer.wgsl", std::move(builder));
 
   const std::size_t n = p.channel_settings.size();
-  UniformBytes u(off::channels + off::channel_size * n);
-  put_view_uniforms(u,
-                    {off::layer_size, off::camera_view, off::data_unit_mode_x,
-                     off::data_unit_mode_y, off::aspect_ratio_mode,
-                     off::aspect_ratio_alignment_mode, off::model_matrix},
-                    area, view_, p.data_unit_mode_x, p.data_unit_mode_y, p.model_matrix);
-  u.put_vec2(off::img_size, {static_cast<float>(a.width), static_cast<float>(a.height)});
+  BitmapUniforms u{};
+  write_view_uniforms(u, area, view_, p.data_unit_mode_x, p.data_unit_mode_y, p.model_matrix);
+  u.img_size = gpu::vec2f(static_cast<float>(a.width), static_cast<float>(a.height));
   const auto offset = p.pixel_offset.value_or(read::Tuple<std::uint32_t, 2>{});
-  u.put_vec2(off::pixel_offset, {static_cast<float>(offset[0]), static_cast<float>(offset[1])});
-  u.put_f32(off::opacity, p.opacity);
+  u.pixel_offset = gpu::vec2f(static_cast<float>(offset[0]), static_cast<float>(offset[1]));
+  u.opacity = p.opacity;
   // The data texture already ended the call for columns past 2^32 texels, so the strides of a
   // drawn image fit 32 bits.
-  u.put_u32(off::x_stride, static_cast<std::uint32_t>(a.sx));
-  u.put_u32(off::y_stride, static_cast<std::uint32_t>(a.sy));
-  u.put_u32(off::c_stride, static_cast<std::uint32_t>(a.sc));
-  u.put_u32(off::num_channels, static_cast<std::uint32_t>(n));
+  u.x_stride = static_cast<gpu::u32>(a.sx);
+  u.y_stride = static_cast<gpu::u32>(a.sy);
+  u.c_stride = static_cast<gpu::u32>(a.sc);
+  u.num_channels = static_cast<gpu::u32>(n);
+  std::vector<ChannelUniforms> channels(n);
   for (std::size_t i = 0; i < n; ++i) {
     const ChannelSettings& ch = p.channel_settings[i];
-    const std::size_t at = off::channels + off::channel_size * i;
-    u.put_vec2(at + off::channel_window, {ch.window[0], ch.window[1]});
-    for (std::size_t k = 0; k < 3; ++k) u.put_f32(at + off::channel_color + 4 * k, ch.color[k]);
+    channels[i].window = gpu::vec2f(ch.window[0], ch.window[1]);
+    channels[i].color = gpu::vec3f_padded(ch.color[0], ch.color[1], ch.color[2]);
   }
+  const std::vector<std::uint8_t> record =
+      gpu::record_with_array_bytes<BitmapUniforms, ChannelUniforms>(u, channels);
+  webgpu::Buffer buffer = gpu::upload_buffer(device, gpu.queue.get(), WGPUBufferUsage_Storage,
+                                             record, "Storage Buffer for Uniforms");
 
-  record_primitive_draw(gpu, pass, area, PrimitiveLabels{"Bioimage BGL", "Bioimage BG"}, u,
-                        std::move(bindings), std::move(shader), 1, gpu_,
-                        RecordBinding{"Storage Buffer for Uniforms", true});
+  record_primitive_draw(gpu, pass, area, PrimitiveLabels{"Bioimage BGL", "Bioimage BG"},
+                        PrimitiveRecord{std::move(buffer), true}, bindings, std::move(shader),
+                        instanced_quads(1));
   co_return;
 }
 

@@ -122,7 +122,6 @@ class BitmapLayer final : public PreparedAndDraw {
 
   ViewParams view_;
   BitmapLayerParams params_;
-  PrimitiveGpuObjects gpu_;  // the last draw's objects, alive until the call's submission
 };
 
 }  // namespace vorla

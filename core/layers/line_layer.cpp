@@ -1,6 +1,7 @@
 #include "core/layers/line_layer.hpp"
 
 #include <cmath>
+#include <cstddef>
 
 #include "core/picking_geometry.hpp"
 #include "core/positioning.hpp"
@@ -15,19 +16,40 @@ namespace {
 
 LayerRegistration registration("LineLayer", &construct_primitive_layer<LineLayer, LineLayerParams>);
 
-// Byte offsets of `LineLayerUniforms` (line_layer.wgsl), laid out by the WGSL uniform rules.
-namespace off {
-constexpr std::size_t layer_size = 0, camera_view = 16, data_unit_mode_x = 80,
-                      data_unit_mode_y = 84, stroke_width = 88, stroke_width_unit_mode = 92,
-                      stroke_opacity = 96, aspect_ratio_mode = 100,
-                      aspect_ratio_alignment_mode = 104, model_matrix = 112,
-                      stroke_color_mode = 176, stroke_color = 192, stroke_color_reverse = 208,
-                      stroke_color_domain = 216, background_stroke_color = 224,
-                      background_stroke_opacity = 240, background_stroke_width = 244,
-                      enable_background_stroke_color = 248,
-                      enable_background_stroke_opacity = 252,
-                      enable_background_stroke_width = 256, size = 272;
-}  // namespace off
+// `LineLayerUniforms` of line_layer.wgsl.
+struct LineUniforms {
+  gpu::vec2f layer_size;
+  gpu::mat4x4f camera_view;
+  gpu::u32 data_unit_mode_x;
+  gpu::u32 data_unit_mode_y;
+  gpu::f32 stroke_width;
+  gpu::u32 stroke_width_unit_mode;
+  gpu::f32 stroke_opacity;
+  gpu::u32 aspect_ratio_mode;
+  gpu::u32 aspect_ratio_alignment_mode;
+  gpu::mat4x4f model_matrix;
+  gpu::u32 stroke_color_mode;
+  gpu::vec4f stroke_color;
+  gpu::u32 stroke_color_reverse;
+  gpu::vec2f stroke_color_domain;
+  gpu::vec4f background_stroke_color;
+  gpu::f32 background_stroke_opacity;
+  gpu::f32 background_stroke_width;
+  gpu::u32 enable_background_stroke_color;
+  gpu::u32 enable_background_stroke_opacity;
+  gpu::u32 enable_background_stroke_width;
+};
+static_assert(offsetof(LineUniforms, camera_view) == 16);
+static_assert(offsetof(LineUniforms, stroke_width) == 88);
+static_assert(offsetof(LineUniforms, aspect_ratio_alignment_mode) == 104);
+static_assert(offsetof(LineUniforms, model_matrix) == 112);
+static_assert(offsetof(LineUniforms, stroke_color_mode) == 176);
+static_assert(offsetof(LineUniforms, stroke_color) == 192);
+static_assert(offsetof(LineUniforms, stroke_color_domain) == 216);
+static_assert(offsetof(LineUniforms, background_stroke_color) == 224);
+static_assert(offsetof(LineUniforms, background_stroke_opacity) == 240);
+static_assert(offsetof(LineUniforms, enable_background_stroke_width) == 256);
+static_assert(sizeof(LineUniforms) == 272);
 
 }  // namespace
 
@@ -98,32 +120,28 @@ async::Task<void> LineLayer::draw_gpu(const GpuContext& gpu, RenderPass& pass) {
       .define("selection_module", criteria.selection.wgsl);
   webgpu::ShaderModule shader = create_shader_module(device, "line_layer.wgsl", std::move(builder));
 
-  UniformBytes u(off::size);
-  put_view_uniforms(u,
-                    {off::layer_size, off::camera_view, off::data_unit_mode_x,
-                     off::data_unit_mode_y, off::aspect_ratio_mode,
-                     off::aspect_ratio_alignment_mode, off::model_matrix},
-                    area, view_, p.data_unit_mode_x, p.data_unit_mode_y, p.model_matrix);
-  u.put_f32(off::stroke_width, width.value);
-  u.put_u32(off::stroke_width_unit_mode, static_cast<std::uint32_t>(p.stroke_width_unit_mode));
-  u.put_f32(off::stroke_opacity, opacity.value);
-  put_color_uniforms(u,
-                     {off::stroke_color_mode, off::stroke_color,
-                      off::stroke_color_reverse, off::stroke_color_domain},
-                     stroke);
-  u.put_vec4(off::background_stroke_color, background_color_uniform(p.background_stroke_color));
-  u.put_f32(off::background_stroke_opacity, p.background_stroke_opacity.value_or(0.0f));
-  u.put_f32(off::background_stroke_width, p.background_stroke_width.value_or(0.0f));
-  u.put_u32(off::enable_background_stroke_color, p.enable_background_stroke_color ? 1u : 0u);
-  u.put_u32(off::enable_background_stroke_opacity,
-            background_number_flag(p.enable_background_stroke_opacity, p.background_stroke_opacity));
-  u.put_u32(off::enable_background_stroke_width,
-            background_number_flag(p.enable_background_stroke_width, p.background_stroke_width));
+  LineUniforms u{};
+  write_view_uniforms(u, area, view_, p.data_unit_mode_x, p.data_unit_mode_y, p.model_matrix);
+  u.stroke_width = width.value;
+  u.stroke_width_unit_mode = static_cast<gpu::u32>(p.stroke_width_unit_mode);
+  u.stroke_opacity = opacity.value;
+  write_color_uniforms(
+      {u.stroke_color_mode, u.stroke_color, u.stroke_color_reverse, u.stroke_color_domain}, stroke);
+  u.background_stroke_color = background_color_uniform(p.background_stroke_color);
+  u.background_stroke_opacity = p.background_stroke_opacity.value_or(0.0f);
+  u.background_stroke_width = p.background_stroke_width.value_or(0.0f);
+  u.enable_background_stroke_color = p.enable_background_stroke_color ? 1u : 0u;
+  u.enable_background_stroke_opacity =
+      background_number_flag(p.enable_background_stroke_opacity, p.background_stroke_opacity);
+  u.enable_background_stroke_width =
+      background_number_flag(p.enable_background_stroke_width, p.background_stroke_width);
 
   // Columns past the largest data texture have already ended the call, so n fits 32 bits.
   const auto n = static_cast<std::uint32_t>(p.source_position_x.size());
   const PrimitiveLabels labels{"LineLayer BGL", "LineLayer BG", "LineLayer PLD", "LineLayer RPD"};
-  record_primitive_draw(gpu, pass, area, labels, u, std::move(bindings), std::move(shader), n, gpu_);
+  record_primitive_draw(gpu, pass, area, labels, uniform_record(gpu, u), bindings,
+                        std::move(shader),
+                        instanced_quads(n));
   co_return;
 }
 

@@ -90,7 +90,6 @@ class LineLayer final : public PreparedAndDraw {
 
   ViewParams view_;
   LineLayerParams params_;
-  PrimitiveGpuObjects gpu_;  // the last draw's objects, alive until the call's submission
 };
 
 }  // namespace vorla

@@ -1,5 +1,7 @@
 #include "core/layers/point3d_layer.hpp"
 
+#include <cstddef>
+
 #include "core/positioning.hpp"
 #include "core/registry.hpp"
 #include "core/shader_modules.hpp"
@@ -11,12 +13,24 @@ namespace {
 LayerRegistration registration("Point3dLayer",
                                &construct_primitive_layer<Point3dLayer, Point3dLayerParams>);
 
-// Byte offsets of `Point3dLayerUniforms` (point3d_layer.wgsl), laid out by the WGSL uniform rules.
-namespace off {
-constexpr std::size_t layer_size = 0, camera_view = 16, point_radius = 80, point_shape_mode = 84,
-                      fill_color_mode = 88, fill_color = 96, fill_color_reverse = 112,
-                      fill_color_domain = 120, size = 128;
-}  // namespace off
+// `Point3dLayerUniforms` of point3d_layer.wgsl.
+struct Point3dUniforms {
+  gpu::vec2f layer_size;
+  gpu::mat4x4f camera_view;
+  gpu::f32 point_radius;
+  gpu::u32 point_shape_mode;
+  gpu::u32 fill_color_mode;
+  gpu::vec4f fill_color;
+  gpu::u32 fill_color_reverse;
+  gpu::vec2f fill_color_domain;
+};
+static_assert(offsetof(Point3dUniforms, camera_view) == 16);
+static_assert(offsetof(Point3dUniforms, point_radius) == 80);
+static_assert(offsetof(Point3dUniforms, fill_color_mode) == 88);
+static_assert(offsetof(Point3dUniforms, fill_color) == 96);
+static_assert(offsetof(Point3dUniforms, fill_color_reverse) == 112);
+static_assert(offsetof(Point3dUniforms, fill_color_domain) == 120);
+static_assert(sizeof(Point3dUniforms) == 128);
 
 }  // namespace
 
@@ -65,19 +79,19 @@ async::Task<void> Point3dLayer::draw_gpu(const GpuContext& gpu, RenderPass& pass
   webgpu::ShaderModule shader =
       create_shader_module(device, "point_3d_layer.wgsl", std::move(builder));
 
-  UniformBytes u(off::size);
-  u.put_vec2(off::layer_size, {area.width, area.height});
-  u.put_mat4(off::camera_view, matrix_or_identity(view_.camera_view));
-  u.put_f32(off::point_radius, p.point_radius);
-  u.put_u32(off::point_shape_mode, static_cast<std::uint32_t>(p.point_shape_mode));
-  put_color_uniforms(u, {off::fill_color_mode, off::fill_color, off::fill_color_reverse,
-                         off::fill_color_domain},
-                     fill);
+  Point3dUniforms u{};
+  u.layer_size = gpu::vec2f(area.width, area.height);
+  u.camera_view = matrix_or_identity(view_.camera_view);
+  u.point_radius = p.point_radius;
+  u.point_shape_mode = static_cast<gpu::u32>(p.point_shape_mode);
+  write_color_uniforms({u.fill_color_mode, u.fill_color, u.fill_color_reverse, u.fill_color_domain},
+                       fill);
 
   // Columns past the largest data texture have already ended the call, so n fits 32 bits.
   const auto n = static_cast<std::uint32_t>(p.position_x.size());
   record_primitive_draw(gpu, pass, area, PrimitiveLabels{"Point3dLayer BGL", "Point3dLayer BG"},
-                        u, std::move(bindings), std::move(shader), n, gpu_);
+                        uniform_record(gpu, u), bindings, std::move(shader),
+                        instanced_quads(n));
   co_return;
 }
 

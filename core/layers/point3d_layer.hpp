@@ -59,7 +59,6 @@ class Point3dLayer final : public PreparedAndDraw {
 
   ViewParams view_;
   Point3dLayerParams params_;
-  PrimitiveGpuObjects gpu_;  // the last draw's objects, alive until the call's submission
 };
 
 }  // namespace vorla

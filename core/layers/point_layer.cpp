@@ -1,6 +1,7 @@
 #include "core/layers/point_layer.hpp"
 
 #include <cmath>
+#include <cstddef>
 
 #include "core/positioning.hpp"
 #include "core/registry.hpp"
@@ -15,24 +16,61 @@ namespace {
 LayerRegistration registration("PointLayer",
                                &construct_primitive_layer<PointLayer, PointLayerParams>);
 
-// Byte offsets of `PointLayerUniforms` (point_layer.wgsl), laid out by the WGSL uniform rules.
-namespace off {
-constexpr std::size_t layer_size = 0, camera_view = 16, data_unit_mode_x = 80,
-                      data_unit_mode_y = 84, point_radius = 88, point_radius_unit_mode_x = 92,
-                      point_radius_unit_mode_y = 96, point_shape_mode = 100, fill_opacity = 104,
-                      aspect_ratio_mode = 108, aspect_ratio_alignment_mode = 112,
-                      model_matrix = 128, fill_color_mode = 192, fill_color = 208,
-                      fill_color_reverse = 224, fill_color_domain = 232, stroke_width = 240,
-                      stroke_width_unit_mode = 244, stroke_color_mode = 248, stroke_color = 256,
-                      stroke_color_reverse = 272, stroke_color_domain = 280, stroke_opacity = 288,
-                      background_fill_color = 304, background_stroke_color = 320,
-                      background_fill_opacity = 336, background_stroke_opacity = 340,
-                      background_point_radius = 344, background_stroke_width = 348,
-                      enable_background_fill_color = 352, enable_background_stroke_color = 356,
-                      enable_background_fill_opacity = 360, enable_background_stroke_opacity = 364,
-                      enable_background_point_radius = 368, enable_background_stroke_width = 372,
-                      size = 384;
-}  // namespace off
+// `PointLayerUniforms` of point_layer.wgsl.
+struct PointUniforms {
+  gpu::vec2f layer_size;
+  gpu::mat4x4f camera_view;
+  gpu::u32 data_unit_mode_x;
+  gpu::u32 data_unit_mode_y;
+  gpu::f32 point_radius;
+  gpu::u32 point_radius_unit_mode_x;
+  gpu::u32 point_radius_unit_mode_y;
+  gpu::u32 point_shape_mode;
+  gpu::f32 fill_opacity;
+  gpu::u32 aspect_ratio_mode;
+  gpu::u32 aspect_ratio_alignment_mode;
+  gpu::mat4x4f model_matrix;
+  gpu::u32 fill_color_mode;
+  gpu::vec4f fill_color;
+  gpu::u32 fill_color_reverse;
+  gpu::vec2f fill_color_domain;
+  gpu::f32 stroke_width;
+  gpu::u32 stroke_width_unit_mode;
+  gpu::u32 stroke_color_mode;
+  gpu::vec4f stroke_color;
+  gpu::u32 stroke_color_reverse;
+  gpu::vec2f stroke_color_domain;
+  gpu::f32 stroke_opacity;
+  gpu::vec4f background_fill_color;
+  gpu::vec4f background_stroke_color;
+  gpu::f32 background_fill_opacity;
+  gpu::f32 background_stroke_opacity;
+  gpu::f32 background_point_radius;
+  gpu::f32 background_stroke_width;
+  gpu::u32 enable_background_fill_color;
+  gpu::u32 enable_background_stroke_color;
+  gpu::u32 enable_background_fill_opacity;
+  gpu::u32 enable_background_stroke_opacity;
+  gpu::u32 enable_background_point_radius;
+  gpu::u32 enable_background_stroke_width;
+};
+static_assert(offsetof(PointUniforms, camera_view) == 16);
+static_assert(offsetof(PointUniforms, point_radius) == 88);
+static_assert(offsetof(PointUniforms, aspect_ratio_alignment_mode) == 112);
+static_assert(offsetof(PointUniforms, model_matrix) == 128);
+static_assert(offsetof(PointUniforms, fill_color_mode) == 192);
+static_assert(offsetof(PointUniforms, fill_color) == 208);
+static_assert(offsetof(PointUniforms, fill_color_domain) == 232);
+static_assert(offsetof(PointUniforms, stroke_width) == 240);
+static_assert(offsetof(PointUniforms, stroke_color) == 256);
+static_assert(offsetof(PointUniforms, stroke_color_domain) == 280);
+static_assert(offsetof(PointUniforms, stroke_opacity) == 288);
+static_assert(offsetof(PointUniforms, background_fill_color) == 304);
+static_assert(offsetof(PointUniforms, background_stroke_color) == 320);
+static_assert(offsetof(PointUniforms, background_fill_opacity) == 336);
+static_assert(offsetof(PointUniforms, enable_background_fill_color) == 352);
+static_assert(offsetof(PointUniforms, enable_background_stroke_width) == 372);
+static_assert(sizeof(PointUniforms) == 384);
 
 }  // namespace
 
@@ -108,50 +146,42 @@ async::Task<void> PointLayer::draw_gpu(const GpuContext& gpu, RenderPass& pass) 
   webgpu::ShaderModule shader =
       create_shader_module(device, "point_layer.wgsl", std::move(builder));
 
-  UniformBytes u(off::size);
-  put_view_uniforms(u,
-                    {off::layer_size, off::camera_view, off::data_unit_mode_x,
-                     off::data_unit_mode_y, off::aspect_ratio_mode,
-                     off::aspect_ratio_alignment_mode, off::model_matrix},
-                    area, view_, p.data_unit_mode_x, p.data_unit_mode_y, p.model_matrix);
-  u.put_f32(off::point_radius, radius.value);
-  u.put_u32(off::point_radius_unit_mode_x, static_cast<std::uint32_t>(p.point_radius_unit_mode_x));
-  u.put_u32(off::point_radius_unit_mode_y, static_cast<std::uint32_t>(p.point_radius_unit_mode_y));
-  u.put_u32(off::point_shape_mode, static_cast<std::uint32_t>(p.point_shape_mode));
-  u.put_f32(off::fill_opacity, fill_opacity.value);
-  put_color_uniforms(u,
-                     {off::fill_color_mode, off::fill_color,
-                      off::fill_color_reverse, off::fill_color_domain},
-                     fill);
-  u.put_f32(off::stroke_width, stroke_width.value);
-  u.put_u32(off::stroke_width_unit_mode, static_cast<std::uint32_t>(p.stroke_width_unit_mode));
-  put_color_uniforms(u,
-                     {off::stroke_color_mode, off::stroke_color,
-                      off::stroke_color_reverse, off::stroke_color_domain},
-                     stroke);
-  u.put_f32(off::stroke_opacity, stroke_opacity.value);
-  u.put_vec4(off::background_fill_color, background_color_uniform(p.background_fill_color));
-  u.put_vec4(off::background_stroke_color, background_color_uniform(p.background_stroke_color));
-  u.put_f32(off::background_fill_opacity, p.background_fill_opacity.value_or(0.0f));
-  u.put_f32(off::background_stroke_opacity, p.background_stroke_opacity.value_or(0.0f));
-  u.put_f32(off::background_point_radius, p.background_point_radius.value_or(0.0f));
-  u.put_f32(off::background_stroke_width, p.background_stroke_width.value_or(0.0f));
-  u.put_u32(off::enable_background_fill_color, p.enable_background_fill_color ? 1u : 0u);
-  u.put_u32(off::enable_background_stroke_color, p.enable_background_stroke_color ? 1u : 0u);
-  u.put_u32(off::enable_background_fill_opacity,
-            background_number_flag(p.enable_background_fill_opacity, p.background_fill_opacity));
-  u.put_u32(off::enable_background_stroke_opacity,
-            background_number_flag(p.enable_background_stroke_opacity,
-                                   p.background_stroke_opacity));
-  u.put_u32(off::enable_background_point_radius,
-            background_number_flag(p.enable_background_point_radius, p.background_point_radius));
-  u.put_u32(off::enable_background_stroke_width,
-            background_number_flag(p.enable_background_stroke_width, p.background_stroke_width));
+  PointUniforms u{};
+  write_view_uniforms(u, area, view_, p.data_unit_mode_x, p.data_unit_mode_y, p.model_matrix);
+  u.point_radius = radius.value;
+  u.point_radius_unit_mode_x = static_cast<gpu::u32>(p.point_radius_unit_mode_x);
+  u.point_radius_unit_mode_y = static_cast<gpu::u32>(p.point_radius_unit_mode_y);
+  u.point_shape_mode = static_cast<gpu::u32>(p.point_shape_mode);
+  u.fill_opacity = fill_opacity.value;
+  write_color_uniforms({u.fill_color_mode, u.fill_color, u.fill_color_reverse, u.fill_color_domain},
+                       fill);
+  u.stroke_width = stroke_width.value;
+  u.stroke_width_unit_mode = static_cast<gpu::u32>(p.stroke_width_unit_mode);
+  write_color_uniforms(
+      {u.stroke_color_mode, u.stroke_color, u.stroke_color_reverse, u.stroke_color_domain}, stroke);
+  u.stroke_opacity = stroke_opacity.value;
+  u.background_fill_color = background_color_uniform(p.background_fill_color);
+  u.background_stroke_color = background_color_uniform(p.background_stroke_color);
+  u.background_fill_opacity = p.background_fill_opacity.value_or(0.0f);
+  u.background_stroke_opacity = p.background_stroke_opacity.value_or(0.0f);
+  u.background_point_radius = p.background_point_radius.value_or(0.0f);
+  u.background_stroke_width = p.background_stroke_width.value_or(0.0f);
+  u.enable_background_fill_color = p.enable_background_fill_color ? 1u : 0u;
+  u.enable_background_stroke_color = p.enable_background_stroke_color ? 1u : 0u;
+  u.enable_background_fill_opacity =
+      background_number_flag(p.enable_background_fill_opacity, p.background_fill_opacity);
+  u.enable_background_stroke_opacity =
+      background_number_flag(p.enable_background_stroke_opacity, p.background_stroke_opacity);
+  u.enable_background_point_radius =
+      background_number_flag(p.enable_background_point_radius, p.background_point_radius);
+  u.enable_background_stroke_width =
+      background_number_flag(p.enable_background_stroke_width, p.background_stroke_width);
 
   // Columns past the largest data texture have already ended the call, so n fits 32 bits.
   const auto n = static_cast<std::uint32_t>(p.position_x.size());
-  record_primitive_draw(gpu, pass, area, PrimitiveLabels{"PointLayer BGL", "PointLayer BG"}, u,
-                        std::move(bindings), std::move(shader), n, gpu_);
+  record_primitive_draw(gpu, pass, area, PrimitiveLabels{"PointLayer BGL", "PointLayer BG"},
+                        uniform_record(gpu, u), bindings, std::move(shader),
+                        instanced_quads(n));
   co_return;
 }
 

@@ -115,7 +115,6 @@ class PointLayer final : public PreparedAndDraw {
 
   ViewParams view_;
   PointLayerParams params_;
-  PrimitiveGpuObjects gpu_;  // the last draw's objects, alive until the call's submission
 };
 
 }  // namespace vorla

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
+#include "core/gpu/bind_set.hpp"
 #include "core/picking_geometry.hpp"
 #include "core/positioning.hpp"
 #include "core/shading_text.hpp"
@@ -60,43 +60,13 @@ std::optional<glm::mat4> optional_model_matrix(const std::optional<std::array<fl
   return matrix_from_numbers(*numbers);
 }
 
-// ---- Uniform bytes -------------------------------------------------------------------------------
+// ---- Uniforms ------------------------------------------------------------------------------------
 
-void UniformBytes::put(std::size_t offset, const void* data, std::size_t size) {
-  // Offsets are the layer's own constants; a wrong one is a programming error, never input.
-  if (offset + size > bytes_.size()) throw std::logic_error("uniform field past the record");
-  std::memcpy(bytes_.data() + offset, data, size);
-}
-void UniformBytes::put_f32(std::size_t offset, float v) { put(offset, &v, 4); }
-void UniformBytes::put_u32(std::size_t offset, std::uint32_t v) { put(offset, &v, 4); }
-void UniformBytes::put_vec2(std::size_t offset, std::array<float, 2> v) { put(offset, v.data(), 8); }
-void UniformBytes::put_vec4(std::size_t offset, std::array<float, 4> v) { put(offset, v.data(), 16); }
-void UniformBytes::put_mat4(std::size_t offset, const glm::mat4& m) {
-  for (int c = 0; c < 4; ++c) {
-    for (int r = 0; r < 4; ++r) put_f32(offset + 16 * c + 4 * r, m[c][r]);
-  }
-}
-
-void put_view_uniforms(UniformBytes& u, const ViewUniformOffsets& at, const PlotArea& area,
-                       const ViewParams& view, UnitsMode data_unit_mode_x,
-                       UnitsMode data_unit_mode_y,
-                       const std::optional<std::array<float, 16>>& model_matrix) {
-  u.put_vec2(at.layer_size, {area.width, area.height});
-  u.put_mat4(at.camera_view, matrix_or_identity(view.camera_view));
-  u.put_u32(at.data_unit_mode_x, static_cast<std::uint32_t>(data_unit_mode_x));
-  u.put_u32(at.data_unit_mode_y, static_cast<std::uint32_t>(data_unit_mode_y));
-  u.put_u32(at.aspect_ratio_mode, static_cast<std::uint32_t>(view.aspect_ratio_mode));
-  u.put_u32(at.aspect_ratio_alignment_mode,
-            static_cast<std::uint32_t>(view.aspect_ratio_alignment_mode));
-  u.put_mat4(at.model_matrix, matrix_or_identity(model_matrix));
-}
-
-void put_color_uniforms(UniformBytes& u, const ColorUniformOffsets& at,
-                        const PreparedColorMode& color) {
-  u.put_u32(at.mode, color.shader_mode);
-  u.put_vec4(at.color, color.color);
-  u.put_u32(at.reverse, color.reverse);
-  u.put_vec2(at.domain, color.domain);
+void write_color_uniforms(const ColorUniforms& at, const PreparedColorMode& color) {
+  at.mode = color.shader_mode;
+  at.color = color.color;
+  at.reverse = color.reverse;
+  at.domain = color.domain;
 }
 
 // ---- Bindings ------------------------------------------------------------------------------------
@@ -184,122 +154,51 @@ bool set_plot_area_viewport(WGPUDevice device, RenderPass& pass, const PlotArea&
 }
 
 void record_primitive_draw(const GpuContext& gpu, RenderPass& pass, const PlotArea& area,
-                           const PrimitiveLabels& labels, const UniformBytes& uniforms,
-                           PrimitiveBindings bindings, ShaderModule shader,
-                           std::uint32_t instance_count, PrimitiveGpuObjects& keep,
-                           const RecordBinding& record) {
+                           const PrimitiveLabels& labels, PrimitiveRecord record,
+                           const PrimitiveBindings& bindings, ShaderModule shader,
+                           const PrimitiveDraw& draw) {
   const Api& a = api_ref();
   WGPUDevice device = gpu.device.get();
-  PrimitiveGpuObjects objects;
 
-  const auto bytes = uniforms.bytes();
-  WGPUBufferDescriptor bdesc = WGPU_BUFFER_DESCRIPTOR_INIT;
-  bdesc.label = to_string_view(record.buffer_label);
-  bdesc.usage = (record.read_only_storage ? WGPUBufferUsage_Storage : WGPUBufferUsage_Uniform) |
-                WGPUBufferUsage_CopyDst;
-  bdesc.size = bytes.size();
-  bdesc.mappedAtCreation = false;
-  objects.uniform_buffer = Buffer(a.DeviceCreateBuffer(device, &bdesc));
-  a.QueueWriteBuffer(gpu.queue.get(), objects.uniform_buffer.get(), 0, bytes.data(), bytes.size());
-
-  const auto& entries = bindings.entries();
-  std::vector<WGPUBindGroupLayoutEntry> layout_entries;
-  std::vector<WGPUBindGroupEntry> group_entries;
-  layout_entries.reserve(entries.size() + 1);
-  group_entries.reserve(entries.size() + 1);
-
-  WGPUBindGroupLayoutEntry uniform_entry = WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT;
-  uniform_entry.binding = 0;
-  uniform_entry.visibility = WGPUShaderStage_Vertex | WGPUShaderStage_Fragment;
-  uniform_entry.buffer.type = record.read_only_storage ? WGPUBufferBindingType_ReadOnlyStorage
-                                                       : WGPUBufferBindingType_Uniform;
-  uniform_entry.buffer.hasDynamicOffset = false;
-  uniform_entry.buffer.minBindingSize = 0;
-  layout_entries.push_back(uniform_entry);
-  WGPUBindGroupEntry uniform_binding = WGPU_BIND_GROUP_ENTRY_INIT;
-  uniform_binding.binding = 0;
-  uniform_binding.buffer = objects.uniform_buffer.get();
-  uniform_binding.offset = 0;
-  uniform_binding.size = bytes.size();
-  group_entries.push_back(uniform_binding);
-
-  for (std::size_t k = 0; k < entries.size(); ++k) {
-    const auto binding = static_cast<std::uint32_t>(k + 1);
-    WGPUBindGroupLayoutEntry le = WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT;
-    le.binding = binding;
-    le.visibility = entries[k].visibility;
-    le.texture.sampleType = entries[k].sample_type;
-    le.texture.viewDimension = WGPUTextureViewDimension_2D;
-    le.texture.multisampled = false;
-    layout_entries.push_back(le);
-    WGPUBindGroupEntry ge = WGPU_BIND_GROUP_ENTRY_INIT;
-    ge.binding = binding;
-    ge.textureView = entries[k].view.get();
-    group_entries.push_back(ge);
-    objects.textures.push_back(entries[k].view);
+  gpu::BindSet set;
+  constexpr WGPUShaderStage kBoth = WGPUShaderStage_Vertex | WGPUShaderStage_Fragment;
+  if (record.read_only_storage) {
+    set.storage_buffer(std::move(record.buffer), kBoth, true);
+  } else {
+    set.uniform_buffer(std::move(record.buffer), kBoth);
   }
+  for (const auto& e : bindings.entries()) set.texture(e.view, e.sample_type, e.visibility);
+  const gpu::BuiltBindSet& group =
+      pass.objects.keep(set.build(device, labels.bind_group_layout, labels.bind_group));
 
-  WGPUBindGroupLayoutDescriptor ldesc = WGPU_BIND_GROUP_LAYOUT_DESCRIPTOR_INIT;
-  ldesc.label = to_string_view(labels.bind_group_layout);
-  ldesc.entryCount = layout_entries.size();
-  ldesc.entries = layout_entries.data();
-  objects.bind_group_layout = BindGroupLayout(a.DeviceCreateBindGroupLayout(device, &ldesc));
+  gpu::RenderPipelineBuilder builder(std::move(shader));
+  builder.bind_group_layout(group.layout)
+      .topology(draw.topology,
+                draw.index && draw.topology == WGPUPrimitiveTopology_TriangleStrip
+                    ? draw.index->format
+                    : WGPUIndexFormat_Undefined)
+      .labels(labels.pipeline_layout, labels.pipeline);
+  for (const auto& layout : draw.vertex_layouts) builder.vertex_buffer(layout);
+  const gpu::BuiltRenderPipeline& pipeline = pass.objects.keep(builder.build(device));
+  for (const auto& b : draw.vertex_buffers) pass.objects.keep(b);
+  if (draw.index) pass.objects.keep(draw.index->buffer);
 
-  WGPUBindGroupDescriptor gdesc = WGPU_BIND_GROUP_DESCRIPTOR_INIT;
-  gdesc.label = to_string_view(labels.bind_group);
-  gdesc.layout = objects.bind_group_layout.get();
-  gdesc.entryCount = group_entries.size();
-  gdesc.entries = group_entries.data();
-  objects.bind_group = BindGroup(a.DeviceCreateBindGroup(device, &gdesc));
-
-  WGPUBindGroupLayout layouts[] = {objects.bind_group_layout.get()};
-  WGPUPipelineLayoutDescriptor pldesc = WGPU_PIPELINE_LAYOUT_DESCRIPTOR_INIT;
-  pldesc.label = to_string_view(labels.pipeline_layout);
-  pldesc.bindGroupLayoutCount = 1;
-  pldesc.bindGroupLayouts = layouts;
-  objects.pipeline_layout = PipelineLayout(a.DeviceCreatePipelineLayout(device, &pldesc));
-
-  // Straight-alpha fragments over a target cleared to transparent black accumulate premultiplied
-  // colour; the render operation divides it out at the end.
-  WGPUBlendState blend;
-  blend.color = {WGPUBlendOperation_Add, WGPUBlendFactor_SrcAlpha, WGPUBlendFactor_OneMinusSrcAlpha};
-  blend.alpha = {WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_OneMinusSrcAlpha};
-  WGPUColorTargetState target = WGPU_COLOR_TARGET_STATE_INIT;
-  target.format = WGPUTextureFormat_RGBA8Unorm;
-  target.blend = &blend;
-  target.writeMask = WGPUColorWriteMask_All;
-  WGPUFragmentState fragment = WGPU_FRAGMENT_STATE_INIT;
-  fragment.module = shader.get();
-  fragment.entryPoint = to_string_view("fs_main");
-  fragment.targetCount = 1;
-  fragment.targets = &target;
-  WGPURenderPipelineDescriptor pdesc = WGPU_RENDER_PIPELINE_DESCRIPTOR_INIT;
-  pdesc.label = to_string_view(labels.pipeline);
-  pdesc.layout = objects.pipeline_layout.get();
-  pdesc.vertex.module = shader.get();
-  pdesc.vertex.entryPoint = to_string_view("vs_main");
-  pdesc.vertex.bufferCount = 0;
-  pdesc.primitive.topology = WGPUPrimitiveTopology_TriangleStrip;
-  pdesc.primitive.stripIndexFormat = WGPUIndexFormat_Undefined;
-  pdesc.primitive.frontFace = WGPUFrontFace_CCW;
-  pdesc.primitive.cullMode = WGPUCullMode_None;
-  pdesc.primitive.unclippedDepth = false;
-  pdesc.depthStencil = nullptr;
-  pdesc.multisample.count = 1;
-  pdesc.multisample.mask = 0xFFFFFFFF;
-  pdesc.multisample.alphaToCoverageEnabled = false;
-  pdesc.fragment = &fragment;
-  objects.pipeline = RenderPipeline(a.DeviceCreateRenderPipeline(device, &pdesc));
-  objects.shader = std::move(shader);
-
-  if (!set_plot_area_viewport(device, pass, area)) {
-    keep = std::move(objects);
-    return;
+  if (!set_plot_area_viewport(device, pass, area)) return;
+  a.RenderPassEncoderSetPipeline(pass.encoder, pipeline.pipeline.get());
+  a.RenderPassEncoderSetBindGroup(pass.encoder, 0, group.group.get(), 0, nullptr);
+  for (std::size_t k = 0; k < draw.vertex_buffers.size(); ++k) {
+    a.RenderPassEncoderSetVertexBuffer(pass.encoder, static_cast<std::uint32_t>(k),
+                                       draw.vertex_buffers[k].get(), 0, WGPU_WHOLE_SIZE);
   }
-  a.RenderPassEncoderSetPipeline(pass.encoder, objects.pipeline.get());
-  a.RenderPassEncoderSetBindGroup(pass.encoder, 0, objects.bind_group.get(), 0, nullptr);
-  if (instance_count > 0) a.RenderPassEncoderDraw(pass.encoder, 4, instance_count, 0, 0);
-  keep = std::move(objects);
+  if (draw.instance_count == 0) return;
+  if (draw.index) {
+    if (draw.index->count == 0) return;
+    a.RenderPassEncoderSetIndexBuffer(pass.encoder, draw.index->buffer.get(), draw.index->format, 0,
+                                      WGPU_WHOLE_SIZE);
+    a.RenderPassEncoderDrawIndexed(pass.encoder, draw.index->count, draw.instance_count, 0, 0, 0);
+  } else {
+    a.RenderPassEncoderDraw(pass.encoder, draw.vertex_count, draw.instance_count, 0, 0);
+  }
 }
 
 // ---- Colours -------------------------------------------------------------------------------------

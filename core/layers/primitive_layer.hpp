@@ -7,18 +7,18 @@
 // A layer's GPU draw goes:
 //   PlotArea area = plot_area(view_, params_.bounds);
 //   if (!area.drawable()) co_return;                 // nothing is recorded for an empty area
-//   PrimitiveBindings b;                             // binding 0 is the uniform buffer
+//   PrimitiveBindings b;                             // binding 0 is the uniform record
 //   b.add_texture(x_texture, WGPUShaderStage_Vertex) ... b.add_textures(prepared.textures, ...);
-//   UniformBytes u(384); u.put_f32(88, radius) ...;
-//   record_primitive_draw(gpu, pass, area, labels, u, std::move(b), std::move(shader), n, gpu_);
-// `gpu_` is a `PrimitiveGpuObjects` member of the layer: the pass records references only, so the
-// objects must outlive the call's submission.
+//   PointUniforms u{};                               // the shader's struct, core/gpu records
+//   write_view_uniforms(u, area, view_, ...); u.point_radius = radius.value; ...
+//   record_primitive_draw(gpu, pass, area, labels, uniform_record(gpu, u), b, shader,
+//                         instanced_quads(n));
+// The pass keeps what the draw created until the call's submission.
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +28,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/cache.hpp"
+#include "core/gpu/buffers.hpp"
+#include "core/gpu/render_pipeline.hpp"
+#include "core/gpu/uniform_record.hpp"
 #include "core/color_mode.hpp"
 #include "core/emphasis_mode.hpp"
 #include "core/numeric_data.hpp"
@@ -80,42 +83,32 @@ std::optional<glm::mat4> optional_model_matrix(const std::optional<std::array<fl
 
 // ---- GPU draw ------------------------------------------------------------------------------------
 
-// A uniform record laid out by the WGSL uniform rules; offsets come from the layer's struct and
-// every byte not written stays zero.
-class UniformBytes {
- public:
-  explicit UniformBytes(std::size_t size) : bytes_(size, 0) {}
-  void put_f32(std::size_t offset, float v);
-  void put_u32(std::size_t offset, std::uint32_t v);
-  void put_vec2(std::size_t offset, std::array<float, 2> v);
-  void put_vec4(std::size_t offset, std::array<float, 4> v);
-  void put_mat4(std::size_t offset, const glm::mat4& m);  // column by column
-  std::span<const std::uint8_t> bytes() const { return bytes_; }
+// The view's part of a layer's uniform record: the plot area's size, the camera, the data units of
+// the two axes, the aspect-ratio fit and the model matrix. `Record` has these members under the
+// names the shaders give them.
+template <class Record>
+void write_view_uniforms(Record& u, const PlotArea& area, const ViewParams& view,
+                         UnitsMode data_unit_mode_x, UnitsMode data_unit_mode_y,
+                         const std::optional<std::array<float, 16>>& model_matrix) {
+  u.layer_size = gpu::vec2f(area.width, area.height);
+  u.camera_view = matrix_or_identity(view.camera_view);
+  u.data_unit_mode_x = static_cast<gpu::u32>(data_unit_mode_x);
+  u.data_unit_mode_y = static_cast<gpu::u32>(data_unit_mode_y);
+  u.aspect_ratio_mode = static_cast<gpu::u32>(view.aspect_ratio_mode);
+  u.aspect_ratio_alignment_mode = static_cast<gpu::u32>(view.aspect_ratio_alignment_mode);
+  u.model_matrix = matrix_or_identity(model_matrix);
+}
 
- private:
-  void put(std::size_t offset, const void* data, std::size_t size);
-  std::vector<std::uint8_t> bytes_;
+// The four uniforms of a prepared colour mode, wherever the record keeps them.
+struct ColorUniforms {
+  gpu::u32& mode;
+  gpu::vec4f& color;
+  gpu::u32& reverse;
+  gpu::vec2f& domain;
 };
+void write_color_uniforms(const ColorUniforms& at, const PreparedColorMode& color);
 
-// Where the view's part of a layer's uniform record sits: the plot area's size, the camera, the
-// data units of the two axes, the aspect-ratio fit and the model matrix.
-struct ViewUniformOffsets {
-  std::size_t layer_size, camera_view, data_unit_mode_x, data_unit_mode_y, aspect_ratio_mode,
-      aspect_ratio_alignment_mode, model_matrix;
-};
-void put_view_uniforms(UniformBytes& u, const ViewUniformOffsets& at, const PlotArea& area,
-                       const ViewParams& view, UnitsMode data_unit_mode_x,
-                       UnitsMode data_unit_mode_y,
-                       const std::optional<std::array<float, 16>>& model_matrix);
-
-// Where a prepared colour mode's uniforms sit in a layer's record.
-struct ColorUniformOffsets {
-  std::size_t mode, color, reverse, domain;
-};
-void put_color_uniforms(UniformBytes& u, const ColorUniformOffsets& at,
-                        const PreparedColorMode& color);
-
-// The textures of a layer's bind group after the uniform buffer, in binding order.
+// The textures of a layer's bind group after its record (binding 0), in binding order.
 class PrimitiveBindings {
  public:
   struct Entry {
@@ -175,33 +168,43 @@ struct PrimitiveLabels {
   std::string_view pipeline = "Render Pipeline";
 };
 
-// Everything a draw created. Held by the layer until the call's submission has taken the
-// recorded commands; replaced by the next draw.
-struct PrimitiveGpuObjects {
-  std::vector<webgpu::TextureView> textures;
-  webgpu::Buffer uniform_buffer;
-  webgpu::BindGroupLayout bind_group_layout;
-  webgpu::BindGroup bind_group;
-  webgpu::ShaderModule shader;
-  webgpu::PipelineLayout pipeline_layout;
-  webgpu::RenderPipeline pipeline;
-};
-
-// How binding 0 holds the layer's record: a uniform buffer, unless the record ends in a
-// runtime-sized array (the bitmap's channel list), which only a read-only storage buffer can hold.
-struct RecordBinding {
-  std::string_view buffer_label = "Uniform Buffer";
+// Binding 0 of a layer's group: its uniform record, in a uniform buffer, or in a read-only storage
+// buffer when the record ends in a runtime-sized array (the bitmap's channel list).
+struct PrimitiveRecord {
+  webgpu::Buffer buffer;
   bool read_only_storage = false;
 };
+template <gpu::UniformRecord Record>
+PrimitiveRecord uniform_record(const GpuContext& gpu, const Record& record) {
+  return {gpu::uniform_buffer(gpu.device.get(), gpu.queue.get(), record, "Uniform Buffer"), false};
+}
 
-// Creates the uniform buffer, bind group and blended pipeline ("vs_main"/"fs_main", triangle
-// strip, Rgba8Unorm), sets viewport and scissor to the plot area (clamped to the target) and
-// draws 4 vertices for each of `instance_count` instances. The area must be drawable.
+// What one draw issues: `vertex_count` vertices (or the index buffer's indices) for each of
+// `instance_count` instances. The default is the four-vertex strip quad of an instanced layer.
+struct PrimitiveDraw {
+  std::uint32_t instance_count = 0;
+  std::uint32_t vertex_count = 4;
+  WGPUPrimitiveTopology topology = WGPUPrimitiveTopology_TriangleStrip;
+  std::vector<gpu::VertexBufferLayout> vertex_layouts;  // slot k reads vertex_buffers[k]
+  std::vector<webgpu::Buffer> vertex_buffers;
+  std::optional<gpu::IndexBuffer> index;
+};
+
+// One instance of the strip quad per element.
+inline PrimitiveDraw instanced_quads(std::uint32_t count) {
+  PrimitiveDraw draw;
+  draw.instance_count = count;
+  return draw;
+}
+
+// Builds the bind group (the record, then the textures) and the blended pipeline of
+// "vs_main"/"fs_main" onto the Rgba8Unorm target, sets viewport and scissor to the plot area
+// (clamped to the target) and records the draw. The area must be drawable. Everything created
+// goes to `pass.objects`, which outlives the submission.
 void record_primitive_draw(const GpuContext& gpu, RenderPass& pass, const PlotArea& area,
-                           const PrimitiveLabels& labels, const UniformBytes& uniforms,
-                           PrimitiveBindings bindings, webgpu::ShaderModule shader,
-                           std::uint32_t instance_count, PrimitiveGpuObjects& keep,
-                           const RecordBinding& record = {});
+                           const PrimitiveLabels& labels, PrimitiveRecord record,
+                           const PrimitiveBindings& bindings, webgpu::ShaderModule shader,
+                           const PrimitiveDraw& draw);
 
 // Sets the pass's viewport to the plot area (within what WebGPU accepts) and its scissor to the
 // area's pixels on the target; false, with nothing set, when no pixel of the area is on it.

@@ -1,6 +1,7 @@
 #include "core/layers/rect_layer.hpp"
 
 #include <cmath>
+#include <cstddef>
 
 #include "core/positioning.hpp"
 #include "core/registry.hpp"
@@ -14,22 +15,56 @@ namespace {
 
 LayerRegistration registration("RectLayer", &construct_primitive_layer<RectLayer, RectLayerParams>);
 
-// Byte offsets of `RectLayerUniforms` (rect_layer.wgsl), laid out by the WGSL uniform rules.
-namespace off {
-constexpr std::size_t layer_size = 0, camera_view = 16, data_unit_mode_x = 80,
-                      data_unit_mode_y = 84, stroke_width = 88, stroke_width_unit_mode = 92,
-                      aspect_ratio_mode = 96, aspect_ratio_alignment_mode = 100,
-                      model_matrix = 112, fill_color_mode = 176, fill_color = 192,
-                      fill_color_reverse = 208, fill_color_domain = 216, fill_opacity = 224,
-                      stroke_color_mode = 228, stroke_color = 240, stroke_color_reverse = 256,
-                      stroke_color_domain = 264, stroke_opacity = 272,
-                      background_fill_color = 288, background_stroke_color = 304,
-                      background_fill_opacity = 320, background_stroke_opacity = 324,
-                      background_stroke_width = 328, enable_background_fill_color = 332,
-                      enable_background_stroke_color = 336, enable_background_fill_opacity = 340,
-                      enable_background_stroke_opacity = 344,
-                      enable_background_stroke_width = 348, size = 352;
-}  // namespace off
+// `RectLayerUniforms` of rect_layer.wgsl.
+struct RectUniforms {
+  gpu::vec2f layer_size;
+  gpu::mat4x4f camera_view;
+  gpu::u32 data_unit_mode_x;
+  gpu::u32 data_unit_mode_y;
+  gpu::f32 stroke_width;
+  gpu::u32 stroke_width_unit_mode;
+  gpu::u32 aspect_ratio_mode;
+  gpu::u32 aspect_ratio_alignment_mode;
+  gpu::mat4x4f model_matrix;
+  gpu::u32 fill_color_mode;
+  gpu::vec4f fill_color;
+  gpu::u32 fill_color_reverse;
+  gpu::vec2f fill_color_domain;
+  gpu::f32 fill_opacity;
+  gpu::u32 stroke_color_mode;
+  gpu::vec4f stroke_color;
+  gpu::u32 stroke_color_reverse;
+  gpu::vec2f stroke_color_domain;
+  gpu::f32 stroke_opacity;
+  gpu::vec4f background_fill_color;
+  gpu::vec4f background_stroke_color;
+  gpu::f32 background_fill_opacity;
+  gpu::f32 background_stroke_opacity;
+  gpu::f32 background_stroke_width;
+  gpu::u32 enable_background_fill_color;
+  gpu::u32 enable_background_stroke_color;
+  gpu::u32 enable_background_fill_opacity;
+  gpu::u32 enable_background_stroke_opacity;
+  gpu::u32 enable_background_stroke_width;
+};
+static_assert(offsetof(RectUniforms, camera_view) == 16);
+static_assert(offsetof(RectUniforms, stroke_width) == 88);
+static_assert(offsetof(RectUniforms, aspect_ratio_alignment_mode) == 100);
+static_assert(offsetof(RectUniforms, model_matrix) == 112);
+static_assert(offsetof(RectUniforms, fill_color_mode) == 176);
+static_assert(offsetof(RectUniforms, fill_color) == 192);
+static_assert(offsetof(RectUniforms, fill_color_domain) == 216);
+static_assert(offsetof(RectUniforms, fill_opacity) == 224);
+static_assert(offsetof(RectUniforms, stroke_color_mode) == 228);
+static_assert(offsetof(RectUniforms, stroke_color) == 240);
+static_assert(offsetof(RectUniforms, stroke_color_domain) == 264);
+static_assert(offsetof(RectUniforms, stroke_opacity) == 272);
+static_assert(offsetof(RectUniforms, background_fill_color) == 288);
+static_assert(offsetof(RectUniforms, background_stroke_color) == 304);
+static_assert(offsetof(RectUniforms, background_fill_opacity) == 320);
+static_assert(offsetof(RectUniforms, enable_background_fill_color) == 332);
+static_assert(offsetof(RectUniforms, enable_background_stroke_width) == 348);
+static_assert(sizeof(RectUniforms) == 352);
 
 // min(a, b) <= v <= max(a, b); a NaN corner gives way to the other (fmin and fmax), so only an
 // edge with both corners NaN contains nothing.
@@ -108,42 +143,36 @@ async::Task<void> RectLayer::draw_gpu(const GpuContext& gpu, RenderPass& pass) {
       .define("selection_module", criteria.selection.wgsl);
   webgpu::ShaderModule shader = create_shader_module(device, "rect_layer.wgsl", std::move(builder));
 
-  UniformBytes u(off::size);
-  put_view_uniforms(u,
-                    {off::layer_size, off::camera_view, off::data_unit_mode_x,
-                     off::data_unit_mode_y, off::aspect_ratio_mode,
-                     off::aspect_ratio_alignment_mode, off::model_matrix},
-                    area, view_, p.data_unit_mode_x, p.data_unit_mode_y, p.model_matrix);
-  u.put_f32(off::stroke_width, stroke_width.value);
-  u.put_u32(off::stroke_width_unit_mode, static_cast<std::uint32_t>(p.stroke_width_unit_mode));
-  put_color_uniforms(u,
-                     {off::fill_color_mode, off::fill_color,
-                      off::fill_color_reverse, off::fill_color_domain},
-                     fill);
-  u.put_f32(off::fill_opacity, fill_opacity.value);
-  put_color_uniforms(u,
-                     {off::stroke_color_mode, off::stroke_color,
-                      off::stroke_color_reverse, off::stroke_color_domain},
-                     stroke);
-  u.put_f32(off::stroke_opacity, stroke_opacity.value);
-  u.put_vec4(off::background_fill_color, background_color_uniform(p.background_fill_color));
-  u.put_vec4(off::background_stroke_color, background_color_uniform(p.background_stroke_color));
-  u.put_f32(off::background_fill_opacity, p.background_fill_opacity.value_or(0.0f));
-  u.put_f32(off::background_stroke_opacity, p.background_stroke_opacity.value_or(0.0f));
-  u.put_f32(off::background_stroke_width, p.background_stroke_width.value_or(0.0f));
-  u.put_u32(off::enable_background_fill_color, p.enable_background_fill_color ? 1u : 0u);
-  u.put_u32(off::enable_background_stroke_color, p.enable_background_stroke_color ? 1u : 0u);
-  u.put_u32(off::enable_background_fill_opacity,
-            background_number_flag(p.enable_background_fill_opacity, p.background_fill_opacity));
-  u.put_u32(off::enable_background_stroke_opacity,
-            background_number_flag(p.enable_background_stroke_opacity, p.background_stroke_opacity));
-  u.put_u32(off::enable_background_stroke_width,
-            background_number_flag(p.enable_background_stroke_width, p.background_stroke_width));
+  RectUniforms u{};
+  write_view_uniforms(u, area, view_, p.data_unit_mode_x, p.data_unit_mode_y, p.model_matrix);
+  u.stroke_width = stroke_width.value;
+  u.stroke_width_unit_mode = static_cast<gpu::u32>(p.stroke_width_unit_mode);
+  write_color_uniforms({u.fill_color_mode, u.fill_color, u.fill_color_reverse, u.fill_color_domain},
+                       fill);
+  u.fill_opacity = fill_opacity.value;
+  write_color_uniforms(
+      {u.stroke_color_mode, u.stroke_color, u.stroke_color_reverse, u.stroke_color_domain}, stroke);
+  u.stroke_opacity = stroke_opacity.value;
+  u.background_fill_color = background_color_uniform(p.background_fill_color);
+  u.background_stroke_color = background_color_uniform(p.background_stroke_color);
+  u.background_fill_opacity = p.background_fill_opacity.value_or(0.0f);
+  u.background_stroke_opacity = p.background_stroke_opacity.value_or(0.0f);
+  u.background_stroke_width = p.background_stroke_width.value_or(0.0f);
+  u.enable_background_fill_color = p.enable_background_fill_color ? 1u : 0u;
+  u.enable_background_stroke_color = p.enable_background_stroke_color ? 1u : 0u;
+  u.enable_background_fill_opacity =
+      background_number_flag(p.enable_background_fill_opacity, p.background_fill_opacity);
+  u.enable_background_stroke_opacity =
+      background_number_flag(p.enable_background_stroke_opacity, p.background_stroke_opacity);
+  u.enable_background_stroke_width =
+      background_number_flag(p.enable_background_stroke_width, p.background_stroke_width);
 
   // Columns past the largest data texture have already ended the call, so n fits 32 bits.
   const auto n = static_cast<std::uint32_t>(p.position_x0.size());
   const PrimitiveLabels labels{"RectLayer BGL", "RectLayer BG", "RectLayer PLD", "RectLayer RPD"};
-  record_primitive_draw(gpu, pass, area, labels, u, std::move(bindings), std::move(shader), n, gpu_);
+  record_primitive_draw(gpu, pass, area, labels, uniform_record(gpu, u), bindings,
+                        std::move(shader),
+                        instanced_quads(n));
   co_return;
 }
 

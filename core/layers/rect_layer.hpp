@@ -103,7 +103,6 @@ class RectLayer final : public PreparedAndDraw {
 
   ViewParams view_;
   RectLayerParams params_;
-  PrimitiveGpuObjects gpu_;  // the last draw's objects, alive until the call's submission
 };
 
 }  // namespace vorla
