@@ -178,8 +178,6 @@ std::unique_ptr<BitmapLayer> BitmapLayer::create(ViewParams view, BitmapLayerPar
   return std::unique_ptr<BitmapLayer>(new BitmapLayer(std::move(view), std::move(params)));
 }
 
-async::Task<PrepareResult> BitmapLayer::prepare(const GpuContext*) { co_return 0; }
-
 // ---- GPU draw ------------------------------------------------------------------------------------
 
 async::Task<void> BitmapLayer::draw_gpu(const GpuContext& gpu, RenderPass& pass) {
@@ -191,14 +189,13 @@ async::Task<void> BitmapLayer::draw_gpu(const GpuContext& gpu, RenderPass& pass)
 
   // The data goes up once, in its stored order and type: the fragment stage addresses it through
   // the strides, so every axis order costs the same.
-  DataTexture image = create_data_texture(p.data, device, gpu.queue.get(), "Image Data Texture");
   PrimitiveBindings bindings;
-  bindings.add_texture(image.view, sample_type_of(image.kind), WGPUShaderStage_Fragment);
+  const ColumnTypes columns = bind_columns(bindings, device, gpu.queue.get(),
+                                           {{p.data, "Image Data Texture", "img_data"}},
+                                           WGPUShaderStage_Fragment);
 
   ShaderBuilder builder(embedded_wgsl("bitmap_layer.wgsl"));
-  builder.define_library()
-      .define("flat_texel_coord", wgsl_flat_texel_coord())
-      .inject_dtype("img_data", scalar_type_of(image.kind));
+  columns.inject(builder.define_library().define("flat_texel_coord", wgsl_flat_texel_coord()));
   webgpu::ShaderModule shader =
       create_shader_module(device, "bitmap_layer.wgsl", std::move(builder));
 
@@ -280,21 +277,14 @@ async::Task<void> BitmapLayer::draw_svg(SvgContext& svg) {
     }
     const std::string href = "data:image/png;base64," + codec::base64_encode(png);
 
-    const float w = area.width;
-    const float h = area.height;
-    const glm::mat4 camera = matrix_or_identity(view_.camera_view);
-    const std::optional<glm::mat4> model = optional_model_matrix(p.model_matrix);
+    const PlotMapping map(view_, area, p.data_unit_mode_x, p.data_unit_mode_y, p.model_matrix);
     const auto offset = p.pixel_offset.value_or(read::Tuple<std::uint32_t, 2>{});
     const auto wi = static_cast<float>(a.width);
     const auto hi = static_cast<float>(a.height);
-    const glm::vec2 pos = get_point_position(
-        camera, p.data_unit_mode_x, p.data_unit_mode_y, view_.aspect_ratio_mode,
-        view_.aspect_ratio_alignment_mode, model, static_cast<float>(offset[0]),
-        static_cast<float>(offset[1]), w, h);
-    const glm::vec2 size =
-        get_point_size(camera, p.data_unit_mode_x, p.data_unit_mode_y, view_.aspect_ratio_mode,
-                       view_.aspect_ratio_alignment_mode, model, wi, hi, w, h);
-    const float y0 = h - pos.y - size.y;
+    const glm::vec2 pos =
+        map.position(static_cast<float>(offset[0]), static_cast<float>(offset[1]));
+    const glm::vec2 size = map.size(wi, hi);
+    const float y0 = area.height - pos.y - size.y;
 
     two::TwoImage image;
     image.href = href;

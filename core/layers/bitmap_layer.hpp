@@ -99,15 +99,12 @@ constexpr auto describe(read::Tag<BitmapLayerParams>) {
 
 // ---- Layer ---------------------------------------------------------------------------------------
 
-class BitmapLayer final : public PreparedAndDraw {
+class BitmapLayer final : public PrimitiveLayer<BitmapLayerParams> {
  public:
   // Checks, in order: three shape entries, the data length against their product, at least one
   // channel setting, as many settings as channels, every colour component within [0, 1].
   static std::unique_ptr<BitmapLayer> create(ViewParams view, BitmapLayerParams params);
 
-  const BitmapLayerParams& params() const { return params_; }
-
-  async::Task<PrepareResult> prepare(const GpuContext* gpu) override;
   async::Task<void> draw_svg(SvgContext& svg) override;
   async::Task<void> draw_gpu(const GpuContext& gpu, RenderPass& pass) override;
   std::optional<LayerPickingResult> pick(float screen_x, float screen_y,
@@ -117,11 +114,7 @@ class BitmapLayer final : public PreparedAndDraw {
   std::vector<std::uint8_t> svg_pixels() const;
 
  private:
-  BitmapLayer(ViewParams view, BitmapLayerParams params)
-      : view_(std::move(view)), params_(std::move(params)) {}
-
-  ViewParams view_;
-  BitmapLayerParams params_;
+  using PrimitiveLayer::PrimitiveLayer;
 };
 
 }  // namespace vorla

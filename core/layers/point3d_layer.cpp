@@ -44,8 +44,6 @@ std::unique_ptr<Point3dLayer> Point3dLayer::create(ViewParams view, Point3dLayer
   return std::unique_ptr<Point3dLayer>(new Point3dLayer(std::move(view), std::move(params)));
 }
 
-async::Task<PrepareResult> Point3dLayer::prepare(const GpuContext*) { co_return 0; }
-
 // There is no vector form of a perspective scatter.
 async::Task<void> Point3dLayer::draw_svg(SvgContext&) { co_return; }
 
@@ -61,19 +59,16 @@ async::Task<void> Point3dLayer::draw_gpu(const GpuContext& gpu, RenderPass& pass
   // The order of preparation decides the binding indices the shader text refers to: the three
   // coordinates at 1..3, the colour module's textures from 4 on.
   PrimitiveBindings bindings;
-  DataTexture x = create_data_texture(p.position_x, device, queue, "X Coordinates Texture");
-  DataTexture y = create_data_texture(p.position_y, device, queue, "Y Coordinates Texture");
-  DataTexture z = create_data_texture(p.position_z, device, queue, "Z Coordinates Texture");
-  bindings.add_texture(x.view, sample_type_of(x.kind), WGPUShaderStage_Vertex);
-  bindings.add_texture(y.view, sample_type_of(y.kind), WGPUShaderStage_Vertex);
-  bindings.add_texture(z.view, sample_type_of(z.kind), WGPUShaderStage_Vertex);
+  const ColumnTypes columns =
+      bind_columns(bindings, device, queue,
+                   {{p.position_x, "X Coordinates Texture", "x_coords"},
+                    {p.position_y, "Y Coordinates Texture", "y_coords"},
+                    {p.position_z, "Z Coordinates Texture", "z_coords"}});
   PreparedColorMode fill =
       bindings.bind(WGPUShaderStage_Fragment, prepare_color_mode, device, queue, p.fill_color);
 
   ShaderBuilder builder(embedded_wgsl("point3d_layer.wgsl"));
-  builder.inject_dtype("x_coords", scalar_type_of(x.kind))
-      .inject_dtype("y_coords", scalar_type_of(y.kind))
-      .inject_dtype("z_coords", scalar_type_of(z.kind))
+  columns.inject(builder)
       .define("flat_texel_coord", wgsl_flat_texel_coord())
       .define("color_module", fill.wgsl);
   webgpu::ShaderModule shader =
@@ -114,13 +109,8 @@ std::optional<LayerPickingResult> Point3dLayer::pick(float, float,
   // No limit and no filter: some point is always answered, the first when every distance is NaN
   // or infinite.
   const std::size_t best = nearest.index().value_or(0);
-  LayerPickingResult result;
-  result.layer_id = p.layer_id;
-  result.info["index"] = std::to_string(best);
-  result.info["x"] = p.position_x.format_element(best);
-  result.info["y"] = p.position_y.format_element(best);
-  result.info["z"] = p.position_z.format_element(best);
-  return result;
+  return picked_element(p.layer_id, best,
+                        {{"x", p.position_x}, {"y", p.position_y}, {"z", p.position_z}});
 }
 
 }  // namespace vorla

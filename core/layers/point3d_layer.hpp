@@ -37,15 +37,12 @@ constexpr auto describe(read::Tag<Point3dLayerParams>) {
       read::defaulted("position_z", &P::position_z));
 }
 
-class Point3dLayer final : public PreparedAndDraw {
+class Point3dLayer final : public PrimitiveLayer<Point3dLayerParams> {
  public:
   // Checks the fill colour's length, then `position_y`'s and `position_z`'s against
   // `position_x`; the first broken rule ends the call.
   static std::unique_ptr<Point3dLayer> create(ViewParams view, Point3dLayerParams params);
 
-  const Point3dLayerParams& params() const { return params_; }
-
-  async::Task<PrepareResult> prepare(const GpuContext* gpu) override;
   async::Task<void> draw_svg(SvgContext& svg) override;
   async::Task<void> draw_gpu(const GpuContext& gpu, RenderPass& pass) override;
   // Only a 3-D data coordinate is answered: the nearest point by squared distance in data space,
@@ -54,11 +51,7 @@ class Point3dLayer final : public PreparedAndDraw {
                                          std::optional<DataCoord> data_coord) override;
 
  private:
-  Point3dLayer(ViewParams view, Point3dLayerParams params)
-      : view_(std::move(view)), params_(std::move(params)) {}
-
-  ViewParams view_;
-  Point3dLayerParams params_;
+  using PrimitiveLayer::PrimitiveLayer;
 };
 
 }  // namespace vorla

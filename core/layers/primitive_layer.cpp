@@ -86,6 +86,22 @@ void PrimitiveBindings::add_texture(const std::optional<PreparedColorTexture>& t
   if (texture) add_texture(texture->view, texture->sample_type, visibility);
 }
 
+ShaderBuilder& ColumnTypes::inject(ShaderBuilder& builder) const {
+  for (const auto& [name, type] : types_) builder.inject_dtype(name, type);
+  return builder;
+}
+
+ColumnTypes bind_columns(PrimitiveBindings& bindings, WGPUDevice device, WGPUQueue queue,
+                         std::initializer_list<ColumnTexture> columns, WGPUShaderStage stages) {
+  ColumnTypes types;
+  for (const ColumnTexture& c : columns) {
+    const DataTexture texture = create_data_texture(c.column, device, queue, c.label);
+    bindings.add_texture(texture.view, sample_type_of(texture.kind), stages);
+    types.add(c.name, scalar_type_of(texture.kind));
+  }
+  return types;
+}
+
 PreparedPrimitiveCriteria prepare_primitive_criteria(WGPUDevice device, WGPUQueue queue,
                                                      const CriteriaList& filtering,
                                                      const CriteriaList& selection,
@@ -201,28 +217,42 @@ void record_primitive_draw(const GpuContext& gpu, RenderPass& pass, const PlotAr
   }
 }
 
-// ---- Colours -------------------------------------------------------------------------------------
-
-std::array<float, 4> background_color_uniform(const std::optional<RgbTuple>& color) {
-  const Rgb8 c = color ? Rgb8{(*color)[0], (*color)[1], (*color)[2]} : Rgb8{200, 200, 200};
-  return {c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f, 1.0f};
-}
-
-two::TwoColor background_two_color(const std::optional<RgbTuple>& color) {
-  if (!color) return two::TwoColor::rgb(200, 200, 200);
-  return two::TwoColor::rgb((*color)[0], (*color)[1], (*color)[2]);
-}
-
-two::TwoColor to_two_color(const Rgb8& rgb) { return two::TwoColor::rgb(rgb[0], rgb[1], rgb[2]); }
-
-two::TwoColor own_or_background_color(const std::optional<ColorMode>& mode, std::size_t index,
-                                      std::array<float, 2> domain, bool selected, bool enabled,
-                                      const std::optional<RgbTuple>& background) {
-  if (selected || !enabled) return to_two_color(cpu_fill_color(mode, index, domain));
-  return background_two_color(background);
-}
-
 // ---- SVG -----------------------------------------------------------------------------------------
+
+PlotMapping::PlotMapping(const ViewParams& view, const PlotArea& area, UnitsMode data_unit_mode_x,
+                         UnitsMode data_unit_mode_y,
+                         const std::optional<std::array<float, 16>>& model_matrix)
+    : camera_(matrix_or_identity(view.camera_view)),
+      model_(optional_model_matrix(model_matrix)),
+      fit_(view.aspect_ratio_mode),
+      alignment_(view.aspect_ratio_alignment_mode),
+      mode_x_(data_unit_mode_x),
+      mode_y_(data_unit_mode_y),
+      width_(area.width),
+      height_(area.height) {}
+
+glm::vec2 PlotMapping::position(float x, float y) const {
+  return get_point_position(camera_, mode_x_, mode_y_, fit_, alignment_, model_, x, y, width_,
+                            height_);
+}
+
+glm::vec2 PlotMapping::size(float x, float y) const {
+  return get_point_size(camera_, mode_x_, mode_y_, fit_, alignment_, model_, x, y, width_,
+                        height_);
+}
+
+float PlotMapping::pixels(float value, UnitsMode unit, Extent extent) const {
+  if (unit == UnitsMode::Normalized) return value * height_;
+  if (unit == UnitsMode::Data) {
+    const glm::vec2 s = get_point_size(camera_, UnitsMode::Data, UnitsMode::Data, fit_, alignment_,
+                                       model_, value, value, width_, height_);
+    if (extent == Extent::Vertical) return std::fabs(s.y);
+    return (std::fabs(s.x) + std::fabs(s.y)) / 2.0f;
+  }
+  return value;
+}
+
+// ---- SVG group -----------------------------------------------------------------------------------
 
 void add_layer_group(SvgContext& svg, const PlotArea& area, const std::string& layer_id,
                      std::vector<two::TwoElement> children) {
@@ -247,6 +277,28 @@ std::optional<glm::vec2> pick_model_position(const ViewParams& view,
   if (!data_coord) return std::nullopt;
   const TwoD c = std::get<TwoD>(*data_coord);
   return unapply_model_matrix(optional_model_matrix(model), c.x, c.y);
+}
+
+std::optional<glm::vec2> pick_data_cursor(const ViewParams& view,
+                                          const std::optional<MarginParams>& bounds,
+                                          const std::optional<std::array<float, 16>>& model,
+                                          UnitsMode data_unit_mode_x, UnitsMode data_unit_mode_y,
+                                          float screen_x, float screen_y,
+                                          std::optional<DataCoord> data_coord) {
+  if (data_unit_mode_x != UnitsMode::Data || data_unit_mode_y != UnitsMode::Data) {
+    return std::nullopt;
+  }
+  if (data_coord && !std::holds_alternative<TwoD>(*data_coord)) return std::nullopt;
+  return pick_model_position(view, bounds, model, screen_x, screen_y, data_coord);
+}
+
+LayerPickingResult picked_element(const std::string& layer_id, std::size_t index,
+                                  std::initializer_list<PickedColumn> columns) {
+  LayerPickingResult result;
+  result.layer_id = layer_id;
+  result.info["index"] = std::to_string(index);
+  for (const PickedColumn& c : columns) result.info[std::string(c.key)] = c.column.format_element(index);
+  return result;
 }
 
 }  // namespace vorla

@@ -16,6 +16,7 @@
 // The pass keeps what the draw created until the call's submission.
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -36,6 +37,7 @@
 #include "core/numeric_data.hpp"
 #include "core/render_traits.hpp"
 #include "core/scalar_mode.hpp"
+#include "core/shader_modules.hpp"
 #include "core/two/shapes.hpp"
 #include "platform/read/read.hpp"
 #include "platform/webgpu/handle.hpp"
@@ -55,6 +57,24 @@ struct PlotArea {
   bool drawable() const { return width > 0.0f && height > 0.0f; }
 };
 PlotArea plot_area(const ViewParams& view, const std::optional<MarginParams>& bounds);
+
+// ---- Layer ---------------------------------------------------------------------------------------
+
+// A layer drawn from its parameters alone: it keeps the view it was built with and its parameters,
+// and has nothing to load.
+template <class Params>
+class PrimitiveLayer : public PreparedAndDraw {
+ public:
+  const Params& params() const { return params_; }
+  async::Task<PrepareResult> prepare(const GpuContext*) override { co_return 0; }
+
+ protected:
+  PrimitiveLayer(ViewParams view, Params params)
+      : view_(std::move(view)), params_(std::move(params)) {}
+
+  ViewParams view_;
+  Params params_;
+};
 
 // ---- Registered constructor ----------------------------------------------------------------------
 
@@ -143,6 +163,27 @@ class PrimitiveBindings {
   std::vector<Entry> entries_;
 };
 
+// A column a layer reads in its shaders: uploaded as a data texture labelled `label`, declared in
+// the shader text as `name` with the placeholder "{{<name>_dtype}}" for its texel type.
+struct ColumnTexture {
+  const NumericData& column;
+  std::string_view label;
+  std::string_view name;
+};
+// The texel types of bound columns, for the shader text.
+class ColumnTypes {
+ public:
+  void add(std::string_view name, ScalarType type) { types_.emplace_back(name, type); }
+  ShaderBuilder& inject(ShaderBuilder& builder) const;
+
+ private:
+  std::vector<std::pair<std::string_view, ScalarType>> types_;
+};
+// Uploads the columns in order and binds each at the next binding, read by `stages`.
+ColumnTypes bind_columns(PrimitiveBindings& bindings, WGPUDevice device, WGPUQueue queue,
+                         std::initializer_list<ColumnTexture> columns,
+                         WGPUShaderStage stages = WGPUShaderStage_Vertex);
+
 // The outline width of a layer whose outline is optional: an absent width is a uniform 0, no
 // outline (the stroke helper's own default would be 1).
 inline std::optional<SizeMode> width_or_no_outline(const std::optional<SizeMode>& width) {
@@ -219,29 +260,38 @@ struct ScissorRect {
 ScissorRect clamped_scissor(const PlotArea& area, std::uint32_t target_width,
                             std::uint32_t target_height);
 
-// Uniform values of a background colour: the colour / 255 with alpha 1; (200, 200, 200) when
-// absent.
-std::array<float, 4> background_color_uniform(const std::optional<RgbTuple>& color);
-// The uniform flag of a background number: set only when enabled and the number is given, so an
-// element keeps its own value otherwise.
-inline std::uint32_t background_number_flag(bool enabled, const std::optional<float>& value) {
-  return enabled && value ? 1u : 0u;
-}
-// The CPU twin of that rule: the background number replaces an unselected element's own value.
-inline float own_or_background(float own, bool selected, bool enabled,
-                               const std::optional<float>& background) {
-  return !selected && enabled && background ? *background : own;
-}
-// A background colour on the CPU.
-two::TwoColor background_two_color(const std::optional<RgbTuple>& color);
-two::TwoColor to_two_color(const Rgb8& rgb);
-// The CPU twin of the colour rule: an unselected element takes the background colour when that is
-// enabled (given or not), a selected one or any with the rule disabled its own.
-two::TwoColor own_or_background_color(const std::optional<ColorMode>& mode, std::size_t index,
-                                      std::array<float, 2> domain, bool selected, bool enabled,
-                                      const std::optional<RgbTuple>& background);
-
 // ---- SVG draw ------------------------------------------------------------------------------------
+
+// Where a layer's data lands in its plot area on the CPU, by the same map as the shaders': the
+// camera inside the aspect-ratio fit over the area's W x H pixels, after the model matrix, for the
+// layer's data units. Positions and sizes are in plot pixels from the lower-left corner, y upward.
+class PlotMapping {
+ public:
+  PlotMapping(const ViewParams& view, const PlotArea& area, UnitsMode data_unit_mode_x,
+              UnitsMode data_unit_mode_y, const std::optional<std::array<float, 16>>& model_matrix);
+
+  glm::vec2 position(float x, float y) const;
+  // An extent: translations drop out, mirroring gives negative sizes.
+  glm::vec2 size(float x, float y) const;
+
+  // How a length in data units becomes one number of pixels: the mean of its two extents, or the
+  // vertical one alone.
+  enum class Extent { Mean, Vertical };
+  // A length in `unit` in pixels: normalized lengths are fractions of the plot height, data
+  // lengths go through the map with both axes in data units.
+  float pixels(float value, UnitsMode unit, Extent extent = Extent::Mean) const;
+
+  float width() const { return width_; }
+  float height() const { return height_; }
+
+ private:
+  glm::mat4 camera_;
+  std::optional<glm::mat4> model_;
+  AspectRatioMode fit_;
+  AspectRatioAlignmentMode alignment_;
+  UnitsMode mode_x_, mode_y_;
+  float width_, height_;
+};
 
 // Puts `children` into the layer's group (translated to the area's corner, clipped to it, with
 // the layer's id) and hands it to the SVG writer; an empty group is written too.
@@ -259,6 +309,23 @@ std::optional<glm::vec2> pick_model_position(const ViewParams& view,
                                              const std::optional<std::array<float, 16>>& model,
                                              float screen_x, float screen_y,
                                              std::optional<DataCoord> data_coord);
+
+// The cursor in the model space of a layer picked in data units (`pick_model_position`); none
+// when either axis is not in data units or the coordinate is 3-D.
+std::optional<glm::vec2> pick_data_cursor(const ViewParams& view,
+                                          const std::optional<MarginParams>& bounds,
+                                          const std::optional<std::array<float, 16>>& model,
+                                          UnitsMode data_unit_mode_x, UnitsMode data_unit_mode_y,
+                                          float screen_x, float screen_y,
+                                          std::optional<DataCoord> data_coord);
+
+// A pick answer for element `index`: its index and each named column's value there.
+struct PickedColumn {
+  std::string_view key;
+  const NumericData& column;
+};
+LayerPickingResult picked_element(const std::string& layer_id, std::size_t index,
+                                  std::initializer_list<PickedColumn> columns);
 
 // The running nearest element: squared distances in 32-bit floats, replaced only by a strictly
 // smaller one, so the lower index wins a tie and a NaN distance never wins.

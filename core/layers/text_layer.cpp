@@ -10,6 +10,7 @@
 #include "core/gpu/render_pipeline.hpp"
 #include "core/gpu/sampling.hpp"
 #include "core/gpu/uniform_record.hpp"
+#include "core/layers/element_style.hpp"
 #include "core/layers/text_font.hpp"
 #include "core/positioning.hpp"
 #include "core/registry.hpp"

@@ -43,6 +43,7 @@ struct LineLayerUniforms {
 {{stroke_opacity_module}}
 {{filtering_module}}
 {{selection_module}}
+{{element_style}}
 
 struct VertexOut {
     @builtin(position) position: vec4<f32>,
@@ -86,10 +87,7 @@ fn vs_main(@builtin(vertex_index) vertex_index: u32,
     let s = u.model_matrix * vec4<f32>(read_coord_source_x(i), read_coord_source_y(i), 0.0, 1.0);
     let t = u.model_matrix * vec4<f32>(read_coord_target_x(i), read_coord_target_y(i), 0.0, 1.0);
 
-    var width = get_stroke_width(i);
-    if (!is_selected_in(i) && u.enable_background_stroke_width == 1u) {
-        width = u.background_stroke_width;
-    }
+    let width = stroke_width_of(i, is_selected_in(i));
 
     var corners = array<vec2<f32>, 4>(
         vec2<f32>(-1.0, -1.0), vec2<f32>(1.0, -1.0), vec2<f32>(-1.0, 1.0), vec2<f32>(1.0, 1.0));
@@ -140,14 +138,5 @@ fn fs_main(v: VertexOut) -> @location(0) vec4<f32> {
     if (!is_filtered_in(i)) {
         discard;
     }
-    let sel = is_selected_in(i);
-    var color = get_stroke_color(i);
-    if (!sel && u.enable_background_stroke_color == 1u) {
-        color = u.background_stroke_color.rgb;
-    }
-    var opacity = get_stroke_opacity(i);
-    if (!sel && u.enable_background_stroke_opacity == 1u) {
-        opacity = u.background_stroke_opacity;
-    }
-    return vec4<f32>(color, opacity);
+    return stroke_paint(i, is_selected_in(i));
 }

@@ -59,6 +59,7 @@ struct PointLayerUniforms {
 {{stroke_opacity_module}}
 {{filtering_module}}
 {{selection_module}}
+{{element_style}}
 
 struct VertexOut {
     @builtin(position) position: vec4<f32>,
@@ -115,10 +116,7 @@ fn vs_main(@builtin(vertex_index) vertex_index: u32,
         radius_px = size_y.z;
     }
 
-    var s = get_stroke_width(i);
-    if (!sel && u.enable_background_stroke_width == 1u) {
-        s = u.background_stroke_width;
-    }
+    let s = stroke_width_of(i, sel);
     // The outline lies inside the point: it never enlarges the quad.
     let stroke_px = size_in_clip(s, u.stroke_width_unit_mode, t, w, h).z;
 
@@ -131,32 +129,6 @@ fn vs_main(@builtin(vertex_index) vertex_index: u32,
     out.radius_px = radius_px;
     out.stroke_px = stroke_px;
     return out;
-}
-
-// The colour and opacity of the fill (or of the outline) of element i, with the background style
-// for an element outside the selection.
-fn fill_paint(i: u32, sel: bool) -> vec4<f32> {
-    var color = get_fill_color(i);
-    if (!sel && u.enable_background_fill_color == 1u) {
-        color = u.background_fill_color.rgb;
-    }
-    var opacity = get_fill_opacity(i);
-    if (!sel && u.enable_background_fill_opacity == 1u) {
-        opacity = u.background_fill_opacity;
-    }
-    return vec4<f32>(color, opacity);
-}
-
-fn stroke_paint(i: u32, sel: bool) -> vec4<f32> {
-    var color = get_stroke_color(i);
-    if (!sel && u.enable_background_stroke_color == 1u) {
-        color = u.background_stroke_color.rgb;
-    }
-    var opacity = get_stroke_opacity(i);
-    if (!sel && u.enable_background_stroke_opacity == 1u) {
-        opacity = u.background_stroke_opacity;
-    }
-    return vec4<f32>(color, opacity);
 }
 
 @fragment

@@ -54,6 +54,7 @@ struct RectLayerUniforms {
 {{stroke_opacity_module}}
 {{filtering_module}}
 {{selection_module}}
+{{element_style}}
 
 struct VSOut {
     @builtin(position) position: vec4<f32>,
@@ -119,10 +120,7 @@ fn vs_main(@builtin(vertex_index) vertex_index: u32,
     let p0 = u.model_matrix * vec4<f32>(read_x0(i), read_y0(i), 0.0, 1.0);
     let p1 = u.model_matrix * vec4<f32>(read_x1(i), read_y1(i), 0.0, 1.0);
 
-    var width = get_stroke_width(i);
-    if (!is_selected_in(i) && u.enable_background_stroke_width == 1u) {
-        width = u.background_stroke_width;
-    }
+    let width = stroke_width_of(i, is_selected_in(i));
 
     let m = data_to_unit(w / h, u.aspect_ratio_mode, u.aspect_ratio_alignment_mode, u.camera_view);
 
@@ -183,25 +181,9 @@ fn fs_main(v: VSOut) -> FSOut {
 
     var out: FSOut;
     if (interior) {
-        var color = get_fill_color(i);
-        if (!sel && u.enable_background_fill_color == 1u) {
-            color = u.background_fill_color.rgb;
-        }
-        var opacity = get_fill_opacity(i);
-        if (!sel && u.enable_background_fill_opacity == 1u) {
-            opacity = u.background_fill_opacity;
-        }
-        out.color = vec4<f32>(color, opacity);
+        out.color = fill_paint(i, sel);
     } else {
-        var color = get_stroke_color(i);
-        if (!sel && u.enable_background_stroke_color == 1u) {
-            color = u.background_stroke_color.rgb;
-        }
-        var opacity = get_stroke_opacity(i);
-        if (!sel && u.enable_background_stroke_opacity == 1u) {
-            opacity = u.background_stroke_opacity;
-        }
-        out.color = vec4<f32>(color, opacity);
+        out.color = stroke_paint(i, sel);
     }
     return out;
 }
