@@ -104,6 +104,12 @@ inline std::string layer_group_text(const std::string& id, int canvas_w, int can
          ")\">\n" + elements + "</g>\n</g>\n</g>";
 }
 
+// A layer built by its registered constructor for `view`.
+inline LayerPtr make_layer(const std::string& layer_type, const json& params,
+                           const ViewParams& view) {
+  return find_layer_type(layer_type).constructor(params, view);
+}
+
 // The message a layer's registered constructor ends the call with ("" when it succeeds).
 inline std::string construction_failure(const std::string& layer_type, const json& params) {
   ViewParams view;

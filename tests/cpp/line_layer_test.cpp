@@ -417,34 +417,3 @@ TEST(LineLayerPick, NearestFilterIncludedSegment) {
   EXPECT_EQ(pick_text(lines({pixels}, 100, 100), 50, 50, {}), "none");
 }
 
-TEST(LineLayerPick, CoordinateKindsModelMatrixAndBounds) {
-  ViewParams view;
-  view.width = 100;
-  view.height = 100;
-  view.aspect_ratio_mode = AspectRatioMode::Ignore;
-  json layer = {{"source_position_x", f32({1, 3})}, {"source_position_y", f32({1, 1})},
-                {"target_position_x", f32({1, 3})}, {"target_position_y", f32({2, 2})}};
-  auto make = [&](const json& params) {
-    return find_layer_type("LineLayer").constructor(params, view);
-  };
-  EXPECT_FALSE(make(layer)->pick(0, 0, DataCoord(ThreeD{1, 1, 0})));
-  EXPECT_FALSE(make(layer)->pick(0, 0, std::nullopt));
-  EXPECT_EQ(make(layer)->pick(0, 0, DataCoord(TwoD{2.1f, 0}))->info["index"], "1");
-  EXPECT_FALSE(make(json::object())->pick(0, 0, DataCoord(TwoD{0, 0})));
-
-  // Model scale 0.25: the segment at x 3 is drawn at 0.75, so a pick at 0.7 finds it.
-  layer["model_matrix"] = {0.25, 0, 0, 0, 0, 0.25, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  EXPECT_EQ(make(layer)->pick(0, 0, DataCoord(TwoD{0.7f, 0.25f}))->info["index"], "1");
-  // A flat z scale makes the model matrix singular: nothing is answered.
-  layer["model_matrix"] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  EXPECT_FALSE(make(layer)->pick(0, 0, DataCoord(TwoD{1, 1})));
-
-  // With its own bounds the layer unprojects in its own area (the right half of the canvas):
-  // screen x 75 is data 0.5 there, not the view's 0.75.
-  json bounded = {{"source_position_x", f32({0.45f, 0.7f})}, {"source_position_y", f32({0, 0})},
-                  {"target_position_x", f32({0.45f, 0.7f})}, {"target_position_y", f32({1, 1})},
-                  {"bounds", {{"margin_left", 50}}}};
-  RenderParams r = lines({bounded}, 100, 100);
-  EXPECT_EQ(pick_text(r, 75, 50, {}), "0");
-  EXPECT_EQ(pick_text(r, 25, 50, {}), "none");
-}

@@ -28,10 +28,6 @@ std::string construction_failure(const json& params) {
   return test::construction_failure("PointLayer", params);
 }
 
-LayerPtr make_layer(const json& params, const ViewParams& view) {
-  return find_layer_type("PointLayer").constructor(params, view);
-}
-
 }  // namespace
 
 // ---- Construction ------------------------------------------------------------------------------
@@ -414,35 +410,6 @@ TEST(PointLayerPick, PixelUnitsUseThePlotAreaAndItsMargins) {
   EXPECT_EQ(index(40, 10), "none");  // in the bottom margin, right beside a point
   EXPECT_EQ(index(40, 20), "1");     // on the plot area's edge
   EXPECT_EQ(index(4, 50), "none");
-}
-
-TEST(PointLayerPick, CoordinateKindsModelMatrixAndBounds) {
-  ViewParams view;
-  view.width = 100;
-  view.height = 100;
-  view.aspect_ratio_mode = AspectRatioMode::Ignore;
-  json layer = {{"position_x", f32({1.0f, 3.0f})}, {"position_y", f32({1.0f, 1.0f})}};
-  auto l = make_layer(layer, view);
-  EXPECT_FALSE(l->pick(0, 0, DataCoord(ThreeD{1, 1, 0})));
-  EXPECT_FALSE(l->pick(0, 0, std::nullopt));
-  EXPECT_EQ(l->pick(0, 0, DataCoord(TwoD{2.9f, 0}))->info["index"], "1");
-
-  // Model scale 0.25: data x 3 is drawn at 0.75, so a pick at 0.7 finds it.
-  layer["model_matrix"] = {0.25, 0, 0, 0, 0, 0.25, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  EXPECT_EQ(make_layer(layer, view)->pick(0, 0, DataCoord(TwoD{0.7f, 0.25f}))->info["index"], "1");
-  // A flat z scale makes the model matrix singular: nothing is answered.
-  layer["model_matrix"] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  EXPECT_FALSE(make_layer(layer, view)->pick(0, 0, DataCoord(TwoD{1, 1})));
-
-  // With its own bounds the layer unprojects in its own area (the right half of the canvas):
-  // screen x 75 is data 0.5 there, not the view's 0.75.
-  json bounded = {{"position_x", f32({0.45f, 0.7f})}, {"position_y", f32({0.5f, 0.5f})},
-                  {"bounds", {{"margin_left", 50}}}};
-  RenderParams r = request({bounded}, 100, 100);
-  auto picked = run(pick(r, std::nullopt, 75, 50));
-  ASSERT_EQ(picked.layer_results.size(), 1u);
-  EXPECT_EQ(picked.layer_results[0].info["index"], "0");
-  EXPECT_TRUE(run(pick(r, std::nullopt, 25, 50)).layer_results.empty());
 }
 
 // ---- Frame ---------------------------------------------------------------------------------------

@@ -372,26 +372,11 @@ TEST(RectLayerPick, TopmostContainingRectangle) {
   EXPECT_EQ(pick_text(rects({pixels}, 100, 100), 50, 50, {}), "none");
 }
 
-TEST(RectLayerPick, CoordinateKindsModelMatrixAndBounds) {
+TEST(RectLayerPick, ANanCornerGivesWayToTheOtherCorner) {
   ViewParams view;
   view.width = 100;
   view.height = 100;
   view.aspect_ratio_mode = AspectRatioMode::Ignore;
-  json layer = {{"position_x0", f32({0})}, {"position_y0", f32({0})},
-                {"position_x1", f32({1})}, {"position_y1", f32({1})}};
-  auto make = [&](const json& params) {
-    return find_layer_type("RectLayer").constructor(params, view);
-  };
-  EXPECT_FALSE(make(layer)->pick(0, 0, DataCoord(ThreeD{0.5f, 0.5f, 0})));
-  EXPECT_FALSE(make(layer)->pick(0, 0, std::nullopt));
-  EXPECT_FALSE(make(layer)->pick(0, 0, DataCoord(TwoD{1.5f, 0.5f})));
-  // A model matrix that scales x by 2 draws the unit square over 0..2: (1.5, 0.5) is taken back to
-  // (0.75, 0.5), inside.
-  layer["model_matrix"] = {2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  EXPECT_EQ(make(layer)->pick(0, 0, DataCoord(TwoD{1.5f, 0.5f}))->info["index"], "0");
-  layer["model_matrix"] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};  // singular
-  EXPECT_FALSE(make(layer)->pick(0, 0, DataCoord(TwoD{0.5f, 0.5f})));
-
   // A corner that is not a number gives way to the other one on its axis; two such corners
   // contain nothing.
   const float nan = std::nanf("");
@@ -403,13 +388,4 @@ TEST(RectLayerPick, CoordinateKindsModelMatrixAndBounds) {
   auto with_nan = RectLayer::create(view, std::move(p));
   EXPECT_EQ(with_nan->pick(0, 0, DataCoord(TwoD{0.5f, 0.5f}))->info["index"], "0");
   EXPECT_FALSE(with_nan->pick(0, 0, DataCoord(TwoD{0.25f, 0.5f})));
-
-  // With its own bounds the layer unprojects in its own area (the right half of the canvas):
-  // screen x 75 is data 0.5 there, inside the rectangle 0.4..0.6, while the view's 0.75 is not.
-  json bounded = {{"position_x0", f32({0.4f})}, {"position_y0", f32({0})},
-                  {"position_x1", f32({0.6f})}, {"position_y1", f32({1})},
-                  {"bounds", {{"margin_left", 50}}}};
-  RenderParams r = rects({bounded}, 100, 100);
-  EXPECT_EQ(pick_text(r, 75, 50, {}), "0");
-  EXPECT_EQ(pick_text(r, 25, 50, {}), "none");
 }

@@ -1,5 +1,4 @@
 """BitmapLayer seen from Python: raster bytes, the PNG inside the SVG, and picks."""
-import asyncio
 import base64
 import io
 import re
@@ -11,19 +10,12 @@ import pytest
 from PIL import Image
 
 import vorla._internal as internal
-
-
-def run(awaitable_factory):
-    async def main():
-        return await awaitable_factory()
-    return asyncio.run(main())
+from layer_support import request as layer_request, run
 
 
 def request(layer, width, height, **kwds):
-    return dict(width=width, height=height, aspect_ratio_mode="Ignore",
-                plot_type="LayeredPlot",
-                plot_params={"layers": [{"layer_type": "BitmapLayer", "layer_params": layer}]},
-                **kwds)
+    return layer_request("BitmapLayer", layer, width=width, height=height,
+                         aspect_ratio_mode="Ignore", **kwds)
 
 
 # Three columns, two rows, two channels in YXC order (channel fastest): channel 0 red over
@@ -51,7 +43,7 @@ def expected_rgba():
 
 def test_raster_draws_the_mapped_pixels_at_the_plot_origin():
     layer = dict(LAYER, data_unit_mode_x="Pixels", data_unit_mode_y="Pixels")
-    result = run(lambda: internal.render_py(**request(layer, 5, 4)))
+    result = run(internal.render_py, **request(layer, 5, 4))
     assert result[-1] == 0
     pixels = np.frombuffer(result[:-1], dtype=np.uint8).reshape(4, 5, 4)
     # Image row 0 (the top row) lands two rows above the canvas's bottom edge.
@@ -61,8 +53,8 @@ def test_raster_draws_the_mapped_pixels_at_the_plot_origin():
 
 def test_svg_embeds_the_same_pixels_as_a_png():
     layer = dict(LAYER, data_unit_mode_x="Pixels", data_unit_mode_y="Pixels", opacity=0.25)
-    result = run(lambda: internal.render_py(
-        **request(layer, 50, 40, format="Vector", svg_include_document=False)))
+    result = run(internal.render_py,
+                 **request(layer, 50, 40, format="Vector", svg_include_document=False))
     text = result[:-1].decode()
     match = re.search(r'<image height="2" href="data:image/png;base64,([A-Za-z0-9+/=]*)" '
                       r'opacity="0.25" style="image-rendering: pixelated" width="3" x="0" '
@@ -77,10 +69,10 @@ def test_pick_answers_the_pixel_and_every_channel():
     # Data units on a 30 x 20 canvas with Ignore: one image pixel is 10 x 10 canvas pixels after
     # a model scale that maps the 3 x 2 image onto the unit square.
     layer = dict(LAYER, model_matrix=[1 / 3, 0, 0, 0, 0, 0.5, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1])
-    result = run(lambda: internal.pick_py(25.0, 15.0, **request(layer, 30, 20)))
+    result = run(internal.pick_py, 25.0, 15.0, **request(layer, 30, 20))
     assert result["layer_results"] == [
         {"layer_id": "img", "info": {"x": "2", "y": "0", "channel_0": "30", "channel_1": "50"}}]
-    below = run(lambda: internal.pick_py(5.0, 5.0, **request(layer, 30, 20)))
+    below = run(internal.pick_py, 5.0, 5.0, **request(layer, 30, 20))
     assert below["layer_results"][0]["info"]["channel_1"] == "75"
 
 
@@ -103,9 +95,9 @@ def test_raster_and_svg_agree_under_model_camera_and_aspect_fit():
     kwds = request(layer, 160, 120, margin_left=12, margin_bottom=9, margin_top=3,
                    camera_view=[1.2, 0, 0, 0, 0, 1.2, 0, 0, 0, 0, 1, 0, 0.05, -0.1, 0, 1])
     kwds["aspect_ratio_mode"] = "Contain"
-    raster = np.frombuffer(run(lambda: internal.render_py(**kwds))[:-1],
+    raster = np.frombuffer(run(internal.render_py, **kwds)[:-1],
                            dtype=np.uint8).reshape(120, 160, 4)
-    svg = run(lambda: internal.render_py(format="Vector", **kwds))
+    svg = run(internal.render_py, format="Vector", **kwds)
     png = subprocess.run(["rsvg-convert", "--width", "160", "--height", "120"], input=svg[:-1],
                          check=True, capture_output=True).stdout
     drawn = np.asarray(Image.open(io.BytesIO(png)).convert("RGBA"))

@@ -1,6 +1,6 @@
 """LineLayer seen from Python: a segment drawn on the GPU, written to SVG, and picked."""
 import vorla._internal as internal
-from layer_support import f32, layered_plot, run
+from layer_support import f32, failure_of, layered_plot, run
 
 
 def layers(*params):
@@ -49,9 +49,5 @@ def test_pick_answers_the_nearest_segment_with_its_values():
 
 def test_construction_failure_reaches_the_awaitable():
     params = {"source_position_x": f32([1, 2]), "source_position_y": f32([1])}
-    try:
-        run(internal.render_py, **layers(params))
-    except internal.TaskFailure as failure:
-        assert "source_position_y has length 1 but source_position_x has length 2" in str(failure)
-    else:
-        raise AssertionError("the call did not fail")
+    assert ("source_position_y has length 1 but source_position_x has length 2"
+            in failure_of(internal.render_py, **layers(params)))

@@ -1,34 +1,13 @@
 """3-D scatter plots from Python: a point lands where the perspective puts it, the SVG holds
 nothing of it, and the plot's 2-D pick does not reach it."""
-import asyncio
 import math
 
-import numpy as np
-import pytest
-
 import vorla._internal as internal
-
-
-def column(values):
-    return {"dtype": "Float32", "values": [float(v) for v in values]}
+from layer_support import column, failure_of, layered_plot, pick, render, rgba
 
 
 def request(layer, **kwds):
-    base = dict(width=64, height=48, plot_type="LayeredPlot",
-                plot_params={"layers": [{"layer_type": "Point3dLayer", "layer_params": layer}]})
-    base.update(kwds)
-    return base
-
-
-def call(fn, *args, **kwds):
-    async def main():
-        return await fn(*args, **kwds)
-    return asyncio.run(main())
-
-
-def rgba(result, width, height):
-    assert len(result) == width * height * 4 + 1 and result[-1] == 0
-    return np.frombuffer(result[:-1], dtype=np.uint8).reshape(height, width, 4)
+    return {"width": 64, "height": 48, **kwds, **layered_plot("Point3dLayer", layer)}
 
 
 LAYER = {"layer_id": "cloud", "point_shape_mode": "Square", "point_radius": 3,
@@ -38,7 +17,7 @@ LAYER = {"layer_id": "cloud", "point_shape_mode": "Square", "point_radius": 3,
 
 
 def test_points_land_under_the_perspective():
-    image = rgba(call(internal.render_py, **request(LAYER)), 64, 48)
+    image = rgba(render(**request(LAYER)), 64, 48)
     f = 1.0 / math.tan(math.pi / 8)
     covered = image[..., 3] > 0
     assert covered.sum() == 2 * 36  # two 6 x 6 squares, whatever their depth
@@ -51,14 +30,13 @@ def test_points_land_under_the_perspective():
 def test_svg_and_pick_leave_the_layer_out():
     empty = request(LAYER)
     empty["plot_params"] = {"layers": []}
-    svg = call(internal.render_py, format="Vector", **request(LAYER))
-    assert svg == call(internal.render_py, format="Vector", **empty)
-    answer = call(internal.pick_py, 32.0, 24.0, **request(LAYER))
+    svg = render(format="Vector", **request(LAYER))
+    assert svg == render(format="Vector", **empty)
+    answer = pick(32.0, 24.0, **request(LAYER))
     assert answer["layer_results"] == []
 
 
 def test_length_mismatch_reaches_python():
     layer = dict(LAYER, position_z=column([-1.0]))
-    with pytest.raises(internal.TaskFailure) as info:
-        call(internal.render_py, **request(layer))
-    assert "position_z has length 1 but position_x has length 2" in str(info.value)
+    assert ("position_z has length 1 but position_x has length 2"
+            in failure_of(internal.render_py, **request(layer)))

@@ -1,5 +1,4 @@
 """Scatter plots from Python: the raster and the SVG of one request agree, and picks answer."""
-import asyncio
 import io
 import shutil
 import subprocess
@@ -8,34 +7,11 @@ import numpy as np
 import pytest
 
 import vorla._internal as internal
-
-
-def column(values, dtype="Float32"):
-    return {"dtype": dtype, "values": [float(v) if dtype.startswith("Float") else int(v) for v in values]}
+from layer_support import column, failure_of, layered_plot, pick, render, rgba
 
 
 def request(layer, **kwds):
-    base = dict(width=160, height=120, plot_type="LayeredPlot",
-                plot_params={"layers": [{"layer_type": "PointLayer", "layer_params": layer}]})
-    base.update(kwds)
-    return base
-
-
-def render(**kwds):
-    async def main():
-        return await internal.render_py(**kwds)
-    return asyncio.run(main())
-
-
-def pick(x, y, **kwds):
-    async def main():
-        return await internal.pick_py(x, y, **kwds)
-    return asyncio.run(main())
-
-
-def rgba(result, width, height):
-    assert len(result) == width * height * 4 + 1 and result[-1] == 0
-    return np.frombuffer(result[:-1], dtype=np.uint8).reshape(height, width, 4)
+    return {"width": 160, "height": 120, **kwds, **layered_plot("PointLayer", layer)}
 
 
 def scatter_layer(shape):
@@ -134,9 +110,7 @@ def test_scatter_through_the_entry_functions():
 
 def test_construction_failures_reach_python():
     layer = {"position_x": column([1, 2, 3]), "position_y": column([1, 2])}
-    with pytest.raises(internal.TaskFailure) as info:
-        render(**request(layer))
-    assert "position_y has length 2 but position_x has length 3" in str(info.value)
-    with pytest.raises(internal.TaskFailure) as info:
-        render(**request({"point_radius_unit_mode_x": "Data"}))
-    assert "Please reach out if you need ellipse support" in str(info.value)
+    assert ("position_y has length 2 but position_x has length 3"
+            in failure_of(internal.render_py, **request(layer)))
+    assert ("Please reach out if you need ellipse support"
+            in failure_of(internal.render_py, **request({"point_radius_unit_mode_x": "Data"})))
