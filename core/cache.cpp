@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <random>
 
+#include "core/content_hash.hpp"
+
 namespace vorla {
 
 namespace {
@@ -40,16 +42,6 @@ std::size_t gpu_contexts_in_use() { return device_slots().in_use(); }
 
 namespace {
 
-// FNV-1a over the bytes, 64 bits.
-std::uint64_t fnv1a(const void* data, std::size_t bytes, std::uint64_t h = 1469598103934665603ull) {
-  auto* p = static_cast<const unsigned char*>(data);
-  for (std::size_t i = 0; i < bytes; ++i) {
-    h ^= p[i];
-    h *= 1099511628211ull;
-  }
-  return h;
-}
-
 std::uint64_t thread_seed() {
   thread_local const std::uint64_t seed = std::random_device{}() * 0x9E3779B97F4A7C15ull;
   return seed;
@@ -58,18 +50,18 @@ std::uint64_t thread_seed() {
 }  // namespace
 
 std::size_t MemoKeyHash::operator()(const MemoKey& key) const noexcept {
-  std::uint64_t h = fnv1a(nullptr, 0, 1469598103934665603ull ^ thread_seed());
+  std::uint64_t h = kContentHashSeed ^ thread_seed();
   for (const auto& part : key) {
     // The length separates ["a", "bc"] from ["ab", "c"].
     std::uint64_t len = part.size();
-    h = fnv1a(&len, sizeof len, h);
-    h = fnv1a(part.data(), part.size(), h);
+    h = content_hash(&len, sizeof len, h);
+    h = content_hash(part.data(), part.size(), h);
   }
   return static_cast<std::size_t>(h);
 }
 
 std::string content_key(const void* data, std::size_t bytes, std::size_t length) {
-  return std::to_string(length) + ":" + std::to_string(fnv1a(data, bytes));
+  return std::to_string(length) + ":" + std::to_string(content_hash(data, bytes));
 }
 
 }  // namespace vorla

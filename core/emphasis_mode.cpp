@@ -1,12 +1,12 @@
 #include "core/emphasis_mode.hpp"
 
 #include <array>
-#include <charconv>
 #include <cmath>
 
 #include "core/shader_modules.hpp"
 #include "core/shading_text.hpp"
 #include "core/validate_len.hpp"
+#include "platform/read/error.hpp"
 
 namespace vorla {
 
@@ -36,20 +36,7 @@ void EmphasisCriteria::validate_len(std::size_t n) const {
   }
 }
 
-std::string wgsl_float_literal(float value) {
-  std::array<char, 64> buf;
-  auto r = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific);
-  std::string_view s(buf.data(), static_cast<std::size_t>(r.ptr - buf.data()));
-  // to_chars writes "2.5e-01" / "1e+00": drop the plus sign and the exponent's leading zeros.
-  const std::size_t e = s.find('e');
-  std::string out(s.substr(0, e + 1));
-  std::size_t i = e + 1;
-  if (s[i] == '-') out += s[i];
-  if (s[i] == '-' || s[i] == '+') ++i;
-  while (i + 1 < s.size() && s[i] == '0') ++i;
-  out.append(s.substr(i));
-  return out;
-}
+std::string wgsl_float_literal(float value) { return read::exponent_decimal(value); }
 
 PreparedEmphasisCriteria prepare_emphasis_criteria(WGPUDevice device, WGPUQueue queue,
                                                    const CriteriaList& criteria,

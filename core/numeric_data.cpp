@@ -1,15 +1,16 @@
 #include "core/numeric_data.hpp"
 
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <system_error>
 
+#include "core/content_hash.hpp"
 #include "core/shading_text.hpp"
 #include "platform/failure.hpp"
+#include "platform/read/error.hpp"
 
 namespace vorla {
 
@@ -20,77 +21,6 @@ constexpr std::array<std::string_view, kNumericTypeCount> kTypeNames = {
     "Int16", "Int32",  "Int64",  "Float32", "Float64"};
 constexpr std::array<std::string_view, kNumericTypeCount> kElementNames = {
     "u8", "u16", "u32", "u64", "i8", "i16", "i32", "i64", "f32", "f64"};
-
-// Rewrites the exponent of std::to_chars' scientific form ("1.5e-07", "1e+20") the short way
-// ("1.5e-7", "1e20").
-std::string tidy_exponent(std::string_view s) {
-  auto e = s.find('e');
-  if (e == std::string_view::npos) return std::string(s);
-  std::string out(s.substr(0, e + 1));
-  std::size_t i = e + 1;
-  if (s[i] == '-') {
-    out += '-';
-    ++i;
-  } else if (s[i] == '+') {
-    ++i;
-  }
-  while (i + 1 < s.size() && s[i] == '0') ++i;
-  out.append(s.substr(i));
-  return out;
-}
-
-// "-1.25e+02" -> "-125", "1e-07" -> "0.0000001".
-std::string positional(std::string_view sci) {
-  std::string out;
-  if (!sci.empty() && sci.front() == '-') {
-    out += '-';
-    sci.remove_prefix(1);
-  }
-  const std::size_t e = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e))
-    if (c != '.') digits += c;
-  int exponent = 0;
-  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
-                  exponent);
-  // The value is 0.digits x 10^(exponent + 1).
-  const int point = exponent + 1;
-  if (point <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-point), '0');
-    out += digits;
-  } else if (static_cast<std::size_t>(point) >= digits.size()) {
-    out += digits;
-    out.append(static_cast<std::size_t>(point) - digits.size(), '0');
-  } else {
-    out += digits.substr(0, static_cast<std::size_t>(point));
-    out += '.';
-    out += digits.substr(static_cast<std::size_t>(point));
-  }
-  return out;
-}
-
-template <class T>
-std::string to_chars_text(T value, std::chars_format fmt) {
-  std::array<char, 512> buf;
-  auto r = std::to_chars(buf.data(), buf.data() + buf.size(), value, fmt);
-  return std::string(buf.data(), r.ptr);
-}
-
-// Shortest round-trip digits in the element's own width.
-std::string shortest_scientific(double value, bool single_precision) {
-  if (single_precision)
-    return to_chars_text(static_cast<float>(value), std::chars_format::scientific);
-  return to_chars_text(value, std::chars_format::scientific);
-}
-
-std::uint64_t fnv1a(std::uint64_t h, const std::uint8_t* p, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    h ^= p[i];
-    h *= 0x100000001b3ULL;
-  }
-  return h;
-}
 
 }  // namespace
 
@@ -109,7 +39,8 @@ std::string format_float_plain(double value, bool single_precision) {
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
   // Shortest digits of the element's own width, then written out positionally (the fixed form
   // of to_chars prints every digit of a large value's exact binary expansion instead).
-  return positional(shortest_scientific(value, single_precision));
+  return single_precision ? read::plain_decimal(static_cast<float>(value))
+                          : read::plain_decimal(value);
 }
 
 std::string format_float_debug(double value, bool single_precision) {
@@ -122,7 +53,8 @@ std::string format_float_debug(double value, bool single_precision) {
                                                    std::fabs(static_cast<float>(value)) >= 1e16f))
           : (value != 0.0 && (std::fabs(value) < 1e-4 || std::fabs(value) >= 1e16));
   if (exponent_form) {
-    return tidy_exponent(shortest_scientific(value, single_precision));
+    return single_precision ? read::exponent_decimal(static_cast<float>(value))
+                            : read::exponent_decimal(value);
   }
   std::string s = format_float_plain(value, single_precision);
   if (s.find('.') == std::string::npos) s += ".0";
@@ -227,11 +159,9 @@ std::span<const std::uint8_t> NumericData::bytes() const {
 }
 
 std::uint64_t NumericData::content_hash() const {
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  std::uint8_t tag = static_cast<std::uint8_t>(type());
-  h = fnv1a(h, &tag, 1);
-  auto b = bytes();
-  return fnv1a(h, b.data(), b.size());
+  const auto tag = static_cast<std::uint8_t>(type());
+  const auto b = bytes();
+  return vorla::content_hash(b.data(), b.size(), vorla::content_hash(&tag, 1));
 }
 
 std::string NumericData::memo_key() const {

@@ -93,11 +93,11 @@ DataTextureLayout data_texture_layout(std::uint64_t count, std::uint32_t max_sid
   std::uint64_t rows = full + (rest != 0 ? 1 : 0);
   if (rows == 0) rows = 1;
   if (rows > max) {
-    log::system_info(shading_text::cat(
-        label, ": data (", count, " texels) exceeds the maximum texture size (", max, "x", max,
-        "); it will be truncated. Consider tiling or downsampling."));
     // Drawing or reducing only the first max x max elements would silently show a different
     // column, so the call ends instead.
+    log::system_info(shading_text::cat(
+        label, ": data (", count, " texels) exceeds the maximum texture size (", max, "x", max,
+        "); the call ends rather than draw it truncated. Consider tiling or downsampling."));
     throw Failure(shading_text::cat(label, ": data (", count,
                                     " texels) does not fit the largest data texture (", max, "x",
                                     max, " = ", max * max, " texels)"));

@@ -33,8 +33,8 @@ struct DataTextureLayout {
   std::uint32_t full_rows = 0;  // whole rows of `width` texels
   std::uint32_t rest = 0;       // texels in the last, partial row
 };
-// Logs the truncation line, then ends the call when the column does not fit a max x max texture
-// (a column is never drawn or reduced past its texture).
+// Ends the call, with a log line saying so, when the column does not fit a max x max texture (a
+// column is never drawn or reduced past its texture).
 DataTextureLayout data_texture_layout(std::uint64_t count, std::uint32_t max_side,
                                       std::string_view label);
 

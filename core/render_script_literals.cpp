@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <vector>
 
 #include "core/render_script_map.hpp"
 #include "platform/failure.hpp"
 #include "platform/read/read.hpp"
+#include "platform/read/error.hpp"
 
 namespace vorla::render_script {
 namespace {
@@ -183,11 +183,7 @@ std::string number_text(const Json& v) {
   if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
   const double d = v.get<double>();
   if (!std::isfinite(d)) return {};
-  std::array<char, 64> buf;
-  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), d);
-  std::string out(buf.data(), end);
-  if (out.find_first_of(".e") == std::string::npos) out += ".0";
-  return out;
+  return read::float_literal(d);
 }
 
 std::string compact_json(const Json& value, bool escape_text_direction) {

@@ -1,11 +1,11 @@
 #include "zarr/zarr_emphasis_criteria.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <exception>
 #include <utility>
 
 #include "platform/zarr/error.hpp"
+#include "platform/read/error.hpp"
 #include "zarr/zarr_numeric_data.hpp"
 
 namespace vorla::zarr_emphasis_criteria {
@@ -17,11 +17,7 @@ std::string json_text(const std::string& text) {
 
 std::string bound_text(const std::optional<float>& bound) {
   if (!bound || !std::isfinite(*bound)) return "null";
-  char buf[32];
-  const auto end = std::to_chars(buf, buf + sizeof buf, *bound).ptr;
-  std::string out(buf, end);
-  if (out.find_first_of(".e") == std::string::npos) out += ".0";
-  return out;
+  return read::float_literal(*bound);
 }
 
 std::string flag_text(const std::optional<bool>& flag) {

@@ -250,9 +250,39 @@ std::string plain(F v) {
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   return positional(buf, r.ptr);
 }
+
+// "2.5e-01" / "1e+00" -> "2.5e-1" / "1e0"; a text without an exponent stays as it is.
+template <class F>
+std::string short_exponent(F v) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
+  const std::size_t e = s.find('e');
+  if (e == std::string_view::npos) return std::string(s);
+  std::string out(s.substr(0, e + 1));
+  std::size_t i = e + 1;
+  if (s[i] == '-') out += '-';
+  if (s[i] == '-' || s[i] == '+') ++i;
+  while (i + 1 < s.size() && s[i] == '0') ++i;
+  out.append(s.substr(i));
+  return out;
+}
+
+template <class F>
+std::string literal(F v) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  std::string out(buf, r.ptr);
+  if (out.find_first_of(".e") == std::string::npos) out += ".0";
+  return out;
+}
 }  // namespace
 
 std::string plain_decimal(double v) { return plain(v); }
 std::string plain_decimal(float v) { return plain(v); }
+std::string exponent_decimal(double v) { return short_exponent(v); }
+std::string exponent_decimal(float v) { return short_exponent(v); }
+std::string float_literal(double v) { return literal(v); }
+std::string float_literal(float v) { return literal(v); }
 
 }  // namespace vorla::read

@@ -97,5 +97,13 @@ std::string debug_quote(std::string_view text);
 std::string plain_decimal(double v);
 // The same for a 32-bit float, shortest at its own width (0.1f prints as 0.1).
 std::string plain_decimal(float v);
+// Shortest round-trip digits in exponent form with a short exponent: 1.5e-7, 1e20, -2.5e0 (no
+// plus sign, no leading zeros); "nan", "inf", "-inf". 32-bit floats at their own width.
+std::string exponent_decimal(double v);
+std::string exponent_decimal(float v);
+// The shortest round-trip text of a finite number as JSON and scripts write a float: fixed or
+// exponent form, whichever is shorter, and ".0" after a whole number (1.0, 0.1, 1e+20).
+std::string float_literal(double v);
+std::string float_literal(float v);
 
 }  // namespace vorla::read

@@ -170,7 +170,7 @@ TEST(DataTexture, LayoutTable) {
   }
   EXPECT_TRUE(take_log().empty());
 
-  // One more texel than the largest texture holds: the truncation line, then the call ends.
+  // One more texel than the largest texture holds: a log line saying the call ends, then the end.
   EXPECT_EQ(failure_of([&] { data_texture_layout(sq + 1, m, "X Coordinates Texture"); }),
             "X Coordinates Texture: data (67108865 texels) does not fit the largest data texture "
             "(8192x8192 = 67108864 texels)");
@@ -178,7 +178,8 @@ TEST(DataTexture, LayoutTable) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0],
             "X Coordinates Texture: data (67108865 texels) exceeds the maximum texture size "
-            "(8192x8192); it will be truncated. Consider tiling or downsampling.");
+            "(8192x8192); the call ends rather than draw it truncated. Consider tiling or "
+            "downsampling.");
 }
 
 TEST(DataTexture, KindsAndScalarTypes) {

@@ -208,6 +208,28 @@ TEST(ReadNumbers, FoundValueTexts) {
   EXPECT_EQ(read::describe_string("a\"b\\c\nd\te\x01"), R"(string "a\"b\\c\nd\te\u{1}")");
 }
 
+TEST(ReadNumbers, ExponentAndLiteralTexts) {
+  struct {
+    double v;
+    const char* exponent;
+    const char* literal;
+  } cases[] = {
+      {1.0, "1e0", "1.0"},           {-2.5, "-2.5e0", "-2.5"},       {1e20, "1e20", "1e+20"},
+      {1.5e-7, "1.5e-7", "1.5e-07"}, {0.1, "1e-1", "0.1"},          {123456.0, "1.23456e5", "123456.0"},
+      {-0.0, "-0e0", "-0.0"},        {1e-300, "1e-300", "1e-300"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read::exponent_decimal(c.v), c.exponent) << c.v;
+    EXPECT_EQ(read::float_literal(c.v), c.literal) << c.v;
+  }
+  // 32-bit floats are shortest at their own width; non-finite values have no literal form.
+  EXPECT_EQ(read::exponent_decimal(0.1f), "1e-1");
+  EXPECT_EQ(read::float_literal(0.1f), "0.1");
+  EXPECT_EQ(read::float_literal(static_cast<double>(0.1f)), "0.10000000149011612");
+  EXPECT_EQ(read::exponent_decimal(static_cast<float>(NAN)), "nan");
+  EXPECT_EQ(read::exponent_decimal(-INFINITY), "-inf");
+}
+
 TEST(ReadNumbers, Fixed) {
   auto rgb = read::from_json<read::Tuple<std::uint8_t, 3>>(read::Json::parse("[255, 0, 7]"));
   EXPECT_EQ(rgb[0], 255);
