@@ -57,7 +57,8 @@ ShaderBuilder& ShaderBuilder::define_library() {
   return define("scale", wgsl_scale())
       .define("translate", wgsl_translate())
       .define("get_aspect_ratio_mat", wgsl_get_aspect_ratio_mat())
-      .define("primitive_common", wgsl_primitive_common());
+      .define("primitive_common", wgsl_primitive_common())
+      .define("view_uniforms", embedded_wgsl("view_uniforms.wgsl"));
 }
 
 ShaderBuilder& ShaderBuilder::declare_colormaps_once() {

@@ -7,7 +7,7 @@
 // How a layer assembles its shader:
 //   ShaderBuilder b(template_text);
 //   b.define_library()                         // scale, translate, get_aspect_ratio_mat,
-//                                              // primitive_common
+//                                              // primitive_common, view_uniforms
 //    .inject_dtype("x_coords", ...)            // the layer's own data textures
 //    .define("flat_texel_coord", wgsl_flat_texel_coord())
 //    .define("fill_color_module", prepared_fill.wgsl) ... ;
@@ -44,7 +44,7 @@ class ShaderBuilder {
   // "{{name_dtype}}" -> "f32", "u32" or "i32".
   ShaderBuilder& inject_dtype(std::string_view name, ScalarType scalar_type);
   // "{{scale}}", "{{translate}}", "{{get_aspect_ratio_mat}}", "{{primitive_common}}" -> the
-  // library functions.
+  // library functions; "{{view_uniforms}}" -> the view's fields of a layer's uniform struct.
   ShaderBuilder& define_library();
   // Resolves the deferred colormap declarations of quantitative colour getters: the first
   // occurrence of each becomes the colormap's function, later ones vanish.

@@ -27,26 +27,16 @@ LayerRegistration registration("BitmapLayer",
 // `Uniforms` of bitmap_layer.wgsl, read from a storage buffer: the record, then the runtime-sized
 // channel array.
 struct BitmapUniforms {
-  gpu::vec2f layer_size;
-  gpu::mat4x4f camera_view;
-  gpu::u32 data_unit_mode_x;
-  gpu::u32 data_unit_mode_y;
-  gpu::u32 aspect_ratio_mode;
-  gpu::u32 aspect_ratio_alignment_mode;
+  ViewUniforms view;
   gpu::vec2f img_size;
   gpu::vec2f pixel_offset;
-  gpu::mat4x4f model_matrix;
   gpu::f32 opacity;
   gpu::u32 x_stride;
   gpu::u32 y_stride;
   gpu::u32 c_stride;
   gpu::u32 num_channels;
 };
-static_assert(offsetof(BitmapUniforms, camera_view) == 16);
-static_assert(offsetof(BitmapUniforms, data_unit_mode_x) == 80);
-static_assert(offsetof(BitmapUniforms, img_size) == 96);
-static_assert(offsetof(BitmapUniforms, pixel_offset) == 104);
-static_assert(offsetof(BitmapUniforms, model_matrix) == 112);
+static_assert(offsetof(BitmapUniforms, img_size) == 160);
 static_assert(offsetof(BitmapUniforms, opacity) == 176);
 static_assert(offsetof(BitmapUniforms, num_channels) == 192);
 
@@ -201,7 +191,7 @@ async::Task<void> BitmapLayer::draw_gpu(const GpuContext& gpu, RenderPass& pass)
 
   const std::size_t n = p.channel_settings.size();
   BitmapUniforms u{};
-  write_view_uniforms(u, area, view_, p.data_unit_mode_x, p.data_unit_mode_y, p.model_matrix);
+  u.view = view_uniforms(area, view_, p.data_unit_mode_x, p.data_unit_mode_y, p.model_matrix);
   u.img_size = gpu::vec2f(static_cast<float>(a.width), static_cast<float>(a.height));
   const auto offset = p.pixel_offset.value_or(read::Tuple<std::uint32_t, 2>{});
   u.pixel_offset = gpu::vec2f(static_cast<float>(offset[0]), static_cast<float>(offset[1]));

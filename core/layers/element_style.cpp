@@ -16,7 +16,11 @@ ShaderBuilder& PreparedElementStyle::define_modules(ShaderBuilder& builder) cons
       .define("selection_module", criteria.selection.wgsl);
   if (fill) paints += embedded_wgsl("element_fill.wgsl");
   paints += embedded_wgsl("element_stroke.wgsl");
-  return builder.define("element_style", paints);
+  std::string fields;
+  if (fill) fields += embedded_wgsl("element_fill_uniforms.wgsl");
+  fields += embedded_wgsl("element_stroke_uniforms.wgsl");
+  if (point_radius) fields += embedded_wgsl("element_point_size_uniforms.wgsl");
+  return builder.define("element_style", paints).define("element_style_uniforms", fields);
 }
 
 gpu::vec4f background_color_uniform(const std::optional<RgbTuple>& color) {

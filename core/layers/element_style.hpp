@@ -188,8 +188,9 @@ void validate_style_len(const ElementStyle<S>& style, std::size_t n) {
 // The style's getters and the textures they read. The shader template holds the placeholders
 // "{{fill_color_module}}", "{{stroke_color_module}}", "{{size_module}}" (point size),
 // "{{stroke_width_module}}", "{{fill_opacity_module}}", "{{stroke_opacity_module}}",
-// "{{filtering_module}}", "{{selection_module}}" and "{{element_style}}" (the paints of
-// element_fill.wgsl / element_stroke.wgsl) for the parts it has.
+// "{{filtering_module}}", "{{selection_module}}", "{{element_style}}" (the paints of
+// element_fill.wgsl / element_stroke.wgsl) and "{{element_style_uniforms}}" (the uniform fields)
+// for the parts it has.
 struct PreparedElementStyle {
   std::optional<PreparedColorMode> fill;
   PreparedColorMode stroke;
@@ -234,6 +235,59 @@ PreparedElementStyle prepare_style(WGPUDevice device, WGPUQueue queue,
   return out;
 }
 
+// The style's parts of a layer's uniform record, after the layer's own fields, in this order: fill,
+// stroke, point size, as the style has them. The shaders declare them with
+// "{{element_style_uniforms}}" at the end of their uniform struct (element_fill_uniforms.wgsl,
+// element_stroke_uniforms.wgsl, element_point_size_uniforms.wgsl); the getters and the paints
+// read them by these names.
+struct FillUniforms {
+  gpu::vec4f fill_color;
+  gpu::vec4f background_fill_color;
+  gpu::vec2f fill_color_domain;
+  gpu::u32 fill_color_mode;
+  gpu::u32 fill_color_reverse;
+  gpu::f32 fill_opacity;
+  gpu::f32 background_fill_opacity;
+  gpu::u32 enable_background_fill_color;
+  gpu::u32 enable_background_fill_opacity;
+};
+static_assert(offsetof(FillUniforms, background_fill_color) == 16);
+static_assert(offsetof(FillUniforms, fill_color_domain) == 32);
+static_assert(offsetof(FillUniforms, fill_opacity) == 48);
+static_assert(offsetof(FillUniforms, enable_background_fill_opacity) == 60);
+static_assert(sizeof(FillUniforms) == 64 && alignof(FillUniforms) == 16);
+
+struct StrokeUniforms {
+  gpu::vec4f stroke_color;
+  gpu::vec4f background_stroke_color;
+  gpu::vec2f stroke_color_domain;
+  gpu::u32 stroke_color_mode;
+  gpu::u32 stroke_color_reverse;
+  gpu::f32 stroke_opacity;
+  gpu::f32 background_stroke_opacity;
+  gpu::u32 enable_background_stroke_color;
+  gpu::u32 enable_background_stroke_opacity;
+  gpu::f32 stroke_width;
+  gpu::u32 stroke_width_unit_mode;
+  gpu::f32 background_stroke_width;
+  gpu::u32 enable_background_stroke_width;
+};
+static_assert(offsetof(StrokeUniforms, background_stroke_color) == 16);
+static_assert(offsetof(StrokeUniforms, stroke_color_domain) == 32);
+static_assert(offsetof(StrokeUniforms, stroke_opacity) == 48);
+static_assert(offsetof(StrokeUniforms, stroke_width) == 64);
+static_assert(offsetof(StrokeUniforms, enable_background_stroke_width) == 76);
+static_assert(sizeof(StrokeUniforms) == 80 && alignof(StrokeUniforms) == 16);
+
+// Last in the record: WGSL packs its three fields after the stroke part and rounds the record up
+// to 16 bytes, as the alignment here does.
+struct alignas(16) PointSizeUniforms {
+  gpu::f32 point_radius;
+  gpu::f32 background_point_radius;
+  gpu::u32 enable_background_point_radius;
+};
+static_assert(sizeof(PointSizeUniforms) == 16);
+
 // Uniform values of a background colour: the colour / 255 with alpha 1; (200, 200, 200) when
 // absent.
 gpu::vec4f background_color_uniform(const std::optional<RgbTuple>& color);
@@ -243,41 +297,44 @@ inline gpu::u32 background_number_flag(bool enabled, const std::optional<float>&
   return enabled && value ? 1u : 0u;
 }
 
-// The style's fields of a layer's uniform record, under the names the getters and the shared WGSL
-// read (`fill_color_mode`, `fill_opacity`, `background_fill_color`, ...).
+// The style's parts of a layer's uniform record: `u.fill`, `u.stroke` and `u.point_size` for
+// the parts the style has.
 template <StyleParts S, class Record>
 void write_style_uniforms(Record& u, const ElementStyle<S>& style,
                           const PreparedElementStyle& prepared) {
   if constexpr (S.fill) {
-    write_color_uniforms({u.fill_color_mode, u.fill_color, u.fill_color_reverse, u.fill_color_domain},
+    FillUniforms& f = u.fill;
+    write_color_uniforms({f.fill_color_mode, f.fill_color, f.fill_color_reverse, f.fill_color_domain},
                          *prepared.fill);
-    u.fill_opacity = prepared.fill_opacity->value;
-    u.background_fill_color = background_color_uniform(style.background_fill_color);
-    u.background_fill_opacity = style.background_fill_opacity.value_or(0.0f);
-    u.enable_background_fill_color = style.enable_background_fill_color ? 1u : 0u;
-    u.enable_background_fill_opacity =
+    f.fill_opacity = prepared.fill_opacity->value;
+    f.background_fill_color = background_color_uniform(style.background_fill_color);
+    f.background_fill_opacity = style.background_fill_opacity.value_or(0.0f);
+    f.enable_background_fill_color = style.enable_background_fill_color ? 1u : 0u;
+    f.enable_background_fill_opacity =
         background_number_flag(style.enable_background_fill_opacity, style.background_fill_opacity);
   }
+  StrokeUniforms& k = u.stroke;
+  write_color_uniforms(
+      {k.stroke_color_mode, k.stroke_color, k.stroke_color_reverse, k.stroke_color_domain},
+      prepared.stroke);
+  k.stroke_opacity = prepared.stroke_opacity.value;
+  k.background_stroke_color = background_color_uniform(style.background_stroke_color);
+  k.background_stroke_opacity = style.background_stroke_opacity.value_or(0.0f);
+  k.enable_background_stroke_color = style.enable_background_stroke_color ? 1u : 0u;
+  k.enable_background_stroke_opacity =
+      background_number_flag(style.enable_background_stroke_opacity, style.background_stroke_opacity);
+  k.stroke_width = prepared.stroke_width.value;
+  k.stroke_width_unit_mode = static_cast<gpu::u32>(style.stroke_width_unit_mode);
+  k.background_stroke_width = style.background_stroke_width.value_or(0.0f);
+  k.enable_background_stroke_width =
+      background_number_flag(style.enable_background_stroke_width, style.background_stroke_width);
   if constexpr (S.point_size) {
-    u.point_radius = prepared.point_radius->value;
-    u.background_point_radius = style.background_point_radius.value_or(0.0f);
-    u.enable_background_point_radius =
+    PointSizeUniforms& z = u.point_size;
+    z.point_radius = prepared.point_radius->value;
+    z.background_point_radius = style.background_point_radius.value_or(0.0f);
+    z.enable_background_point_radius =
         background_number_flag(style.enable_background_point_radius, style.background_point_radius);
   }
-  write_color_uniforms(
-      {u.stroke_color_mode, u.stroke_color, u.stroke_color_reverse, u.stroke_color_domain},
-      prepared.stroke);
-  u.stroke_width = prepared.stroke_width.value;
-  u.stroke_width_unit_mode = static_cast<gpu::u32>(style.stroke_width_unit_mode);
-  u.stroke_opacity = prepared.stroke_opacity.value;
-  u.background_stroke_color = background_color_uniform(style.background_stroke_color);
-  u.background_stroke_opacity = style.background_stroke_opacity.value_or(0.0f);
-  u.background_stroke_width = style.background_stroke_width.value_or(0.0f);
-  u.enable_background_stroke_color = style.enable_background_stroke_color ? 1u : 0u;
-  u.enable_background_stroke_opacity =
-      background_number_flag(style.enable_background_stroke_opacity, style.background_stroke_opacity);
-  u.enable_background_stroke_width =
-      background_number_flag(style.enable_background_stroke_width, style.background_stroke_width);
 }
 
 // The GPU draw of a layer of styled elements: uploads `columns` (bindings from 1 on, read by the
@@ -302,7 +359,7 @@ void record_styled_draw(const GpuContext& gpu, RenderPass& pass, const ViewParam
   style.define_modules(builder);
   webgpu::ShaderModule shader = create_shader_module(device, shader_file, std::move(builder));
 
-  write_view_uniforms(u, area, view, p.data_unit_mode_x, p.data_unit_mode_y, p.model_matrix);
+  u.view = view_uniforms(area, view, p.data_unit_mode_x, p.data_unit_mode_y, p.model_matrix);
   write_style_uniforms(u, p, style);
   record_primitive_draw(gpu, pass, area, labels, uniform_record(gpu, u), bindings,
                         std::move(shader), instanced_quads(count));

@@ -18,38 +18,11 @@ LayerRegistration registration("LineLayer", &construct_primitive_layer<LineLayer
 
 // `LineLayerUniforms` of line_layer.wgsl.
 struct LineUniforms {
-  gpu::vec2f layer_size;
-  gpu::mat4x4f camera_view;
-  gpu::u32 data_unit_mode_x;
-  gpu::u32 data_unit_mode_y;
-  gpu::f32 stroke_width;
-  gpu::u32 stroke_width_unit_mode;
-  gpu::f32 stroke_opacity;
-  gpu::u32 aspect_ratio_mode;
-  gpu::u32 aspect_ratio_alignment_mode;
-  gpu::mat4x4f model_matrix;
-  gpu::u32 stroke_color_mode;
-  gpu::vec4f stroke_color;
-  gpu::u32 stroke_color_reverse;
-  gpu::vec2f stroke_color_domain;
-  gpu::vec4f background_stroke_color;
-  gpu::f32 background_stroke_opacity;
-  gpu::f32 background_stroke_width;
-  gpu::u32 enable_background_stroke_color;
-  gpu::u32 enable_background_stroke_opacity;
-  gpu::u32 enable_background_stroke_width;
+  ViewUniforms view;
+  StrokeUniforms stroke;
 };
-static_assert(offsetof(LineUniforms, camera_view) == 16);
-static_assert(offsetof(LineUniforms, stroke_width) == 88);
-static_assert(offsetof(LineUniforms, aspect_ratio_alignment_mode) == 104);
-static_assert(offsetof(LineUniforms, model_matrix) == 112);
-static_assert(offsetof(LineUniforms, stroke_color_mode) == 176);
-static_assert(offsetof(LineUniforms, stroke_color) == 192);
-static_assert(offsetof(LineUniforms, stroke_color_domain) == 216);
-static_assert(offsetof(LineUniforms, background_stroke_color) == 224);
-static_assert(offsetof(LineUniforms, background_stroke_opacity) == 240);
-static_assert(offsetof(LineUniforms, enable_background_stroke_width) == 256);
-static_assert(sizeof(LineUniforms) == 272);
+static_assert(offsetof(LineUniforms, stroke) == 160);
+static_assert(sizeof(LineUniforms) == 240);
 
 }  // namespace
 

@@ -18,59 +18,19 @@ LayerRegistration registration("PointLayer",
 
 // `PointLayerUniforms` of point_layer.wgsl.
 struct PointUniforms {
-  gpu::vec2f layer_size;
-  gpu::mat4x4f camera_view;
-  gpu::u32 data_unit_mode_x;
-  gpu::u32 data_unit_mode_y;
-  gpu::f32 point_radius;
+  ViewUniforms view;
   gpu::u32 point_radius_unit_mode_x;
   gpu::u32 point_radius_unit_mode_y;
   gpu::u32 point_shape_mode;
-  gpu::f32 fill_opacity;
-  gpu::u32 aspect_ratio_mode;
-  gpu::u32 aspect_ratio_alignment_mode;
-  gpu::mat4x4f model_matrix;
-  gpu::u32 fill_color_mode;
-  gpu::vec4f fill_color;
-  gpu::u32 fill_color_reverse;
-  gpu::vec2f fill_color_domain;
-  gpu::f32 stroke_width;
-  gpu::u32 stroke_width_unit_mode;
-  gpu::u32 stroke_color_mode;
-  gpu::vec4f stroke_color;
-  gpu::u32 stroke_color_reverse;
-  gpu::vec2f stroke_color_domain;
-  gpu::f32 stroke_opacity;
-  gpu::vec4f background_fill_color;
-  gpu::vec4f background_stroke_color;
-  gpu::f32 background_fill_opacity;
-  gpu::f32 background_stroke_opacity;
-  gpu::f32 background_point_radius;
-  gpu::f32 background_stroke_width;
-  gpu::u32 enable_background_fill_color;
-  gpu::u32 enable_background_stroke_color;
-  gpu::u32 enable_background_fill_opacity;
-  gpu::u32 enable_background_stroke_opacity;
-  gpu::u32 enable_background_point_radius;
-  gpu::u32 enable_background_stroke_width;
+  FillUniforms fill;
+  StrokeUniforms stroke;
+  PointSizeUniforms point_size;
 };
-static_assert(offsetof(PointUniforms, camera_view) == 16);
-static_assert(offsetof(PointUniforms, point_radius) == 88);
-static_assert(offsetof(PointUniforms, aspect_ratio_alignment_mode) == 112);
-static_assert(offsetof(PointUniforms, model_matrix) == 128);
-static_assert(offsetof(PointUniforms, fill_color_mode) == 192);
-static_assert(offsetof(PointUniforms, fill_color) == 208);
-static_assert(offsetof(PointUniforms, fill_color_domain) == 232);
-static_assert(offsetof(PointUniforms, stroke_width) == 240);
-static_assert(offsetof(PointUniforms, stroke_color) == 256);
-static_assert(offsetof(PointUniforms, stroke_color_domain) == 280);
-static_assert(offsetof(PointUniforms, stroke_opacity) == 288);
-static_assert(offsetof(PointUniforms, background_fill_color) == 304);
-static_assert(offsetof(PointUniforms, background_stroke_color) == 320);
-static_assert(offsetof(PointUniforms, background_fill_opacity) == 336);
-static_assert(offsetof(PointUniforms, enable_background_fill_color) == 352);
-static_assert(offsetof(PointUniforms, enable_background_stroke_width) == 372);
-static_assert(sizeof(PointUniforms) == 384);
+static_assert(offsetof(PointUniforms, point_radius_unit_mode_x) == 160);
+static_assert(offsetof(PointUniforms, fill) == 176);
+static_assert(offsetof(PointUniforms, stroke) == 240);
+static_assert(offsetof(PointUniforms, point_size) == 320);
+static_assert(sizeof(PointUniforms) == 336);
 
 }  // namespace
 

@@ -62,6 +62,20 @@ std::optional<glm::mat4> optional_model_matrix(const std::optional<std::array<fl
 
 // ---- Uniforms ------------------------------------------------------------------------------------
 
+ViewUniforms view_uniforms(const PlotArea& area, const ViewParams& view, UnitsMode data_unit_mode_x,
+                           UnitsMode data_unit_mode_y,
+                           const std::optional<std::array<float, 16>>& model_matrix) {
+  ViewUniforms u{};
+  u.layer_size = gpu::vec2f(area.width, area.height);
+  u.camera_view = matrix_or_identity(view.camera_view);
+  u.data_unit_mode_x = static_cast<gpu::u32>(data_unit_mode_x);
+  u.data_unit_mode_y = static_cast<gpu::u32>(data_unit_mode_y);
+  u.aspect_ratio_mode = static_cast<gpu::u32>(view.aspect_ratio_mode);
+  u.aspect_ratio_alignment_mode = static_cast<gpu::u32>(view.aspect_ratio_alignment_mode);
+  u.model_matrix = matrix_or_identity(model_matrix);
+  return u;
+}
+
 void write_color_uniforms(const ColorUniforms& at, const PreparedColorMode& color) {
   at.mode = color.shader_mode;
   at.color = color.color;

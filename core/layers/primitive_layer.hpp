@@ -10,7 +10,7 @@
 //   PrimitiveBindings b;                             // binding 0 is the uniform record
 //   b.add_texture(x_texture, WGPUShaderStage_Vertex) ... b.add_textures(prepared.textures, ...);
 //   PointUniforms u{};                               // the shader's struct, core/gpu records
-//   write_view_uniforms(u, area, view_, ...); u.point_radius = radius.value; ...
+//   u.view = view_uniforms(area, view_, ...); u.point_shape_mode = ...; ...
 //   record_primitive_draw(gpu, pass, area, labels, uniform_record(gpu, u), b, shader,
 //                         instanced_quads(n));
 // The pass keeps what the draw created until the call's submission.
@@ -103,21 +103,27 @@ std::optional<glm::mat4> optional_model_matrix(const std::optional<std::array<fl
 
 // ---- GPU draw ------------------------------------------------------------------------------------
 
-// The view's part of a layer's uniform record: the plot area's size, the camera, the data units of
-// the two axes, the aspect-ratio fit and the model matrix. `Record` has these members under the
-// names the shaders give them.
-template <class Record>
-void write_view_uniforms(Record& u, const PlotArea& area, const ViewParams& view,
-                         UnitsMode data_unit_mode_x, UnitsMode data_unit_mode_y,
-                         const std::optional<std::array<float, 16>>& model_matrix) {
-  u.layer_size = gpu::vec2f(area.width, area.height);
-  u.camera_view = matrix_or_identity(view.camera_view);
-  u.data_unit_mode_x = static_cast<gpu::u32>(data_unit_mode_x);
-  u.data_unit_mode_y = static_cast<gpu::u32>(data_unit_mode_y);
-  u.aspect_ratio_mode = static_cast<gpu::u32>(view.aspect_ratio_mode);
-  u.aspect_ratio_alignment_mode = static_cast<gpu::u32>(view.aspect_ratio_alignment_mode);
-  u.model_matrix = matrix_or_identity(model_matrix);
-}
+// The view's part of a layer's uniform record, first in it: the plot area's size, the camera, the
+// data units of the two axes, the aspect-ratio fit and the model matrix. The shaders declare it
+// with "{{view_uniforms}}" (view_uniforms.wgsl) at the start of their uniform struct.
+struct ViewUniforms {
+  gpu::vec2f layer_size;
+  gpu::mat4x4f camera_view;
+  gpu::u32 data_unit_mode_x;
+  gpu::u32 data_unit_mode_y;
+  gpu::u32 aspect_ratio_mode;
+  gpu::u32 aspect_ratio_alignment_mode;
+  gpu::mat4x4f model_matrix;
+};
+static_assert(offsetof(ViewUniforms, camera_view) == 16);
+static_assert(offsetof(ViewUniforms, data_unit_mode_x) == 80);
+static_assert(offsetof(ViewUniforms, aspect_ratio_alignment_mode) == 92);
+static_assert(offsetof(ViewUniforms, model_matrix) == 96);
+static_assert(sizeof(ViewUniforms) == 160);
+
+ViewUniforms view_uniforms(const PlotArea& area, const ViewParams& view, UnitsMode data_unit_mode_x,
+                           UnitsMode data_unit_mode_y,
+                           const std::optional<std::array<float, 16>>& model_matrix);
 
 // The four uniforms of a prepared colour mode, wherever the record keeps them.
 struct ColorUniforms {

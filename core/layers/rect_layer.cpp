@@ -17,54 +17,13 @@ LayerRegistration registration("RectLayer", &construct_primitive_layer<RectLayer
 
 // `RectLayerUniforms` of rect_layer.wgsl.
 struct RectUniforms {
-  gpu::vec2f layer_size;
-  gpu::mat4x4f camera_view;
-  gpu::u32 data_unit_mode_x;
-  gpu::u32 data_unit_mode_y;
-  gpu::f32 stroke_width;
-  gpu::u32 stroke_width_unit_mode;
-  gpu::u32 aspect_ratio_mode;
-  gpu::u32 aspect_ratio_alignment_mode;
-  gpu::mat4x4f model_matrix;
-  gpu::u32 fill_color_mode;
-  gpu::vec4f fill_color;
-  gpu::u32 fill_color_reverse;
-  gpu::vec2f fill_color_domain;
-  gpu::f32 fill_opacity;
-  gpu::u32 stroke_color_mode;
-  gpu::vec4f stroke_color;
-  gpu::u32 stroke_color_reverse;
-  gpu::vec2f stroke_color_domain;
-  gpu::f32 stroke_opacity;
-  gpu::vec4f background_fill_color;
-  gpu::vec4f background_stroke_color;
-  gpu::f32 background_fill_opacity;
-  gpu::f32 background_stroke_opacity;
-  gpu::f32 background_stroke_width;
-  gpu::u32 enable_background_fill_color;
-  gpu::u32 enable_background_stroke_color;
-  gpu::u32 enable_background_fill_opacity;
-  gpu::u32 enable_background_stroke_opacity;
-  gpu::u32 enable_background_stroke_width;
+  ViewUniforms view;
+  FillUniforms fill;
+  StrokeUniforms stroke;
 };
-static_assert(offsetof(RectUniforms, camera_view) == 16);
-static_assert(offsetof(RectUniforms, stroke_width) == 88);
-static_assert(offsetof(RectUniforms, aspect_ratio_alignment_mode) == 100);
-static_assert(offsetof(RectUniforms, model_matrix) == 112);
-static_assert(offsetof(RectUniforms, fill_color_mode) == 176);
-static_assert(offsetof(RectUniforms, fill_color) == 192);
-static_assert(offsetof(RectUniforms, fill_color_domain) == 216);
-static_assert(offsetof(RectUniforms, fill_opacity) == 224);
-static_assert(offsetof(RectUniforms, stroke_color_mode) == 228);
-static_assert(offsetof(RectUniforms, stroke_color) == 240);
-static_assert(offsetof(RectUniforms, stroke_color_domain) == 264);
-static_assert(offsetof(RectUniforms, stroke_opacity) == 272);
-static_assert(offsetof(RectUniforms, background_fill_color) == 288);
-static_assert(offsetof(RectUniforms, background_stroke_color) == 304);
-static_assert(offsetof(RectUniforms, background_fill_opacity) == 320);
-static_assert(offsetof(RectUniforms, enable_background_fill_color) == 332);
-static_assert(offsetof(RectUniforms, enable_background_stroke_width) == 348);
-static_assert(sizeof(RectUniforms) == 352);
+static_assert(offsetof(RectUniforms, fill) == 160);
+static_assert(offsetof(RectUniforms, stroke) == 224);
+static_assert(sizeof(RectUniforms) == 304);
 
 // min(a, b) <= v <= max(a, b); a NaN corner gives way to the other (fmin and fmax), so only an
 // edge with both corners NaN contains nothing.

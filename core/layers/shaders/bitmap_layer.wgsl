@@ -9,15 +9,9 @@ struct Channel {
 }
 
 struct Uniforms {
-    layer_size: vec2<f32>,
-    camera_view: mat4x4<f32>,
-    data_unit_mode_x: u32,
-    data_unit_mode_y: u32,
-    aspect_ratio_mode: u32,
-    aspect_ratio_alignment_mode: u32,
+{{view_uniforms}}
     img_size: vec2<f32>,
     pixel_offset: vec2<f32>,
-    model_matrix: mat4x4<f32>,
     opacity: f32,
     x_stride: u32,
     y_stride: u32,

@@ -1,0 +1,10 @@
+    // The fill of the element style (`FillUniforms` in element_style.hpp).
+    fill_color: vec4<f32>,
+    background_fill_color: vec4<f32>,
+    fill_color_domain: vec2<f32>,
+    fill_color_mode: u32,
+    fill_color_reverse: u32,
+    fill_opacity: f32,
+    background_fill_opacity: f32,
+    enable_background_fill_color: u32,
+    enable_background_fill_opacity: u32,
