@@ -131,15 +131,9 @@ namespace {
 
 // `TextLayerUniforms` of text_layer.wgsl.
 struct TextUniforms {
-  gpu::vec2f layer_size;
-  gpu::mat4x4f camera_view;
-  gpu::u32 data_unit_mode_x;
-  gpu::u32 data_unit_mode_y;
+  ViewUniforms view;
   gpu::f32 text_size;
   gpu::u32 text_size_unit_mode;
-  gpu::u32 aspect_ratio_mode;
-  gpu::u32 aspect_ratio_alignment_mode;
-  gpu::mat4x4f model_matrix;
   gpu::f32 text_rotation;
   gpu::u32 fill_color_mode;
   gpu::vec4f fill_color;
@@ -148,19 +142,14 @@ struct TextUniforms {
   gpu::vec4f background_fill_color;
   gpu::u32 enable_background_fill_color;
 };
-static_assert(offsetof(TextUniforms, camera_view) == 16);
-static_assert(offsetof(TextUniforms, data_unit_mode_x) == 80);
-static_assert(offsetof(TextUniforms, text_size) == 88);
-static_assert(offsetof(TextUniforms, aspect_ratio_mode) == 96);
-static_assert(offsetof(TextUniforms, model_matrix) == 112);
-static_assert(offsetof(TextUniforms, text_rotation) == 176);
-static_assert(offsetof(TextUniforms, fill_color_mode) == 180);
-static_assert(offsetof(TextUniforms, fill_color) == 192);
-static_assert(offsetof(TextUniforms, fill_color_reverse) == 208);
-static_assert(offsetof(TextUniforms, fill_color_domain) == 216);
-static_assert(offsetof(TextUniforms, background_fill_color) == 224);
-static_assert(offsetof(TextUniforms, enable_background_fill_color) == 240);
-static_assert(sizeof(TextUniforms) == 256);
+static_assert(offsetof(TextUniforms, text_size) == 160);
+static_assert(offsetof(TextUniforms, fill_color_mode) == 172);
+static_assert(offsetof(TextUniforms, fill_color) == 176);
+static_assert(offsetof(TextUniforms, fill_color_reverse) == 192);
+static_assert(offsetof(TextUniforms, fill_color_domain) == 200);
+static_assert(offsetof(TextUniforms, background_fill_color) == 208);
+static_assert(offsetof(TextUniforms, enable_background_fill_color) == 224);
+static_assert(sizeof(TextUniforms) == 240);
 
 // One glyph instance per 11 floats: anchor, quad offset and size, atlas rectangle, element.
 const gpu::VertexBufferLayout kGlyphInstanceLayout{
@@ -205,20 +194,12 @@ async::Task<void> TextLayer::draw_gpu(const GpuContext& gpu, RenderPass& pass) {
       after_color + static_cast<std::uint32_t>(filtering.textures.size()));
 
   TextUniforms u{};
-  u.layer_size = {area.width, area.height};
-  u.camera_view = matrix_or_identity(view_.camera_view);
-  u.data_unit_mode_x = static_cast<gpu::u32>(p.data_unit_mode_x);
-  u.data_unit_mode_y = static_cast<gpu::u32>(p.data_unit_mode_y);
+  u.view = view_uniforms(area, view_, p.data_unit_mode_x, p.data_unit_mode_y, p.model_matrix);
   u.text_size = p.text_size;
   u.text_size_unit_mode = static_cast<gpu::u32>(p.text_size_unit_mode);
-  u.aspect_ratio_mode = static_cast<gpu::u32>(view_.aspect_ratio_mode);
-  u.aspect_ratio_alignment_mode = static_cast<gpu::u32>(view_.aspect_ratio_alignment_mode);
-  u.model_matrix = matrix_or_identity(p.model_matrix);
   u.text_rotation = p.text_rotation.value_or(0.0f);
-  u.fill_color_mode = color.shader_mode;
-  u.fill_color = color.color;
-  u.fill_color_reverse = color.reverse;
-  u.fill_color_domain = color.domain;
+  write_color_uniforms({u.fill_color_mode, u.fill_color, u.fill_color_reverse, u.fill_color_domain},
+                       color);
   u.background_fill_color = background_color_uniform(p.background_fill_color);
   u.enable_background_fill_color = p.enable_background_fill_color ? 1u : 0u;
 

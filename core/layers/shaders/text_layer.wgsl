@@ -5,15 +5,9 @@
 // straight alpha; the pipeline blends it into a premultiplied target.
 
 struct TextLayerUniforms {
-    layer_size: vec2<f32>,
-    camera_view: mat4x4<f32>,
-    data_unit_mode_x: u32,
-    data_unit_mode_y: u32,
+{{view_uniforms}}
     text_size: f32,
     text_size_unit_mode: u32,
-    aspect_ratio_mode: u32,
-    aspect_ratio_alignment_mode: u32,
-    model_matrix: mat4x4<f32>,
     text_rotation: f32,
     fill_color_mode: u32,
     fill_color: vec4<f32>,
