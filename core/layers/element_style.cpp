@@ -5,22 +5,27 @@
 namespace vorla {
 
 ShaderBuilder& PreparedElementStyle::define_modules(ShaderBuilder& builder) const {
-  std::string paints;
-  if (fill) builder.define("fill_color_module", fill->wgsl);
-  builder.define("stroke_color_module", stroke.wgsl);
-  if (point_radius) builder.define("size_module", point_radius->wgsl);
-  builder.define("stroke_width_module", stroke_width.wgsl);
-  if (fill_opacity) builder.define("fill_opacity_module", fill_opacity->wgsl);
-  builder.define("stroke_opacity_module", stroke_opacity.wgsl)
-      .define("filtering_module", criteria.filtering.wgsl)
-      .define("selection_module", criteria.selection.wgsl);
-  if (fill) paints += embedded_wgsl("element_fill.wgsl");
-  paints += embedded_wgsl("element_stroke.wgsl");
+  // The getters in the order of their bindings, then the criteria and the paints that read them.
+  std::string functions;
+  auto add = [&](std::string_view wgsl) {
+    functions += wgsl;
+    functions += '\n';
+  };
+  if (fill) add(fill->wgsl);
+  add(stroke.wgsl);
+  if (point_radius) add(point_radius->wgsl);
+  add(stroke_width.wgsl);
+  if (fill_opacity) add(fill_opacity->wgsl);
+  add(stroke_opacity.wgsl);
+  add(criteria.filtering.wgsl);
+  add(criteria.selection.wgsl);
+  if (fill) functions += embedded_wgsl("element_fill.wgsl");
+  functions += embedded_wgsl("element_stroke.wgsl");
   std::string fields;
   if (fill) fields += embedded_wgsl("element_fill_uniforms.wgsl");
   fields += embedded_wgsl("element_stroke_uniforms.wgsl");
   if (point_radius) fields += embedded_wgsl("element_point_size_uniforms.wgsl");
-  return builder.define("element_style", paints).define("element_style_uniforms", fields);
+  return builder.define("element_style", functions).define("element_style_uniforms", fields);
 }
 
 gpu::vec4f background_color_uniform(const std::optional<RgbTuple>& color) {

@@ -185,12 +185,12 @@ void validate_style_len(const ElementStyle<S>& style, std::size_t n) {
 
 // ---- GPU -----------------------------------------------------------------------------------------
 
-// The style's getters and the textures they read. The shader template holds the placeholders
-// "{{fill_color_module}}", "{{stroke_color_module}}", "{{size_module}}" (point size),
-// "{{stroke_width_module}}", "{{fill_opacity_module}}", "{{stroke_opacity_module}}",
-// "{{filtering_module}}", "{{selection_module}}", "{{element_style}}" (the paints of
-// element_fill.wgsl / element_stroke.wgsl) and "{{element_style_uniforms}}" (the uniform fields)
-// for the parts it has.
+// The style's getters and the textures they read. The shader template holds
+// "{{element_style_uniforms}}" at the end of its uniform struct (the style's uniform fields) and
+// "{{element_style}}" where the functions go: the getters of the parts it has
+// (`get_fill_color`, `get_stroke_color`, `get_point_radius`, `get_stroke_width`,
+// `get_fill_opacity`, `get_stroke_opacity`), the criteria (`is_filtered_in`, `is_selected_in`)
+// and the paints of element_fill.wgsl / element_stroke.wgsl.
 struct PreparedElementStyle {
   std::optional<PreparedColorMode> fill;
   PreparedColorMode stroke;
@@ -390,6 +390,19 @@ struct CpuStroke {
   CpuPaint paint;
   float width = 0.0f;
 };
+
+// Puts an element's fill and outline on an SVG shape; the outline's width is in output pixels
+// here. Without an outline the shape keeps its own (none, width 0).
+template <class Shape>
+void set_svg_paints(Shape& shape, const CpuPaint& fill, const std::optional<CpuStroke>& outline) {
+  shape.fill = fill.color;
+  shape.fill_opacity = fill.opacity;
+  if (outline) {
+    shape.stroke = outline->paint.color;
+    shape.stroke_width = outline->width;
+    shape.stroke_opacity = outline->paint.opacity;
+  }
+}
 
 // The CPU twin of the shaders' style rule, for SVG and picks: what element `i` shows, given
 // whether it is selected.

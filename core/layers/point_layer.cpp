@@ -87,35 +87,28 @@ async::Task<void> PointLayer::draw_svg(SvgContext& svg) {
     // Sizes in data units are averaged over the two axes.
     const float radius = map.pixels(style.point_radius(i, sel), p.point_radius_unit_mode_x);
     const CpuPaint fill = style.fill(i, sel);
-    std::optional<two::TwoColor> stroke;
-    float s = 0.0f;
-    float so = 1.0f;
-    if (const std::optional<CpuStroke> outline = style.stroke(i, sel)) {
-      s = map.pixels(outline->width, p.stroke_width_unit_mode);
-      stroke = outline->paint.color;
-      so = outline->paint.opacity;
-    }
+    std::optional<CpuStroke> outline = style.stroke(i, sel);
+    if (outline) outline->width = map.pixels(outline->width, p.stroke_width_unit_mode);
+    const float s = outline ? outline->width : 0.0f;
 
     const double cx = pos.x;
     const double cy = static_cast<double>(h - pos.y);
     // An outline at least as wide as the diameter covers the whole point on the GPU; SVG would
     // shrink the shape to nothing, so the point is written as a full shape in the stroke colour.
-    if (stroke && s > 0.0f && s >= 2.0f * radius) {
+    if (outline && s > 0.0f && s >= 2.0f * radius) {
       if (p.point_shape_mode == PointShapeMode::Circle) {
         two::TwoCircle c;
         c.cx = cx;
         c.cy = cy;
         c.r = std::max(radius, 0.0f);
-        c.fill = stroke;
-        c.fill_opacity = so;
+        set_svg_paints(c, outline->paint, std::nullopt);
         children.emplace_back(c);
       } else {
         two::TwoRect q;
         q.x = cx - radius;
         q.y = cy - radius;
         q.width = q.height = std::max(2.0f * radius, 0.0f);
-        q.fill = stroke;
-        q.fill_opacity = so;
+        set_svg_paints(q, outline->paint, std::nullopt);
         children.emplace_back(q);
       }
       continue;
@@ -125,22 +118,14 @@ async::Task<void> PointLayer::draw_svg(SvgContext& svg) {
       c.cx = cx;
       c.cy = cy;
       c.r = std::max(radius - s / 2.0f, 0.0f);
-      c.fill = fill.color;
-      c.fill_opacity = fill.opacity;
-      c.stroke = stroke;
-      c.stroke_width = s;
-      c.stroke_opacity = so;
+      set_svg_paints(c, fill, outline);
       children.emplace_back(c);
     } else {
       two::TwoRect q;
       q.x = static_cast<double>(pos.x - radius + s / 2.0f);
       q.y = static_cast<double>(h - pos.y - radius + s / 2.0f);
       q.width = q.height = std::max(2.0f * radius - s, 0.0f);
-      q.fill = fill.color;
-      q.fill_opacity = fill.opacity;
-      q.stroke = stroke;
-      q.stroke_width = s;
-      q.stroke_opacity = so;
+      set_svg_paints(q, fill, outline);
       children.emplace_back(q);
     }
   }

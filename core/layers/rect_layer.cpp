@@ -88,16 +88,11 @@ async::Task<void> RectLayer::draw_svg(SvgContext& svg) {
     rect.width = std::fabs(b.x - a.x);
     rect.height = height;
     rect.opacity = 1.0;
-    const CpuPaint fill = style.fill(i, sel);
-    rect.fill = fill.color;
-    rect.fill_opacity = fill.opacity;
-    if (const std::optional<CpuStroke> stroke = style.stroke(i, sel)) {
-      // Data widths average the two axes; the GPU takes the vertical one alone, and the two agree
-      // when the data space is scaled equally on both axes.
-      rect.stroke_width = map.pixels(stroke->width, p.stroke_width_unit_mode);
-      rect.stroke = stroke->paint.color;
-      rect.stroke_opacity = stroke->paint.opacity;
-    }
+    std::optional<CpuStroke> outline = style.stroke(i, sel);
+    // Data widths average the two axes; the GPU takes the vertical one alone, and the two agree
+    // when the data space is scaled equally on both axes.
+    if (outline) outline->width = map.pixels(outline->width, p.stroke_width_unit_mode);
+    set_svg_paints(rect, style.fill(i, sel), outline);
     children.emplace_back(rect);
   }
   add_layer_group(svg, area, p.layer_id, std::move(children));

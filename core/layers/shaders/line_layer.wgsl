@@ -20,11 +20,6 @@ struct LineLayerUniforms {
 {{flat_texel_coord}}
 {{primitive_common}}
 
-{{stroke_color_module}}
-{{stroke_width_module}}
-{{stroke_opacity_module}}
-{{filtering_module}}
-{{selection_module}}
 {{element_style}}
 
 struct VertexOut {

@@ -21,14 +21,6 @@ struct PointLayerUniforms {
 {{flat_texel_coord}}
 {{primitive_common}}
 
-{{fill_color_module}}
-{{stroke_color_module}}
-{{size_module}}
-{{stroke_width_module}}
-{{fill_opacity_module}}
-{{stroke_opacity_module}}
-{{filtering_module}}
-{{selection_module}}
 {{element_style}}
 
 struct VertexOut {
