@@ -54,7 +54,11 @@ ShaderBuilder& ShaderBuilder::inject_dtype(std::string_view name, ScalarType sca
 }
 
 ShaderBuilder& ShaderBuilder::define_library() {
-  return define("scale", wgsl_scale())
+  const std::string layer_library =
+      shading_text::cat(wgsl_scale(), "\n", wgsl_translate(), "\n", wgsl_get_aspect_ratio_mat(),
+                        "\n", wgsl_flat_texel_coord(), "\n", wgsl_primitive_common());
+  return define("layer_library", layer_library)
+      .define("scale", wgsl_scale())
       .define("translate", wgsl_translate())
       .define("get_aspect_ratio_mat", wgsl_get_aspect_ratio_mat())
       .define("primitive_common", wgsl_primitive_common())

@@ -6,11 +6,11 @@
 //
 // How a layer assembles its shader:
 //   ShaderBuilder b(template_text);
-//   b.define_library()                         // scale, translate, get_aspect_ratio_mat,
-//                                              // primitive_common, view_uniforms
+//   b.define_library()                         // layer_library (scale, translate,
+//                                              // get_aspect_ratio_mat, flat_texel_coord,
+//                                              // primitive_common), view_uniforms
 //    .inject_dtype("x_coords", ...)            // the layer's own data textures
-//    .define("flat_texel_coord", wgsl_flat_texel_coord())
-//    .define("fill_color_module", prepared_fill.wgsl) ... ;
+//    .define("color_module", prepared_fill.wgsl) ... ;
 //   webgpu::ShaderModule m = create_shader_module(device, label, std::move(b));
 // `create_shader_module` also declares each colormap function once, however many quantitative
 // colour getters of the module use it (two getters with one colormap would otherwise declare the
@@ -43,8 +43,10 @@ class ShaderBuilder {
   ShaderBuilder& define_bidx(std::string_view name, std::uint32_t binding);
   // "{{name_dtype}}" -> "f32", "u32" or "i32".
   ShaderBuilder& inject_dtype(std::string_view name, ScalarType scalar_type);
-  // "{{scale}}", "{{translate}}", "{{get_aspect_ratio_mat}}", "{{primitive_common}}" -> the
-  // library functions; "{{view_uniforms}}" -> the view's fields of a layer's uniform struct.
+  // "{{layer_library}}" -> the functions every 2-D layer shader uses: scale, translate,
+  // get_aspect_ratio_mat, flat_texel_coord and primitive_common, in this order;
+  // "{{scale}}", "{{translate}}", "{{get_aspect_ratio_mat}}", "{{primitive_common}}" -> one of
+  // them; "{{view_uniforms}}" -> the view's fields of a layer's uniform struct.
   ShaderBuilder& define_library();
   // Resolves the deferred colormap declarations of quantitative colour getters: the first
   // occurrence of each becomes the colormap's function, later ones vanish.

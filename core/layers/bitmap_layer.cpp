@@ -185,7 +185,7 @@ async::Task<void> BitmapLayer::draw_gpu(const GpuContext& gpu, RenderPass& pass)
                                            WGPUShaderStage_Fragment);
 
   ShaderBuilder builder(embedded_wgsl("bitmap_layer.wgsl"));
-  columns.inject(builder.define_library().define("flat_texel_coord", wgsl_flat_texel_coord()));
+  columns.inject(builder.define_library());
   webgpu::ShaderModule shader =
       create_shader_module(device, "bitmap_layer.wgsl", std::move(builder));
 

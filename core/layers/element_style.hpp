@@ -355,7 +355,7 @@ void record_styled_draw(const GpuContext& gpu, RenderPass& pass, const ViewParam
   const PreparedElementStyle style = prepare_style(device, queue, p, bindings);
 
   ShaderBuilder builder(embedded_wgsl(shader_file));
-  types.inject(builder.define_library()).define("flat_texel_coord", wgsl_flat_texel_coord());
+  types.inject(builder.define_library());
   style.define_modules(builder);
   webgpu::ShaderModule shader = create_shader_module(device, shader_file, std::move(builder));
 

@@ -218,7 +218,6 @@ async::Task<void> TextLayer::draw_gpu(const GpuContext& gpu, RenderPass& pass) {
 
   ShaderBuilder builder(embedded_wgsl("text_layer.wgsl"));
   builder.define_library()
-      .define("flat_texel_coord", wgsl_flat_texel_coord())
       .define("color_module", color.wgsl)
       .define("filtering_module", filtering.wgsl)
       .define("selection_module", selection.wgsl);

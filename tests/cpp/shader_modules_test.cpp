@@ -84,6 +84,17 @@ TEST(ShaderBuilder, LibraryAndTexelCoordSources) {
     ftc.remove_prefix(ftc.find('\n') + 1);
   }
   EXPECT_EQ(ftc.substr(0, 3), "fn ");
+
+  // The layer library brings all five, each once, and leaves no placeholder.
+  ShaderBuilder layer("{{layer_library}}");
+  const std::string all = layer.define_library().finish();
+  for (std::string_view fn : {"fn scale(", "fn translate(", "fn get_aspect_ratio_mat(",
+                              "fn flat_texel_coord(", "fn data_to_unit("}) {
+    const std::size_t at = all.find(fn);
+    EXPECT_NE(at, std::string::npos) << fn;
+    EXPECT_EQ(all.find(fn, at + 1), std::string::npos) << fn;
+  }
+  EXPECT_EQ(all.find("{{"), std::string::npos);
 }
 
 TEST(ShaderBuilder, ColormapDeclaredOncePerModule) {

@@ -24,11 +24,7 @@ struct Uniforms {
 @group(0) @binding(0) var<storage, read> u: Uniforms;
 @group(0) @binding(1) var img_data: texture_2d<{{img_data_dtype}}>;
 
-{{scale}}
-{{translate}}
-{{get_aspect_ratio_mat}}
-{{flat_texel_coord}}
-{{primitive_common}}
+{{layer_library}}
 
 struct VSOut {
     @builtin(position) position: vec4<f32>,

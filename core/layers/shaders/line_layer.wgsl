@@ -14,11 +14,7 @@ struct LineLayerUniforms {
 @group(0) @binding(3) var target_x_coords: texture_2d<{{target_x_coords_dtype}}>;
 @group(0) @binding(4) var target_y_coords: texture_2d<{{target_y_coords_dtype}}>;
 
-{{scale}}
-{{translate}}
-{{get_aspect_ratio_mat}}
-{{flat_texel_coord}}
-{{primitive_common}}
+{{layer_library}}
 
 {{element_style}}
 

@@ -15,11 +15,7 @@ struct PointLayerUniforms {
 @group(0) @binding(1) var x_coords: texture_2d<{{x_coords_dtype}}>;
 @group(0) @binding(2) var y_coords: texture_2d<{{y_coords_dtype}}>;
 
-{{scale}}
-{{translate}}
-{{get_aspect_ratio_mat}}
-{{flat_texel_coord}}
-{{primitive_common}}
+{{layer_library}}
 
 {{element_style}}
 

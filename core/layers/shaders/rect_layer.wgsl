@@ -14,11 +14,7 @@ struct RectLayerUniforms {
 @group(0) @binding(3) var position_x1_coords: texture_2d<{{position_x1_coords_dtype}}>;
 @group(0) @binding(4) var position_y1_coords: texture_2d<{{position_y1_coords_dtype}}>;
 
-{{scale}}
-{{translate}}
-{{get_aspect_ratio_mat}}
-{{flat_texel_coord}}
-{{primitive_common}}
+{{layer_library}}
 
 {{element_style}}
 

@@ -21,11 +21,7 @@ struct TextLayerUniforms {
 @group(0) @binding(1) var glyph_tex: texture_2d<f32>;
 @group(0) @binding(2) var glyph_sampler: sampler;
 
-{{scale}}
-{{translate}}
-{{get_aspect_ratio_mat}}
-{{flat_texel_coord}}
-{{primitive_common}}
+{{layer_library}}
 
 {{color_module}}
 {{filtering_module}}
