@@ -16,6 +16,7 @@
 #include "core/gpu/bind_set.hpp"
 #include "core/gpu/render_pipeline.hpp"
 #include "core/gpu/uniform_record.hpp"
+#include "core/layers/element_style.hpp"
 #include "core/layers/primitive_layer.hpp"
 #include "core/positioning.hpp"
 #include "core/scalar_mode.hpp"

@@ -12,6 +12,7 @@
 
 #include "core/color_mode.hpp"
 #include "core/emphasis_mode.hpp"
+#include "core/layers/element_style.hpp"
 #include "core/layers/primitive_layer.hpp"
 #include "core/scalar_mode.hpp"
 #include "core/two/shapes.hpp"
