@@ -3,6 +3,7 @@
 #include <map>
 
 #include "core/emphasis_mode.hpp"
+#include "core/layers/element_style.hpp"
 #include "core/numeric_data_texture.hpp"
 #include "core/shading_text.hpp"
 

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "core/emphasis_mode.hpp"
+#include "core/layers/element_style.hpp"
 #include "core/scalar_mode.hpp"
 #include "core/shading_text.hpp"
 #include "platform/failure.hpp"
