@@ -95,6 +95,14 @@ MEMORY_SCRIPT = """
 
     async def main():
         global i
+        # Worker threads keep state of their own (memo maps, driver and allocator caches), filled
+        # by the first calls that happen to run on them: bursts of calls in flight reach every
+        # worker before measuring, so that a thread's first call late in the run is not read as
+        # growth.
+        i = 0
+        for _ in range(4):
+            await asyncio.gather(*(calls[kind]() for _ in range(2 * (os.cpu_count() or 1))),
+                                 return_exceptions=True)
         samples = []
         for i in range(warm + count):
             try:
