@@ -38,6 +38,7 @@ demo: build
 	@mkdir -p out
 	@$(BUILD)/vorla_adapter_info
 	PYTHONPATH=$(CURDIR)/python $(PY) examples/scatter.py out
+	PYTHONPATH=$(CURDIR)/python $(PY) examples/dotplot.py out
 
 bench: build
 	$(PY) bench/zarr_read_bench.py $(BUILD)/vorla_zarr_read_bench

@@ -1,2 +1,16 @@
 // Registration of the Zarr-backed layer types lives here, at the top of the tree, so that the
 // module links every layer library it needs.
+#include "core/registry.hpp"
+#include "zarr/layers/adata_zarr_dot_plot_layer.hpp"
+#include "zarr/layers/zarr_point3d_layer.hpp"
+#include "zarr/layers/zarr_point_layer.hpp"
+
+namespace vorla {
+namespace {
+
+LayerRegistration zarr_point_layer("ZarrPointLayer", &construct_zarr_point_layer);
+LayerRegistration zarr_point3d_layer("ZarrPoint3dLayer", &construct_zarr_point3d_layer);
+LayerRegistration adata_zarr_dot_plot_layer("AdataZarrDotPlotLayer", &construct_adata_zarr_dot_plot_layer);
+
+}  // namespace
+}  // namespace vorla

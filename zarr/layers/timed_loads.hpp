@@ -1,0 +1,88 @@
+#pragma once
+// What the store-backed table layers share about their loads: the view's time limit, and a join
+// of loads that each run under that limit, stop together as soon as one limit passes, and keep
+// every store error for the layer to judge in its own order (a store time-out is a quiet give-up,
+// anything else ends the call).
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/render_traits.hpp"
+#include "core/zarr.hpp"
+#include "platform/async/runtime.hpp"
+#include "platform/failure.hpp"
+#include "platform/zarr/array.hpp"
+#include "platform/zarr/error.hpp"
+
+namespace vorla::zarr_layers {
+
+// The view's `timeout` (milliseconds); a day when the request sets none.
+inline std::chrono::steady_clock::duration load_time_limit(const ViewParams& view) {
+  if (view.timeout) return std::chrono::milliseconds(*view.timeout);
+  return std::chrono::seconds(86400);
+}
+
+// A finished load: its value, or the store error that its data could not be retrieved with.
+template <class T>
+using Loaded = std::variant<T, zarr::Error>;
+
+// Thrown out of a join when one load's limit passed: the join's other loads are dropped.
+struct LimitPassed {};
+
+namespace detail {
+template <class T>
+async::Task<Loaded<T>> keep_store_error(async::Task<T> load) {
+  try {
+    co_return Loaded<T>(std::in_place_index<0>, co_await std::move(load));
+  } catch (const zarr::Error& e) {
+    co_return Loaded<T>(std::in_place_index<1>, e);
+  }
+}
+}  // namespace detail
+
+// `load` under its own limit, counted from now. A load that finishes without waiting (a memo hit)
+// wins even against a limit of zero.
+template <class T>
+async::Task<Loaded<T>> timed_load(async::Task<T> load, std::chrono::steady_clock::duration limit) {
+  auto done = co_await async::with_timeout(detail::keep_store_error(std::move(load)), limit);
+  if (!done) throw LimitPassed{};
+  co_return std::move(*done);
+}
+
+// Whether a kept error means the store was too slow (a give-up) rather than a failure.
+inline bool is_store_time_out(const zarr::Error& error) { return zarr_bridge::is_timed_out_zarrs_error(error); }
+
+// An array that cannot be opened is not a store error that a layer could give up on: it ends the
+// call with the reader's text.
+inline async::Task<zarr::Array> open_or_fail(zarr::StorePtr store, std::string path) {
+  try {
+    co_return co_await zarr::Array::open(std::move(store), std::move(path));
+  } catch (const zarr::Error& e) {
+    throw Failure(e.what());
+  }
+}
+
+// The colour codes of the point layers: an int64 array of which the palette reads the low 32 bits
+// of each value. Ends the call with "Color key" when the request names no array.
+inline async::Task<std::vector<std::int32_t>> load_color_codes(zarr::StorePtr store,
+                                                               std::optional<std::string> color_key) {
+  if (!color_key) throw Failure("Color key");
+  const zarr::Array array = co_await open_or_fail(std::move(store), *color_key);
+  const std::vector<std::int64_t> wide = co_await array.retrieve_all<std::int64_t>();
+  std::vector<std::int32_t> codes(wide.size());
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    codes[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(wide[i])));
+  }
+  co_return codes;
+}
+
+// The message of a store error that is no time-out, for the layer type `layer_type`.
+inline std::string prepare_error_message(const std::string& layer_type, const zarr::Error& error) {
+  return "Zarrs error during " + layer_type + " prepare: " + error.debug();
+}
+
+}  // namespace vorla::zarr_layers
