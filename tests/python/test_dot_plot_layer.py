@@ -227,3 +227,20 @@ def test_at_most_eight_gene_columns_load_at_once(adata_dir, monkeypatch):
     result = render(format="Vector", timeout=300, cache_enabled=False, **request(params))
     assert result[-1] == 1
     assert len(asked) == 8
+
+
+@pytest.mark.parametrize("params, view, dots", [
+    ({"var_names": []}, {}, 0),  # an empty gene axis
+    ({"categories": []}, {}, 0),  # an empty category axis
+    ({"var_names": GENES * 40}, {}, 360),  # narrow bands: a full fraction still gets a pixel
+    ({}, {"margin_left": 400, "margin_bottom": 300}, 9),  # margins wider than the canvas
+])
+def test_degenerate_layouts_still_draw(adata_dir, params, view, dots):
+    req = request(dot_plot(serve(adata_dir), **params), **view)
+    svg = render(format="Vector", **req)
+    assert svg[-1] == 0
+    found, _, _ = svg_parts(svg[:-1])
+    assert len(found) == dots
+    assert all(np.isfinite([cx, cy, r]).all() for cx, cy, r, _ in found)
+    assert max((r for *_, r, _ in found), default=1.0) >= 1.0
+    assert render(**req)[-1] == 0

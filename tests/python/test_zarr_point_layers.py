@@ -26,13 +26,17 @@ def zarr_store(root, arrays, shards=None):
     so that no memo entry of another test can answer for it."""
     name = "points_" + uuid.uuid4().hex
     path = root / name
+    write_arrays(path, arrays, shards)
+    host.register_directory_store(name, path)
+    return name
+
+
+def write_arrays(path, arrays, shards=None):
     for key, values in arrays.items():
         values = np.asarray(values)
         chunk = max(1, min(len(values), 4096))
         zarr.create_array(str(path), name=key, data=values, chunks=(chunk,),
                           shards=None if shards is None else (shards,))
-    host.register_directory_store(name, path)
-    return name
 
 
 def layer(store, **params):
@@ -229,6 +233,8 @@ for name in ("zarr_get", "zarr_get_range_from_offset", "zarr_get_range_from_end"
 async def main():
     out = []
     for r in requests:
+        if "_serve" in r:  # the store name now serves another directory
+            host.register_directory_store(store, r.pop("_serve"))
         before = len(fetched)
         result = await internal.render_py(**r)
         out.append({"last": result[-1], "fetches": len(fetched) - before,
@@ -239,11 +245,12 @@ print(json.dumps(asyncio.run(main())))
 """
 
 
-def run_one_worker(store_root, requests):
+def run_one_worker(store_root, requests, store_name=None):
     """Renders `requests` one after another in a child process with a single worker thread, so
-    that every call meets the memo entries of the calls before it."""
+    that every call meets the memo entries of the calls before it. The store is served under its
+    directory's name unless told otherwise; a request's "_serve" re-binds it to another directory."""
     env = {**os.environ, "VORLA_WORKER_THREADS": "1", "NODEVICE_SELECT": "1"}
-    done = subprocess.run([sys.executable, "-c", ONE_WORKER_SCRIPT, store_root.name, str(store_root),
+    done = subprocess.run([sys.executable, "-c", ONE_WORKER_SCRIPT, store_name or store_root.name, str(store_root),
                            json.dumps(requests)], capture_output=True, text=True, timeout=300, env=env,
                           check=True)
     return json.loads(done.stdout)
@@ -276,6 +283,27 @@ def test_3d_layer_with_new_keys_under_the_same_id_draws_the_new_arrays(tmp_path)
     ])
     assert first["pixels"] != fresh["pixels"]
     assert second == {**fresh, "fetches": second["fetches"]}
+
+
+@pytest.mark.parametrize("layer_type", ["ZarrPointLayer", "ZarrPoint3dLayer"])
+def test_store_name_rebound_to_other_data_is_not_served_the_old_values(tmp_path, layer_type):
+    n = 3
+    write_arrays(tmp_path / "a", {"x": np.array([-0.5, 0.1, 0.3]), "y": np.array([0.2, 0.4, 0.6]),
+                                  "z": np.full(n, -2.0), "codes": np.array([0, 1, 2], np.int64)})
+    write_arrays(tmp_path / "b", {"x": np.array([0.6, 0.8, 0.9]), "y": np.array([0.1, 0.1, 0.1]),
+                                  "z": np.full(n, -3.0), "codes": np.array([3, 3, 3], np.int64)})
+    name = "rebound_" + uuid.uuid4().hex
+    params = layer(name, z_key="z", point_radius=3, point_opacity=1)
+
+    def described(directory, **view):
+        return {**request(layer_type, params, width=32, height=32, **view),
+                "stores": {name: {"store_type": "LocalStore", "store_params": {"path": str(tmp_path / directory)}}},
+                "_serve": str(tmp_path / directory)}
+
+    first, second, fresh = run_one_worker(tmp_path / "a", [
+        described("a"), described("b"), described("b", cache_enabled=False)], store_name=name)
+    assert first["pixels"] != fresh["pixels"]
+    assert second["pixels"] == fresh["pixels"]
 
 
 # ---- the 3-D layer -------------------------------------------------------------------------------
