@@ -3,112 +3,44 @@
 // interior, or both, through a stroked and a filled sub-layer built once by the constructor. The
 // curve is one element. Pick answers the filled sub-layer when the point lies inside a subpath,
 // else the nearest segment of the outline at any distance.
-#include <array>
-#include <cstdint>
 #include <memory>
-#include <optional>
-#include <string>
 
-#include "core/color_mode.hpp"
-#include "core/emphasis_mode.hpp"
-#include "core/layers/curve_and_polygon_utils.hpp"
+#include "core/composite_layers/stroked_and_filled_layer.hpp"
 #include "core/layers/filled_curve_layer.hpp"
 #include "core/layers/stroked_curve_layer.hpp"
-#include "core/render_traits.hpp"
-#include "core/scalar_mode.hpp"
-#include "core/units.hpp"
-#include "platform/read/read.hpp"
 
 namespace vorla {
 
-struct CurveLayerParams {
-  std::string layer_id;
-  std::optional<MarginParams> bounds;
-  UnitsMode data_unit_mode_x = UnitsMode::Data;
-  UnitsMode data_unit_mode_y = UnitsMode::Data;
-  // Data only when both axes are in data units: a width needs one data-to-pixel scale.
-  UnitsMode stroke_width_unit_mode = UnitsMode::Pixels;
-  std::optional<std::array<float, 16>> model_matrix;  // column by column; absent: identity
-  PathCommandList commands;
-  std::uint32_t subdivisions = 32;  // line pieces per cubic segment; 0 counts as 1
-  bool stroked = true;
-  bool filled = false;
-  std::optional<ColorMode> stroke_color;
-  std::optional<SizeMode> stroke_width = SizeMode{UniformSize{1.0f}};
-  std::optional<ColorMode> fill_color;
-  std::optional<OpacityMode> stroke_opacity = OpacityMode{UniformOpacity{1.0f}};
-  std::optional<OpacityMode> fill_opacity = OpacityMode{UniformOpacity{1.0f}};
-  CriteriaList selection_criteria;
-  CriteriaList filtering_criteria;
-  std::optional<RgbTuple> background_stroke_color;
-  std::optional<RgbTuple> background_fill_color;
-  std::optional<float> background_stroke_opacity;
-  std::optional<float> background_fill_opacity;
-  std::optional<float> background_stroke_width;
-  bool enable_background_stroke_color = true;
-  bool enable_background_fill_color = true;
-  bool enable_background_stroke_opacity = false;
-  bool enable_background_fill_opacity = false;
-  bool enable_background_stroke_width = false;
-};
+struct CurveLayerParams : StrokedAndFilledParams<CurveGeometry> {};
 
 constexpr auto describe(read::Tag<CurveLayerParams>) {
   using P = CurveLayerParams;
-  return read::record<P>(
-      "CurveLayerParams", read::defaulted("layer_id", &P::layer_id),
-      read::defaulted("bounds", &P::bounds),
-      read::defaulted("data_unit_mode_x", &P::data_unit_mode_x),
-      read::defaulted("data_unit_mode_y", &P::data_unit_mode_y),
-      read::defaulted("stroke_width_unit_mode", &P::stroke_width_unit_mode),
-      read::defaulted("model_matrix", &P::model_matrix), read::defaulted("commands", &P::commands),
-      read::defaulted("subdivisions", &P::subdivisions), read::defaulted("stroked", &P::stroked),
-      read::defaulted("filled", &P::filled), read::defaulted("stroke_color", &P::stroke_color),
-      read::defaulted("stroke_width", &P::stroke_width),
-      read::defaulted("fill_color", &P::fill_color),
-      read::defaulted("stroke_opacity", &P::stroke_opacity),
-      read::defaulted("fill_opacity", &P::fill_opacity),
-      read::defaulted("selection_criteria", &P::selection_criteria),
-      read::defaulted("filtering_criteria", &P::filtering_criteria),
-      read::defaulted("background_stroke_color", &P::background_stroke_color),
-      read::defaulted("background_fill_color", &P::background_fill_color),
-      read::defaulted("background_stroke_opacity", &P::background_stroke_opacity),
-      read::defaulted("background_fill_opacity", &P::background_fill_opacity),
-      read::defaulted("background_stroke_width", &P::background_stroke_width),
-      read::defaulted("enable_background_stroke_color", &P::enable_background_stroke_color),
-      read::defaulted("enable_background_fill_color", &P::enable_background_fill_color),
-      read::defaulted("enable_background_stroke_opacity", &P::enable_background_stroke_opacity),
-      read::defaulted("enable_background_fill_opacity", &P::enable_background_fill_opacity),
-      read::defaulted("enable_background_stroke_width", &P::enable_background_stroke_width));
+  using read::defaulted;
+  return stroked_and_filled_record<P>(
+      "CurveLayerParams", defaulted("commands", &P::commands),
+      defaulted("subdivisions", &P::subdivisions), defaulted("stroked", &P::stroked),
+      defaulted("filled", &P::filled), defaulted("stroke_color", &P::stroke_color),
+      defaulted("stroke_width", &P::stroke_width), defaulted("fill_color", &P::fill_color),
+      defaulted("stroke_opacity", &P::stroke_opacity),
+      defaulted("fill_opacity", &P::fill_opacity));
 }
 
-class CurveLayer final : public PreparedAndDraw {
+class CurveLayer final
+    : public StrokedAndFilledLayer<CurveLayerParams, StrokedCurveLayer, FilledCurveLayer> {
  public:
-  // The unit rule (whichever children are asked for), then the stroked child (`stroked`) and the
+  // The unit rule (a width in data units needs one data-to-pixel scale, so both axes in data
+  // units; whichever children are asked for), then the stroked child (`stroked`) and the
   // filled child (`filled`), each checking its modes against the one element and computing its
   // geometry; the first broken rule ends the call.
   static std::unique_ptr<CurveLayer> create(const ViewParams& view, CurveLayerParams params);
 
-  const CurveLayerParams& params() const { return params_; }
-  const std::optional<StrokedCurveLayer>& stroked_layer() const { return stroked_layer_; }
-  const std::optional<FilledCurveLayer>& filled_layer() const { return filled_layer_; }
-
-  async::Task<PrepareResult> prepare(const GpuContext* gpu) override;
-  async::Task<void> draw_svg(SvgContext& svg) override;
-  async::Task<void> draw_gpu(const GpuContext& gpu, RenderPass& pass) override;
-  std::optional<LayerPickingResult> pick(float screen_x, float screen_y,
-                                         std::optional<DataCoord> data_coord) override;
-
  private:
-  explicit CurveLayer(CurveLayerParams params) : params_(std::move(params)) {}
+  using StrokedAndFilledLayer::StrokedAndFilledLayer;
 
-  std::optional<LayerPickingResult> pick_filled(float screen_x, float screen_y,
-                                                const std::optional<DataCoord>& data_coord) const;
-  std::optional<LayerPickingResult> pick_stroked(float screen_x, float screen_y,
-                                                 const std::optional<DataCoord>& data_coord) const;
-
-  CurveLayerParams params_;
-  std::optional<StrokedCurveLayer> stroked_layer_;
-  std::optional<FilledCurveLayer> filled_layer_;
+  std::optional<LayerPickingResult> pick_inside(const FilledCurveLayer& filled,
+                                                glm::vec2 m) const override;
+  std::optional<LayerPickingResult> pick_nearest(const StrokedCurveLayer& stroked,
+                                                 glm::vec2 m) const override;
 };
 
 }  // namespace vorla

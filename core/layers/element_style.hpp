@@ -297,37 +297,50 @@ inline gpu::u32 background_number_flag(bool enabled, const std::optional<float>&
   return enabled && value ? 1u : 0u;
 }
 
+// The fill part of a record, from the prepared colour and opacity and the style's background
+// settings.
+inline void write_fill_uniforms(FillUniforms& f, const FillStyle& style,
+                                const PreparedColorMode& color, float opacity) {
+  write_color_uniforms({f.fill_color_mode, f.fill_color, f.fill_color_reverse, f.fill_color_domain},
+                       color);
+  f.fill_opacity = opacity;
+  f.background_fill_color = background_color_uniform(style.background_fill_color);
+  f.background_fill_opacity = style.background_fill_opacity.value_or(0.0f);
+  f.enable_background_fill_color = style.enable_background_fill_color ? 1u : 0u;
+  f.enable_background_fill_opacity =
+      background_number_flag(style.enable_background_fill_opacity, style.background_fill_opacity);
+}
+
+// The outline part of a record, from the prepared colour, width and opacity and the style's unit
+// and background settings.
+template <Outline O>
+void write_stroke_uniforms(StrokeUniforms& k, const StrokeStyle<O>& style,
+                           const PreparedColorMode& color, float width, float opacity) {
+  write_color_uniforms(
+      {k.stroke_color_mode, k.stroke_color, k.stroke_color_reverse, k.stroke_color_domain}, color);
+  k.stroke_opacity = opacity;
+  k.background_stroke_color = background_color_uniform(style.background_stroke_color);
+  k.background_stroke_opacity = style.background_stroke_opacity.value_or(0.0f);
+  k.enable_background_stroke_color = style.enable_background_stroke_color ? 1u : 0u;
+  k.enable_background_stroke_opacity =
+      background_number_flag(style.enable_background_stroke_opacity, style.background_stroke_opacity);
+  k.stroke_width = width;
+  k.stroke_width_unit_mode = static_cast<gpu::u32>(style.stroke_width_unit_mode);
+  k.background_stroke_width = style.background_stroke_width.value_or(0.0f);
+  k.enable_background_stroke_width =
+      background_number_flag(style.enable_background_stroke_width, style.background_stroke_width);
+}
+
 // The style's parts of a layer's uniform record: `u.fill`, `u.stroke` and `u.point_size` for
 // the parts the style has.
 template <StyleParts S, class Record>
 void write_style_uniforms(Record& u, const ElementStyle<S>& style,
                           const PreparedElementStyle& prepared) {
   if constexpr (S.fill) {
-    FillUniforms& f = u.fill;
-    write_color_uniforms({f.fill_color_mode, f.fill_color, f.fill_color_reverse, f.fill_color_domain},
-                         *prepared.fill);
-    f.fill_opacity = prepared.fill_opacity->value;
-    f.background_fill_color = background_color_uniform(style.background_fill_color);
-    f.background_fill_opacity = style.background_fill_opacity.value_or(0.0f);
-    f.enable_background_fill_color = style.enable_background_fill_color ? 1u : 0u;
-    f.enable_background_fill_opacity =
-        background_number_flag(style.enable_background_fill_opacity, style.background_fill_opacity);
+    write_fill_uniforms(u.fill, style, *prepared.fill, prepared.fill_opacity->value);
   }
-  StrokeUniforms& k = u.stroke;
-  write_color_uniforms(
-      {k.stroke_color_mode, k.stroke_color, k.stroke_color_reverse, k.stroke_color_domain},
-      prepared.stroke);
-  k.stroke_opacity = prepared.stroke_opacity.value;
-  k.background_stroke_color = background_color_uniform(style.background_stroke_color);
-  k.background_stroke_opacity = style.background_stroke_opacity.value_or(0.0f);
-  k.enable_background_stroke_color = style.enable_background_stroke_color ? 1u : 0u;
-  k.enable_background_stroke_opacity =
-      background_number_flag(style.enable_background_stroke_opacity, style.background_stroke_opacity);
-  k.stroke_width = prepared.stroke_width.value;
-  k.stroke_width_unit_mode = static_cast<gpu::u32>(style.stroke_width_unit_mode);
-  k.background_stroke_width = style.background_stroke_width.value_or(0.0f);
-  k.enable_background_stroke_width =
-      background_number_flag(style.enable_background_stroke_width, style.background_stroke_width);
+  write_stroke_uniforms(u.stroke, style, prepared.stroke, prepared.stroke_width.value,
+                        prepared.stroke_opacity.value);
   if constexpr (S.point_size) {
     PointSizeUniforms& z = u.point_size;
     z.point_radius = prepared.point_radius->value;

@@ -43,14 +43,9 @@ std::vector<float> curve_fill_triangles(const std::vector<Subpath>& subpaths,
 }
 
 FilledCurveLayer FilledCurveLayer::create(FilledCurveLayerParams params, ViewParams view) {
-  const FilledCurveLayerParams& p = params;
   // The fill side is held to the stroke side's rule: the curve is element 0, every column holds
   // exactly one value, so the draws and the pick never read past a column.
-  if (p.fill_color) p.fill_color->validate_len(1);
-  if (p.fill_opacity) p.fill_opacity->validate_len(1);
-  for (const auto& c : p.selection_criteria) c.validate_len(1);
-  for (const auto& c : p.filtering_criteria) c.validate_len(1);
-
+  validate_shape_len(params, 1);
   FilledCurveLayer layer(std::move(params), std::move(view));
   layer.subpaths_ = commands_to_subpaths(layer.params_.commands.view());
   check_flattened_size(layer.subpaths_, layer.params_.subdivisions);
@@ -60,36 +55,16 @@ FilledCurveLayer FilledCurveLayer::create(FilledCurveLayerParams params, ViewPar
   return layer;
 }
 
-// ---- GPU draw ------------------------------------------------------------------------------------
-
-async::Task<void> FilledCurveLayer::draw_gpu(const GpuContext& gpu, RenderPass& pass) {
-  if (vertices_.empty()) co_return;  // no triangle: no GPU object is made
-  const TriangulatedLayer triangles(triangulated_params(params_, vertices_, vertex_color_index_),
-                                    view_.clone());
-  triangles.draw_gpu(gpu, pass);
-}
-
 // ---- SVG draw ------------------------------------------------------------------------------------
 
 async::Task<void> FilledCurveLayer::draw_svg(SvgContext& svg) {
   const FilledCurveLayerParams& p = params_;
-  const ShapePlacement at(view_, p.bounds, p.data_unit_mode_x, p.data_unit_mode_y,
-                          p.model_matrix);
+  const ShapePlacement at(view_, p);
   std::vector<two::TwoElement> children;
   if (cpu_is_included(p.filtering_criteria, 0)) {
-    const two::TwoPath look = fill_path(p, 0, cpu_is_included(p.selection_criteria, 0));
-    const std::uint32_t n = samples_per_segment(p.subdivisions);
-    for (const Subpath& s : subpaths_) {
-      if (s.empty()) continue;
-      two::TwoPath path = look;
-      const glm::dvec2 start = s.front().p0;
-      at.append(path.d, "M", {static_cast<float>(start.x), static_cast<float>(start.y)});
-      // Not closed with "Z": the fill closes the outline by itself.
-      for (const CubicSegment& segment : s) {
-        for (std::uint32_t j = 1; j <= n; ++j) at.append(path.d, " L", cubic_point(segment, j, n));
-      }
-      children.emplace_back(std::move(path));
-    }
+    // Not closed with "Z": the fill closes the outline by itself.
+    children = subpath_paths(fill_path(p, 0, cpu_is_included(p.selection_criteria, 0)), subpaths_,
+                             p.subdivisions, at);
   }
   add_layer_group(svg, at.area(), p.layer_id, std::move(children));
   co_return;

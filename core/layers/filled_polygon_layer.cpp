@@ -10,14 +10,9 @@ namespace vorla {
 // ---- Construction --------------------------------------------------------------------------------
 
 FilledPolygonLayer FilledPolygonLayer::create(FilledPolygonLayerParams params, ViewParams view) {
-  const FilledPolygonLayerParams& p = params;
   // The fill side is held to the stroke side's rule, so the draws and the pick never read past a
   // column.
-  const std::size_t n = polygon_element_count(p.polygon_offsets);
-  if (p.fill_color) p.fill_color->validate_len(n);
-  if (p.fill_opacity) p.fill_opacity->validate_len(n);
-  for (const auto& c : p.selection_criteria) c.validate_len(n);
-  for (const auto& c : p.filtering_criteria) c.validate_len(n);
+  validate_shape_len(params, polygon_element_count(params.polygon_offsets));
 
   FilledPolygonLayer layer(std::move(params), std::move(view));
   const std::vector<Ring> rings =
@@ -44,32 +39,16 @@ FilledPolygonLayer FilledPolygonLayer::create(FilledPolygonLayerParams params, V
   return layer;
 }
 
-// ---- GPU draw ------------------------------------------------------------------------------------
-
-async::Task<void> FilledPolygonLayer::draw_gpu(const GpuContext& gpu, RenderPass& pass) {
-  if (vertices_.empty()) co_return;  // no triangle: no GPU object is made
-  const TriangulatedLayer triangles(triangulated_params(params_, vertices_, vertex_color_index_),
-                                    view_.clone());
-  triangles.draw_gpu(gpu, pass);
-}
-
 // ---- SVG draw ------------------------------------------------------------------------------------
 
 async::Task<void> FilledPolygonLayer::draw_svg(SvgContext& svg) {
   const FilledPolygonLayerParams& p = params_;
-  const ShapePlacement at(view_, p.bounds, p.data_unit_mode_x, p.data_unit_mode_y,
-                          p.model_matrix);
+  const ShapePlacement at(view_, p);
   const std::vector<Ring> rings = polygon_rings_from_flat(p.polygons, p.polygon_offsets);
-  std::vector<two::TwoElement> children;
-  for (std::size_t k = 0; k < rings.size(); ++k) {
-    const Ring& ring = rings[k];
-    if (ring.size() <= 2 || !cpu_is_included(p.filtering_criteria, k)) continue;
-    two::TwoPath path = fill_path(p, k, cpu_is_included(p.selection_criteria, k));
-    for (std::size_t j = 0; j < ring.size(); ++j) at.append(path.d, j == 0 ? "M" : " L", ring[j]);
-    path.d += " Z";
-    children.emplace_back(std::move(path));
-  }
-  add_layer_group(svg, at.area(), p.layer_id, std::move(children));
+  add_layer_group(svg, at.area(), p.layer_id,
+                  ring_paths(rings, p, at, [&](std::size_t k, bool selected) {
+                    return fill_path(p, k, selected);
+                  }));
   co_return;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// What the curve and polygon sub-layers share in their GPU draws: the stroke uniform record (both
-// stroke shaders declare the same struct), the shading modules of a stroke in binding order, the
-// view's part of every record, and the recording of one draw over the plot area.
+// What the curve and polygon sub-layers and the triangulated layer share in their GPU draws: the
+// uniform records (the view's part, then the outline's or the fill's part of the element style,
+// declared in their shaders with "{{view_uniforms}}" and "{{element_style_uniforms}}"), the
+// shading modules of a side in binding order, and one draw function over them.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -14,73 +15,35 @@
 #include "core/color_mode.hpp"
 #include "core/emphasis_mode.hpp"
 #include "core/gpu/bind_set.hpp"
+#include "core/gpu/buffers.hpp"
 #include "core/gpu/render_pipeline.hpp"
 #include "core/gpu/uniform_record.hpp"
 #include "core/layers/element_style.hpp"
 #include "core/layers/primitive_layer.hpp"
+#include "core/layers/shape_params.hpp"
 #include "core/positioning.hpp"
 #include "core/scalar_mode.hpp"
 #include "core/shader_modules.hpp"
+#include "core/shading_text.hpp"
 
 namespace vorla {
 
-// `StrokedCurveLayerUniforms` (stroked_curve_layer.wgsl) and `StrokedPolygonUniforms`
-// (stroked_polygon_layer.wgsl), field for field.
+// The records of an outline draw and of a fill draw.
 struct StrokeShapeUniforms {
-  gpu::vec2f layer_size;
-  gpu::mat4x4f camera_view;
-  gpu::u32 data_unit_mode_x = 0;
-  gpu::u32 data_unit_mode_y = 0;
-  gpu::f32 stroke_width = 0;
-  gpu::u32 stroke_width_unit_mode = 0;
-  gpu::u32 aspect_ratio_mode = 0;
-  gpu::u32 aspect_ratio_alignment_mode = 0;
-  gpu::mat4x4f model_matrix;
-  gpu::u32 stroke_color_mode = 0;
-  gpu::vec4f stroke_color;
-  gpu::u32 stroke_color_reverse = 0;
-  gpu::vec2f stroke_color_domain;
-  gpu::f32 stroke_opacity = 0;
-  gpu::vec4f background_stroke_color;
-  gpu::f32 background_stroke_opacity = 0;
-  gpu::f32 background_stroke_width = 0;
-  gpu::u32 enable_background_stroke_color = 0;
-  gpu::u32 enable_background_stroke_opacity = 0;
-  gpu::u32 enable_background_stroke_width = 0;
+  ViewUniforms view;
+  StrokeUniforms stroke;
 };
-static_assert(offsetof(StrokeShapeUniforms, camera_view) == 16);
-static_assert(offsetof(StrokeShapeUniforms, data_unit_mode_x) == 80);
-static_assert(offsetof(StrokeShapeUniforms, stroke_width) == 88);
-static_assert(offsetof(StrokeShapeUniforms, aspect_ratio_alignment_mode) == 100);
-static_assert(offsetof(StrokeShapeUniforms, model_matrix) == 112);
-static_assert(offsetof(StrokeShapeUniforms, stroke_color_mode) == 176);
-static_assert(offsetof(StrokeShapeUniforms, stroke_color) == 192);
-static_assert(offsetof(StrokeShapeUniforms, stroke_color_reverse) == 208);
-static_assert(offsetof(StrokeShapeUniforms, stroke_color_domain) == 216);
-static_assert(offsetof(StrokeShapeUniforms, stroke_opacity) == 224);
-static_assert(offsetof(StrokeShapeUniforms, background_stroke_color) == 240);
-static_assert(offsetof(StrokeShapeUniforms, background_stroke_opacity) == 256);
-static_assert(offsetof(StrokeShapeUniforms, enable_background_stroke_width) == 272);
-static_assert(sizeof(StrokeShapeUniforms) == 288);
+static_assert(offsetof(StrokeShapeUniforms, stroke) == 160);
+static_assert(sizeof(StrokeShapeUniforms) == 240);
 
-// The view's part of a shape's record: plot size, camera, unit modes, aspect fit, model matrix.
-template <class U>
-void put_shape_view(U& u, const PlotArea& area, const ViewParams& view, UnitsMode units_x,
-                    UnitsMode units_y, const std::optional<std::array<float, 16>>& model_matrix) {
-  u.layer_size = gpu::vec2f(area.width, area.height);
-  u.camera_view = matrix_or_identity(view.camera_view);
-  u.data_unit_mode_x = static_cast<gpu::u32>(units_x);
-  u.data_unit_mode_y = static_cast<gpu::u32>(units_y);
-  u.aspect_ratio_mode = static_cast<gpu::u32>(view.aspect_ratio_mode);
-  u.aspect_ratio_alignment_mode = static_cast<gpu::u32>(view.aspect_ratio_alignment_mode);
-  u.model_matrix = matrix_or_identity(model_matrix);
-}
+struct FillShapeUniforms {
+  ViewUniforms view;
+  FillUniforms fill;
+};
+static_assert(offsetof(FillShapeUniforms, fill) == 160);
+static_assert(sizeof(FillShapeUniforms) == 224);
 
-// Adds a prepared module's textures at the next bindings.
-void bind_textures(gpu::BindSet& set, const std::vector<PreparedColorTexture>& textures,
-                   WGPUShaderStage visibility);
-
-// The shading modules of a stroke, prepared at the bindings after the geometry's: colour
+// The shading modules of an outline, prepared at the bindings after the geometry's: colour
 // (fragment), width (vertex), opacity (fragment), then the filtering (fragment) and selection
 // (both stages) criteria.
 struct PreparedStroke {
@@ -90,33 +53,31 @@ struct PreparedStroke {
   PreparedEmphasisCriteria filtering;
   PreparedEmphasisCriteria selection;
 };
+PreparedStroke prepare_shape_style(WGPUDevice device, WGPUQueue queue,
+                                   const StrokeStyle<Outline::Always>& style,
+                                   const ElementCriteria& criteria, gpu::BindSet& set);
+StrokeShapeUniforms shape_uniforms(const ViewUniforms& view,
+                                   const StrokeStyle<Outline::Always>& style,
+                                   const PreparedStroke& s);
+// "{{element_style}}": the getters, the criteria and the paints of element_stroke.wgsl;
+// "{{element_style_uniforms}}": the outline's fields.
+void define_shape_style(ShaderBuilder& builder, const PreparedStroke& s);
 
-// P has the stroke fields of both stroke records.
-template <class P>
-PreparedStroke prepare_stroke(WGPUDevice device, WGPUQueue queue, const P& p, gpu::BindSet& set);
-
-// The stroke part of the record, from the prepared modes and the background settings.
-template <class P>
-void put_stroke_uniforms(StrokeShapeUniforms& u, const P& p, const PreparedStroke& s) {
-  u.stroke_width = s.width.value;
-  u.stroke_width_unit_mode = static_cast<gpu::u32>(p.stroke_width_unit_mode);
-  u.stroke_color_mode = s.color.shader_mode;
-  u.stroke_color = s.color.color;
-  u.stroke_color_reverse = s.color.reverse;
-  u.stroke_color_domain = s.color.domain;
-  u.stroke_opacity = s.opacity.value;
-  u.background_stroke_color = background_color_uniform(p.background_stroke_color);
-  u.background_stroke_opacity = p.background_stroke_opacity.value_or(0.0f);
-  u.background_stroke_width = p.background_stroke_width.value_or(0.0f);
-  u.enable_background_stroke_color = p.enable_background_stroke_color ? 1u : 0u;
-  u.enable_background_stroke_opacity =
-      background_number_flag(p.enable_background_stroke_opacity, p.background_stroke_opacity);
-  u.enable_background_stroke_width =
-      background_number_flag(p.enable_background_stroke_width, p.background_stroke_width);
-}
-
-// Fills the stroke placeholders of a shader template.
-void define_stroke_modules(ShaderBuilder& builder, const PreparedStroke& s);
+// The shading modules of a fill: colour, opacity, then the filtering and selection criteria, all
+// read by the fragment stage.
+struct PreparedFill {
+  PreparedColorMode color;
+  PreparedScalarMode opacity;
+  PreparedEmphasisCriteria filtering;
+  PreparedEmphasisCriteria selection;
+};
+PreparedFill prepare_shape_style(WGPUDevice device, WGPUQueue queue, const FillStyle& style,
+                                 const ElementCriteria& criteria, gpu::BindSet& set);
+FillShapeUniforms shape_uniforms(const ViewUniforms& view, const FillStyle& style,
+                                 const PreparedFill& f);
+// "{{element_style}}": the getters, the criteria and the paints of element_fill.wgsl;
+// "{{element_style_uniforms}}": the fill's fields.
+void define_shape_style(ShaderBuilder& builder, const PreparedFill& f);
 
 // The bytes of a list of plain records, for an upload.
 template <class T>
@@ -131,33 +92,59 @@ webgpu::Buffer shape_storage_buffer(WGPUDevice device, WGPUQueue queue,
                                     std::span<const std::uint8_t> bytes, std::string_view label,
                                     std::string_view what);
 
-// Sets viewport and scissor to the plot area, binds the pipeline and group 0, draws
-// `vertex_count` vertices `instance_count` times and hands every object to the pass, which keeps
-// them until the call's submission. The area must be drawable.
+// What a shape draw issues besides its record: its shader, the prefix of its GPU objects' labels
+// ("<label> Uniform", "<label> BGL", "<label> BG", "<label> PLD", "<label> RPD"), its topology and
+// `vertex_count` vertices for each of `instance_count` instances.
+struct ShapeDraw {
+  std::string_view shader_file;
+  std::string_view label;
+  WGPUPrimitiveTopology topology;
+  std::uint32_t vertex_count;
+  std::uint32_t instance_count;
+};
+
+// Sets viewport and scissor to the plot area, binds the pipeline and group 0, draws and hands
+// every object to the pass, which keeps them until the call's submission. The area must be
+// drawable.
 void record_shape_draw(const GpuContext& gpu, RenderPass& pass, const PlotArea& area,
                        gpu::BuiltBindSet bindings, gpu::BuiltRenderPipeline pipeline,
-                       std::uint32_t vertex_count, std::uint32_t instance_count);
+                       const ShapeDraw& draw);
 
-// ---- Implementation ------------------------------------------------------------------------------
+// The GPU draw of one side (outline or fill) of a shape sub-layer with record `p`: nothing without
+// an instance or a drawable area. `bind_geometry(device, queue, set)` puts the geometry at the
+// first bindings after the record and returns the texel types the shader text needs; the side's
+// modules follow, and the record goes to binding 0 last, once the modules have given their values.
+template <class P, class BindGeometry>
+void draw_shape(const GpuContext& gpu, RenderPass& pass, const ViewParams& view, const P& p,
+                const ShapeDraw& draw, BindGeometry bind_geometry) {
+  if (draw.instance_count == 0) return;  // nothing to draw: no GPU object is made
+  const PlotArea area = plot_area(view, p.bounds);
+  if (!area.drawable()) return;
+  WGPUDevice device = gpu.device.get();
+  WGPUQueue queue = gpu.queue.get();
+  constexpr WGPUShaderStage kBoth = WGPUShaderStage_Vertex | WGPUShaderStage_Fragment;
+  using shading_text::cat;
 
-template <class P>
-PreparedStroke prepare_stroke(WGPUDevice device, WGPUQueue queue, const P& p, gpu::BindSet& set) {
-  constexpr WGPUShaderStage kVertex = WGPUShaderStage_Vertex;
-  constexpr WGPUShaderStage kFragment = WGPUShaderStage_Fragment;
-  PreparedStroke s;
-  s.color = prepare_stroke_color(device, queue, p.stroke_color, set.next_binding());
-  bind_textures(set, s.color.textures, kFragment);
-  s.width = prepare_stroke_width_mode(device, queue, p.stroke_width, set.next_binding());
-  if (s.width.texture) bind_textures(set, {*s.width.texture}, kVertex);
-  s.opacity = prepare_stroke_opacity_mode(device, queue, p.stroke_opacity, set.next_binding());
-  if (s.opacity.texture) bind_textures(set, {*s.opacity.texture}, kFragment);
-  s.filtering = prepare_emphasis_criteria(device, queue, p.filtering_criteria, "is_filtered_in",
-                                          "filter_data", set.next_binding());
-  bind_textures(set, s.filtering.textures, kFragment);
-  s.selection = prepare_emphasis_criteria(device, queue, p.selection_criteria, "is_selected_in",
-                                          "select_data", set.next_binding());
-  bind_textures(set, s.selection.textures, kVertex | kFragment);
-  return s;
+  gpu::BindSet set;
+  const ColumnTypes types = bind_geometry(device, queue, set);
+  const auto style = prepare_shape_style(device, queue, p, p, set);
+  const auto u = shape_uniforms(
+      view_uniforms(area, view, p.data_unit_mode_x, p.data_unit_mode_y, p.model_matrix), p, style);
+  set.uniform_buffer(gpu::uniform_buffer(device, queue, u, cat(draw.label, " Uniform")), kBoth,
+                     WGPU_WHOLE_SIZE, 0, 0);
+
+  ShaderBuilder builder(embedded_wgsl(draw.shader_file));
+  types.inject(builder.define_library());
+  define_shape_style(builder, style);
+  gpu::BuiltBindSet bindings =
+      set.build(device, cat(draw.label, " BGL"), cat(draw.label, " BG"));
+  gpu::BuiltRenderPipeline pipeline =
+      gpu::RenderPipelineBuilder(create_shader_module(device, draw.shader_file, std::move(builder)))
+          .bind_group_layout(bindings.layout)
+          .topology(draw.topology)
+          .labels(cat(draw.label, " PLD"), cat(draw.label, " RPD"))
+          .build(device);
+  record_shape_draw(gpu, pass, area, std::move(bindings), std::move(pipeline), draw);
 }
 
 }  // namespace vorla

@@ -40,4 +40,22 @@ float ShapePlacement::width_pixels(float width, UnitsMode unit) const {
   return width;
 }
 
+std::vector<two::TwoElement> subpath_paths(const two::TwoPath& look,
+                                           const std::vector<Subpath>& subpaths,
+                                           std::uint32_t subdivisions, const ShapePlacement& at) {
+  const std::uint32_t n = samples_per_segment(subdivisions);
+  std::vector<two::TwoElement> paths;
+  for (const Subpath& s : subpaths) {
+    if (s.empty()) continue;
+    two::TwoPath path = look;
+    const glm::dvec2 start = s.front().p0;
+    at.append(path.d, "M", {static_cast<float>(start.x), static_cast<float>(start.y)});
+    for (const CubicSegment& segment : s) {
+      for (std::uint32_t j = 1; j <= n; ++j) at.append(path.d, " L", cubic_point(segment, j, n));
+    }
+    paths.emplace_back(std::move(path));
+  }
+  return paths;
+}
+
 }  // namespace vorla

@@ -5,26 +5,8 @@
 // alpha; the pipeline blends them into a premultiplied target.
 
 struct StrokedCurveLayerUniforms {
-    layer_size: vec2<f32>,
-    camera_view: mat4x4<f32>,
-    data_unit_mode_x: u32,
-    data_unit_mode_y: u32,
-    stroke_width: f32,
-    stroke_width_unit_mode: u32,
-    aspect_ratio_mode: u32,
-    aspect_ratio_alignment_mode: u32,
-    model_matrix: mat4x4<f32>,
-    stroke_color_mode: u32,
-    stroke_color: vec4<f32>,
-    stroke_color_reverse: u32,
-    stroke_color_domain: vec2<f32>,
-    stroke_opacity: f32,
-    background_stroke_color: vec4<f32>,
-    background_stroke_opacity: f32,
-    background_stroke_width: f32,
-    enable_background_stroke_color: u32,
-    enable_background_stroke_opacity: u32,
-    enable_background_stroke_width: u32,
+{{view_uniforms}}
+{{element_style_uniforms}}
 }
 
 // A segment runs from point poly_start + local_b to the next; poly_start and poly_end bound its
@@ -39,17 +21,9 @@ struct SegmentEntry {
 @group(0) @binding(1) var<storage, read> points: array<vec2<f32>>;
 @group(0) @binding(2) var<storage, read> segments: array<SegmentEntry>;
 
-{{scale}}
-{{translate}}
-{{get_aspect_ratio_mat}}
-{{flat_texel_coord}}
-{{primitive_common}}
+{{layer_library}}
 
-{{stroke_color_module}}
-{{stroke_width_module}}
-{{stroke_opacity_module}}
-{{filtering_module}}
-{{selection_module}}
+{{element_style}}
 
 const MAX_RES_F: f32 = 16.0;          // arc steps of a join or cap
 const VERTS_PER_HALF: i32 = 19;
@@ -72,10 +46,7 @@ fn point_px(i: i32, m: mat4x4<f32>) -> vec2<f32> {
 
 // The stroke width in pixels.
 fn width_px(m: mat4x4<f32>) -> f32 {
-    var w = get_stroke_width(0u);
-    if (!is_selected_in(0u) && u.enable_background_stroke_width == 1u) {
-        w = u.background_stroke_width;
-    }
+    let w = stroke_width_of(0u, is_selected_in(0u));
     if (u.stroke_width_unit_mode == UNITS_DATA) {
         // The on-screen height of `w` data units: a size, so translations drop out.
         let q = m * (u.model_matrix * vec4<f32>(w, w, 0.0, 0.0));
@@ -213,14 +184,5 @@ fn fs_main() -> @location(0) vec4<f32> {
     if (!is_filtered_in(0u)) {
         discard;
     }
-    let sel = is_selected_in(0u);
-    var color = get_stroke_color(0u);
-    if (!sel && u.enable_background_stroke_color == 1u) {
-        color = u.background_stroke_color.rgb;
-    }
-    var opacity = get_stroke_opacity(0u);
-    if (!sel && u.enable_background_stroke_opacity == 1u) {
-        opacity = u.background_stroke_opacity;
-    }
-    return vec4<f32>(color, opacity);
+    return stroke_paint(0u, is_selected_in(0u));
 }

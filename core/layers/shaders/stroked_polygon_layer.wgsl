@@ -5,26 +5,8 @@
 // them into a premultiplied target.
 
 struct StrokedPolygonUniforms {
-    layer_size: vec2<f32>,
-    camera_view: mat4x4<f32>,
-    data_unit_mode_x: u32,
-    data_unit_mode_y: u32,
-    stroke_width: f32,
-    stroke_width_unit_mode: u32,
-    aspect_ratio_mode: u32,
-    aspect_ratio_alignment_mode: u32,
-    model_matrix: mat4x4<f32>,
-    stroke_color_mode: u32,
-    stroke_color: vec4<f32>,
-    stroke_color_reverse: u32,
-    stroke_color_domain: vec2<f32>,
-    stroke_opacity: f32,
-    background_stroke_color: vec4<f32>,
-    background_stroke_opacity: f32,
-    background_stroke_width: f32,
-    enable_background_stroke_color: u32,
-    enable_background_stroke_opacity: u32,
-    enable_background_stroke_width: u32,
+{{view_uniforms}}
+{{element_style_uniforms}}
 }
 
 // The edge from point ring_start + local_idx to the next point of its ring, whose points are
@@ -40,17 +22,9 @@ struct SegmentEntry {
 @group(0) @binding(1) var points: texture_2d<{{points_dtype}}>;
 @group(0) @binding(2) var<storage, read> segments: array<SegmentEntry>;
 
-{{scale}}
-{{translate}}
-{{get_aspect_ratio_mat}}
-{{flat_texel_coord}}
-{{primitive_common}}
+{{layer_library}}
 
-{{stroke_color_module}}
-{{stroke_width_module}}
-{{stroke_opacity_module}}
-{{filtering_module}}
-{{selection_module}}
+{{element_style}}
 
 const MITER_LIMIT: f32 = 4.0;
 
@@ -108,10 +82,7 @@ fn miter_corner_px(prev: vec2<f32>, curr: vec2<f32>, next: vec2<f32>, side: f32,
 
 // The stroke width of ring k in pixels.
 fn width_px(k: u32, m: mat4x4<f32>) -> f32 {
-    var w = get_stroke_width(k);
-    if (!is_selected_in(k) && u.enable_background_stroke_width == 1u) {
-        w = u.background_stroke_width;
-    }
+    let w = stroke_width_of(k, is_selected_in(k));
     if (u.stroke_width_unit_mode == UNITS_DATA) {
         // The on-screen height of `w` data units: a size, so translations drop out.
         let q = m * (u.model_matrix * vec4<f32>(w, w, 0.0, 0.0));
@@ -161,14 +132,5 @@ fn fs_main(v: VertexOut) -> @location(0) vec4<f32> {
     if (!is_filtered_in(k)) {
         discard;
     }
-    let sel = is_selected_in(k);
-    var color = get_stroke_color(k);
-    if (!sel && u.enable_background_stroke_color == 1u) {
-        color = u.background_stroke_color.rgb;
-    }
-    var opacity = get_stroke_opacity(k);
-    if (!sel && u.enable_background_stroke_opacity == 1u) {
-        opacity = u.background_stroke_opacity;
-    }
-    return vec4<f32>(color, opacity);
+    return stroke_paint(k, is_selected_in(k));
 }

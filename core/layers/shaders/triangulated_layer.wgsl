@@ -4,38 +4,17 @@
 // straight alpha; the pipeline blends them into a premultiplied target.
 
 struct TriangulatedLayerUniforms {
-    layer_size: vec2<f32>,
-    camera_view: mat4x4<f32>,
-    data_unit_mode_x: u32,
-    data_unit_mode_y: u32,
-    aspect_ratio_mode: u32,
-    aspect_ratio_alignment_mode: u32,
-    model_matrix: mat4x4<f32>,
-    fill_color_mode: u32,
-    fill_color: vec4<f32>,
-    fill_color_reverse: u32,
-    fill_color_domain: vec2<f32>,
-    fill_opacity: f32,
-    background_fill_color: vec4<f32>,
-    background_fill_opacity: f32,
-    enable_background_fill_color: u32,
-    enable_background_fill_opacity: u32,
+{{view_uniforms}}
+{{element_style_uniforms}}
 }
 
 @group(0) @binding(0) var<uniform> u: TriangulatedLayerUniforms;
 @group(0) @binding(1) var vertices: texture_2d<{{vertices_dtype}}>;
 @group(0) @binding(2) var vertex_color_index: texture_2d<{{vertex_color_index_dtype}}>;
 
-{{scale}}
-{{translate}}
-{{get_aspect_ratio_mat}}
-{{flat_texel_coord}}
-{{primitive_common}}
+{{layer_library}}
 
-{{fill_color_module}}
-{{fill_opacity_module}}
-{{filtering_module}}
-{{selection_module}}
+{{element_style}}
 
 struct VertexOut {
     @builtin(position) position: vec4<f32>,
@@ -69,14 +48,5 @@ fn fs_main(v: VertexOut) -> @location(0) vec4<f32> {
     if (!is_filtered_in(k)) {
         discard;
     }
-    let sel = is_selected_in(k);
-    var color = get_fill_color(k);
-    if (!sel && u.enable_background_fill_color == 1u) {
-        color = u.background_fill_color.rgb;
-    }
-    var opacity = get_fill_opacity(k);
-    if (!sel && u.enable_background_fill_opacity == 1u) {
-        opacity = u.background_fill_opacity;
-    }
-    return vec4<f32>(color, opacity);
+    return fill_paint(k, is_selected_in(k));
 }
