@@ -4,16 +4,19 @@
 // says otherwise.
 #include <cstdint>
 
+#include "core/gpu/default_limits.hpp"
 #include "platform/webgpu/handle.hpp"
 
 namespace vorla::gpu {
 
 struct DeviceLimits {
-  std::uint32_t max_texture_side = 8192;                // largest 2-D texture width or height
-  std::uint64_t max_storage_binding_size = 134217728;   // bytes one storage binding may span
-  std::uint64_t max_uniform_binding_size = 65536;       // bytes one uniform binding may span
-  std::uint32_t max_compute_workgroups_per_dimension = 65535;
-  std::uint32_t max_sampled_textures_per_shader_stage = 16;  // texture bindings one stage reads
+  std::uint32_t max_texture_side = kDefaultMaxTextureSide;  // largest 2-D texture side
+  // bytes one storage or uniform binding may span
+  std::uint64_t max_storage_binding_size = kDefaultMaxStorageBindingSize;
+  std::uint64_t max_uniform_binding_size = kDefaultMaxUniformBindingSize;
+  std::uint32_t max_compute_workgroups_per_dimension = kDefaultMaxComputeWorkgroupsPerDimension;
+  // texture bindings one stage reads
+  std::uint32_t max_sampled_textures_per_shader_stage = kDefaultMaxSampledTexturesPerShaderStage;
 };
 
 // The device's limits; a figure the implementation does not report keeps its WebGPU default.

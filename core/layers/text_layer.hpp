@@ -89,7 +89,7 @@ constexpr auto describe(read::Tag<TextLayerParams>) {
 }
 
 // The largest `text_size`: glyphs are rasterised at twice the size into a texture no larger than
-// the device's default side of 8192 texels.
+// the device's default texture side (gpu::kDefaultMaxTextureSide, 8192 texels).
 inline constexpr float kMaxTextSize = 4096.0f;
 
 class TextLayer final : public PreparedAndDraw {

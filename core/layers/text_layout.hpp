@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/cache.hpp"
+#include "core/gpu/default_limits.hpp"
 #include "core/layers/text_font.hpp"
 #include "core/numeric_data.hpp"
 #include "platform/read/read.hpp"
@@ -35,9 +36,9 @@ namespace text {
 // Floats per glyph instance record.
 inline constexpr std::size_t kInstanceFloats = 11;
 // Cells are packed into rows no wider than this (a single wider cell gets a row of its own).
-inline constexpr std::size_t kAtlasRowWidth = 8192;
+inline constexpr std::size_t kAtlasRowWidth = gpu::kDefaultMaxTextureSide;
 // The largest atlas side: the WebGPU default texture limit, which is what a call's device has.
-inline constexpr std::size_t kMaxAtlasSide = 8192;
+inline constexpr std::size_t kMaxAtlasSide = gpu::kDefaultMaxTextureSide;
 
 // The height of the alphabetic baseline above the anchor, in output pixels, for a text of em
 // size `text_size`: 0 for `Alphabetic`, about the ascent below for `Top`, the descent above for
