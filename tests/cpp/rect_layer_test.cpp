@@ -160,6 +160,16 @@ TEST(RectLayerRaster, BackgroundOutlineWithoutStrokeWidth) {
   EXPECT_EQ(img.rgba(38, 30 - 4), (std::array<int, 4>{1, 2, 3, 255}));
 }
 
+TEST(RectLayerRaster, WithoutAnOutlineHalfPixelEdgesTakeTheFill) {
+  // Edges at half pixels: the rasteriser takes the pixels whose centres lie on the left and bottom
+  // edges; they are fill like the rest, not an outline of no width.
+  json layer = pixel_rects({2.5f, 12}, {2.5f, 2}, {7.5f, 17.5f}, {7.5f, 8});
+  layer["fill_color"] = rgb(0, 0, 255);
+  Image img = raster(rects({layer}, 20, 10));
+  EXPECT_EQ(img.covered().size(), 25u + 30u);
+  EXPECT_EQ(count_colour(img, {0, 0, 255}), img.covered().size());
+}
+
 TEST(RectLayerRaster, FilteringAndDegenerateRectangles) {
   // Rectangle 1 lies on top of 0 but is filtered out: neither its fill nor its outline is drawn.
   // Rectangle 2 has no width: its outline does not widen it, so it draws nothing.

@@ -139,7 +139,9 @@ fn fs_main(v: VSOut) -> FSOut {
     let fx = s / (v.rect_size_px.x + s);
     let fy = s / (v.rect_size_px.y + s);
     let q = v.quad_pos;
-    let interior = q.x > fx && q.x < 1.0 - fx && q.y > fy && q.y < 1.0 - fy;
+    // Without an outline every fragment is fill, also one whose centre lies exactly on the quad's
+    // edge (a rectangle edge at a half pixel), where q is 0 and would fall in a band of no width.
+    let interior = s <= 0.0 || (q.x > fx && q.x < 1.0 - fx && q.y > fy && q.y < 1.0 - fy);
 
     var out: FSOut;
     if (interior) {
