@@ -231,6 +231,51 @@ def text_layer(rng):
     return out
 
 
+def bar_plot_layer(rng):
+    n = rng.randint(0, 8)
+    out = {"layer_id": rng.choice(["bars", ""]), "data_unit_mode_for_identifier_dim": rng.choice(UNITS),
+           "data_unit_mode_for_quantity_dim": rng.choice(UNITS),
+           "orientation": rng.choice(["Vertical", "Horizontal"]),
+           "identifier": [rng.choice(["a", "b", "", "日本"]) for _ in range(n)],
+           "quantity": [rng.uniform(-2, 5) for _ in range(n + rng.randint(0, 2))]}
+    if rng.random() < 0.5:
+        out["fill_color"] = color_mode(rng, n)
+    for key in ("render_categorical_axis", "render_quantitative_axis"):
+        if rng.random() < 0.4:
+            out[key] = rng.random() < 0.5
+    if rng.random() < 0.3:
+        out["bounds"] = {"margin_left": rng.uniform(0, 20), "margin_top": rng.uniform(0, 20)}
+    return out
+
+
+def histogram_layer(rng):
+    out = {"layer_id": rng.choice(["h", ""]), "orientation": rng.choice(["Vertical", "Horizontal"]),
+           "data": [rng.gauss(0, 3) for _ in range(rng.randint(0, 40))],
+           "num_bins": rng.choice([1, 2, 5, 50, 256, 257, 1000])}
+    for key in ("data_min", "data_max"):
+        if rng.random() < 0.5:
+            out[key] = rng.uniform(-5, 5)
+    if rng.random() < 0.5:
+        out["fill_color"] = [rng.randint(0, 255) for _ in range(3)]
+    return out
+
+
+def precomputed_histogram_layer(rng):
+    bins = rng.choice([0, 1, 4, 50])
+    out = {"layer_id": rng.choice(["p", ""]), "orientation": rng.choice(["Vertical", "Horizontal"]),
+           "bin_min": rng.uniform(-2, 2), "bin_max": rng.uniform(-2, 4), "num_bins": bins,
+           "quantity_min": 0.0, "quantity_max": rng.uniform(0, 10),
+           "quantity": [rng.uniform(0, 10) for _ in range(rng.randint(0, bins + 2))]}
+    if rng.random() < 0.5:
+        out["background_quantity"] = [rng.uniform(0, 10) for _ in range(rng.randint(0, bins + 2))]
+    if rng.random() < 0.5:
+        out["bar_margin"] = rng.uniform(-2, 20)
+    for key in ("fill_color", "background_fill_color"):
+        if rng.random() < 0.4:
+            out[key] = [rng.randint(0, 255) for _ in range(3)]
+    return out
+
+
 def generic_layer(rng):
     """For a layer type without a builder here: the fields the others share, so that a
     constructor meets columns, modes and names it may read."""
@@ -250,7 +295,9 @@ def generic_layer(rng):
 
 
 BUILDERS = {"PointLayer": point_layer, "Point3dLayer": point3d_layer, "LineLayer": line_layer,
-            "RectLayer": rect_layer, "BitmapLayer": bitmap_layer, "TextLayer": text_layer}
+            "RectLayer": rect_layer, "BitmapLayer": bitmap_layer, "TextLayer": text_layer,
+            "BarPlotLayer": bar_plot_layer, "HistogramLayer": histogram_layer,
+            "PrecomputedHistogramLayer": precomputed_histogram_layer}
 
 # ---- awkward values -------------------------------------------------------------------------------
 
