@@ -39,6 +39,7 @@ demo: build
 	@$(BUILD)/vorla_adapter_info
 	PYTHONPATH=$(CURDIR)/python $(PY) examples/scatter.py out
 	PYTHONPATH=$(CURDIR)/python $(PY) examples/dotplot.py out
+	PYTHONPATH=$(CURDIR)/python $(PY) examples/charts.py out
 
 bench: build
 	$(PY) bench/zarr_read_bench.py $(BUILD)/vorla_zarr_read_bench
