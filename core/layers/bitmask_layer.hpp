@@ -16,7 +16,7 @@
 
 #include "core/color_mode.hpp"
 #include "core/emphasis_mode.hpp"
-#include "core/layers/bitmap_layer.hpp"
+#include "core/layers/image_grid.hpp"
 #include "core/layers/primitive_layer.hpp"
 #include "core/numeric_data.hpp"
 #include "core/render_traits.hpp"
@@ -92,42 +92,25 @@ struct BitmaskLayerParams {
 
 constexpr auto describe(read::Tag<BitmaskLayerParams>) {
   using P = BitmaskLayerParams;
-  return read::record<P>(
-      "BitmaskLayerParams", read::defaulted("layer_id", &P::layer_id),
-      read::defaulted("bounds", &P::bounds),
-      read::defaulted("data_unit_mode_x", &P::data_unit_mode_x),
-      read::defaulted("data_unit_mode_y", &P::data_unit_mode_y),
-      read::defaulted("stroke_width_unit_mode", &P::stroke_width_unit_mode),
-      read::defaulted("pixel_offset", &P::pixel_offset),
-      read::defaulted("model_matrix", &P::model_matrix),
-      read::defaulted("dimension_order", &P::dimension_order),
-      read::defaulted("shape", &P::shape),
-      read::defaulted("channel_settings", &P::channel_settings),
-      read::defaulted("opacity", &P::opacity), read::defaulted("data", &P::data));
+  return image_layer_record<P>(
+      "BitmaskLayerParams", read::defaulted("stroke_width_unit_mode", &P::stroke_width_unit_mode));
 }
 
 // ---- Layer ---------------------------------------------------------------------------------------
 
-class BitmaskLayer final : public PreparedAndDraw {
+class BitmaskLayer final : public PrimitiveLayer<BitmaskLayerParams> {
  public:
   // Checks, in order: three shape entries, the data length against their product, at least one
   // channel setting, as many settings as channels, and y in data units for data-unit widths.
   static std::unique_ptr<BitmaskLayer> create(ViewParams view, BitmaskLayerParams params);
 
-  const BitmaskLayerParams& params() const { return params_; }
-
-  async::Task<PrepareResult> prepare(const GpuContext* gpu) override;
   async::Task<void> draw_svg(SvgContext& svg) override;
   async::Task<void> draw_gpu(const GpuContext& gpu, RenderPass& pass) override;
   std::optional<LayerPickingResult> pick(float screen_x, float screen_y,
                                          std::optional<DataCoord> data_coord) override;
 
  private:
-  BitmaskLayer(ViewParams view, BitmaskLayerParams params)
-      : view_(std::move(view)), params_(std::move(params)) {}
-
-  ViewParams view_;
-  BitmaskLayerParams params_;
+  using PrimitiveLayer::PrimitiveLayer;
 };
 
 }  // namespace vorla

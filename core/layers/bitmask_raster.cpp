@@ -245,11 +245,9 @@ std::uint32_t snap_stroke_texels(std::vector<StrokeTexels>& texels, float pixels
 
 MaskRaster raster_mask(const BitmaskLayerParams& params, std::span<const StrokeTexels> texels,
                        std::uint32_t factor) {
-  const ImageDimensions d = parse_dimensions(params.dimension_order, params.shape);
-  const std::vector<std::uint64_t> strides = compute_strides(params.shape);
-  const std::uint64_t sx = strides[d.x.position], sy = strides[d.y.position],
-                      sc = strides[d.c.position];
-  const std::uint32_t mw = d.x.size, mh = d.y.size;
+  const ImageAddressing a = image_addressing(params.dimension_order, params.shape);
+  const std::uint64_t sx = a.sx, sy = a.sy, sc = a.sc;
+  const std::uint32_t mw = a.width, mh = a.height;
 
   MaskRaster out;
   std::uint64_t w = 0, h = 0, bytes = 0;

@@ -3,24 +3,23 @@
 // real device, exact SVG text with the embedded PNG decoded again, and picks.
 #include <gtest/gtest.h>
 
-#include <png.h>
-
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <regex>
 
 #include "core/layers/bitmap_layer.hpp"
-#include "tests/cpp/layer_test_support.hpp"
+#include "tests/cpp/image_test_support.hpp"
 
 using namespace vorla;
 using json = nlohmann::ordered_json;
+using vorla::test::column;
+using vorla::test::decode_data_uri;
 using vorla::test::run;
+using vorla::test::split_hrefs;
 using vorla::test::vector_text;
 
 namespace {
 
-json column(const char* dtype, json values) { return {{"dtype", dtype}, {"values", values}}; }
 json channel(float lo, float hi, float r, float g, float b) {
   return {{"window", {lo, hi}}, {"color", {r, g, b}}};
 }
@@ -94,54 +93,6 @@ std::string construction_failure(const json& params) {
 }
 
 const BitmapLayer& as_bitmap(const LayerPtr& layer) { return dynamic_cast<BitmapLayer&>(*layer); }
-
-// ---- PNG inside a data URI -----------------------------------------------------------------------
-
-std::vector<std::uint8_t> base64_decode(const std::string& text) {
-  const std::string alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::vector<std::uint8_t> out;
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (char ch : text) {
-    if (ch == '=') break;
-    bits = (bits << 6) | static_cast<std::uint32_t>(alphabet.find(ch));
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out.push_back(static_cast<std::uint8_t>(bits >> count));
-    }
-  }
-  return out;
-}
-
-struct Png {
-  std::uint32_t width = 0, height = 0;
-  std::vector<std::uint8_t> rgba;
-};
-
-Png decode_data_uri(const std::string& uri) {
-  const std::string prefix = "data:image/png;base64,";
-  EXPECT_EQ(uri.rfind(prefix, 0), 0u) << uri;
-  const std::vector<std::uint8_t> png = base64_decode(uri.substr(prefix.size()));
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  EXPECT_NE(png_image_begin_read_from_memory(&image, png.data(), png.size()), 0);
-  image.format = PNG_FORMAT_RGBA;
-  Png out{image.width, image.height, std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
-  EXPECT_NE(png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr), 0);
-  return out;
-}
-
-// The SVG text with every href replaced by "HREF", and the hrefs themselves.
-std::pair<std::string, std::vector<std::string>> split_hrefs(const std::string& text) {
-  static const std::regex href("href=\"([^\"]*)\"");
-  std::vector<std::string> found;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), href); it != std::sregex_iterator();
-       ++it)
-    found.push_back((*it)[1]);
-  return {std::regex_replace(text, href, "href=\"HREF\""), found};
-}
 
 }  // namespace
 
@@ -489,14 +440,14 @@ TEST(BitmapSvg, PixelSizedImageIsOneImageElement) {
             "style=\"image-rendering: pixelated\" width=\"4\" x=\"0\" y=\"97\"/>\n"
             "</g>\n</g>\n</g>");
   ASSERT_EQ(hrefs.size(), 1u);
-  const Png png = decode_data_uri(hrefs[0]);
+  const test::Image png = decode_data_uri(hrefs[0]);
   EXPECT_EQ(png.width, 4u);
   EXPECT_EQ(png.height, 3u);
   std::vector<std::uint8_t> expected;
   for (int v : {0, 1, 2, 3, 10, 11, 12, 13, 20, 21, 22, 255}) {
     expected.insert(expected.end(), {0, static_cast<std::uint8_t>(v), 0, 255});
   }
-  EXPECT_EQ(png.rgba, expected);  // opacity stays on the element, never in the pixels
+  EXPECT_EQ(png.bytes, expected);  // opacity stays on the element, never in the pixels
 }
 
 TEST(BitmapSvg, ScaledOrMirroredImageIsWrappedInAScalingGroup) {
@@ -535,7 +486,7 @@ TEST(BitmapSvg, ScaledOrMirroredImageIsWrappedInAScalingGroup) {
                   "style=\"image-rendering: pixelated\" width=\"4\" x=\"0\" y=\"0\"/>\n</g>";
     EXPECT_NE(text.find(inner), std::string::npos) << c.name << "\n" << text;
     ASSERT_EQ(hrefs.size(), 1u);
-    EXPECT_EQ(decode_data_uri(hrefs[0]).rgba[0], 7);
+    EXPECT_EQ(decode_data_uri(hrefs[0]).bytes[0], 7);
   }
 }
 

@@ -4,25 +4,24 @@
 // supersampling, and picks.
 #include <gtest/gtest.h>
 
-#include <png.h>
-
 #include <cmath>
-#include <regex>
 
 #include "core/colormaps_categorical.hpp"
 #include "core/layers/bitmask_channels.hpp"
 #include "core/layers/bitmask_layer.hpp"
 #include "core/layers/bitmask_raster.hpp"
-#include "tests/cpp/layer_test_support.hpp"
+#include "tests/cpp/image_test_support.hpp"
 
 using namespace vorla;
 using json = nlohmann::ordered_json;
+using vorla::test::column;
+using vorla::test::decode_data_uri;
 using vorla::test::Image;
 using vorla::test::run;
+using vorla::test::split_hrefs;
 
 namespace {
 
-json column(const char* dtype, json values) { return {{"dtype", dtype}, {"values", values}}; }
 json rgb(int r, int g, int b) { return vorla::test::rgb(r, g, b); }
 
 // The two-object fixture: a 4 x 4 mask, object 1 on the left two columns of rows 0-2, object 2 on
@@ -72,49 +71,6 @@ Image cpu_raster(const json& layer) {
   const std::uint32_t factor = snap_stroke_texels(texels, 1.0f, p.shape[2], p.shape[1]);
   MaskRaster r = raster_mask(p, texels, factor);
   return Image{r.width, r.height, std::move(r.rgba)};
-}
-
-// ---- PNG inside a data URI -----------------------------------------------------------------------
-
-std::vector<std::uint8_t> base64_decode(const std::string& text) {
-  const std::string alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::vector<std::uint8_t> out;
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (char ch : text) {
-    if (ch == '=') break;
-    bits = (bits << 6) | static_cast<std::uint32_t>(alphabet.find(ch));
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out.push_back(static_cast<std::uint8_t>(bits >> count));
-    }
-  }
-  return out;
-}
-
-Image decode_data_uri(const std::string& uri) {
-  const std::string prefix = "data:image/png;base64,";
-  EXPECT_EQ(uri.rfind(prefix, 0), 0u) << uri;
-  const std::vector<std::uint8_t> png = base64_decode(uri.substr(prefix.size()));
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  EXPECT_NE(png_image_begin_read_from_memory(&image, png.data(), png.size()), 0);
-  image.format = PNG_FORMAT_RGBA;
-  Image out{image.width, image.height, std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
-  EXPECT_NE(png_image_finish_read(&image, nullptr, out.bytes.data(), 0, nullptr), 0);
-  return out;
-}
-
-// The SVG text with every href replaced by "HREF", and the hrefs themselves.
-std::pair<std::string, std::vector<std::string>> split_hrefs(const std::string& text) {
-  static const std::regex href("href=\"([^\"]*)\"");
-  std::vector<std::string> found;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), href); it != std::sregex_iterator();
-       ++it)
-    found.push_back((*it)[1]);
-  return {std::regex_replace(text, href, "href=\"HREF\""), found};
 }
 
 }  // namespace

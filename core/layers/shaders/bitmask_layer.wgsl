@@ -31,21 +31,8 @@ struct Channel {
 }
 
 struct Uniforms {
-    layer_size: vec2<f32>,
-    camera_view: mat4x4<f32>,
-    data_unit_mode_x: u32,
-    data_unit_mode_y: u32,
-    aspect_ratio_mode: u32,
-    aspect_ratio_alignment_mode: u32,
-    img_size: vec2<f32>,
-    pixel_offset: vec2<f32>,
-    model_matrix: mat4x4<f32>,
-    opacity: f32,
-    stroke_width_unit_mode: u32,
-    x_stride: u32,
-    y_stride: u32,
-    c_stride: u32,
-    num_channels: u32,
+{{view_uniforms}}
+{{image_uniforms}}
     channels: array<Channel>,
 }
 
@@ -53,11 +40,7 @@ struct Uniforms {
 @group(0) @binding(0) var<storage, read> u: Uniforms;
 @group(0) @binding(1) var mask_data: texture_2d<{{mask_data_dtype}}>;
 
-{{scale}}
-{{translate}}
-{{get_aspect_ratio_mat}}
-{{flat_texel_coord}}
-{{primitive_common}}
+{{layer_library}}
 
 // The label of a channel at a mask texel. Integer texels keep their bits (a label past 2^31 reads
 // negative: no object); float texels truncate toward zero.
@@ -121,33 +104,7 @@ fn bitmask_stroke_width_texels(w: f32) -> f32 {
 {{channel_functions}}
 {{channel_dispatchers}}
 
-struct VSOut {
-    @builtin(position) position: vec4<f32>,
-    @location(0) tex_coord: vec2<f32>,
-}
-
-@vertex
-fn vs_main(@builtin(vertex_index) vertex_index: u32) -> VSOut {
-    // Corners bottom-left, bottom-right, top-left, top-right; the top edge samples mask row 0.
-    var quad = array<vec2<f32>, 4>(
-        vec2<f32>(0.0, 0.0), vec2<f32>(1.0, 0.0), vec2<f32>(0.0, 1.0), vec2<f32>(1.0, 1.0));
-    var tex_coords = array<vec2<f32>, 4>(
-        vec2<f32>(0.0, 1.0), vec2<f32>(1.0, 1.0), vec2<f32>(0.0, 0.0), vec2<f32>(1.0, 0.0));
-    let q = quad[vertex_index % 4u];
-    let w = u.layer_size.x;
-    let h = u.layer_size.y;
-
-    let p = u.model_matrix * vec4<f32>(q.x * u.img_size.x + u.pixel_offset.x,
-                                       q.y * u.img_size.y + u.pixel_offset.y, 0.0, 1.0);
-
-    let m = data_to_unit(w / h, u.aspect_ratio_mode, u.aspect_ratio_alignment_mode, u.camera_view);
-    let c = position_clip(p, m, u.data_unit_mode_x, u.data_unit_mode_y, w, h);
-
-    var out: VSOut;
-    out.position = vec4<f32>(c, 0.0, 1.0);
-    out.tex_coord = tex_coords[vertex_index % 4u];
-    return out;
-}
+{{image_quad}}
 
 @fragment
 fn fs_main(v_in: VSOut) -> @location(0) vec4<f32> {
