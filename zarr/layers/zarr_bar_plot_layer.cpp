@@ -1,0 +1,122 @@
+#include "zarr/layers/zarr_bar_plot_layer.hpp"
+
+#include <cstdint>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "core/cache.hpp"
+#include "platform/failure.hpp"
+#include "zarr/layers/timed_loads.hpp"
+#include "zarr/zarr_numeric_data.hpp"
+
+namespace vorla {
+
+namespace {
+
+using zarr_layers::Loaded;
+
+// Every element of a variable-length string array; another data type is a store error.
+async::Task<std::vector<std::string>> load_names(zarr::StorePtr store, std::string path) {
+  const zarr::Array array = co_await zarr_layers::open_or_fail(std::move(store), std::move(path));
+  co_return co_await array.retrieve_array_subset_strings(zarr::ArraySubset::whole(array.shape()));
+}
+
+// Every element of an int64 array, each rounded to the nearest 32-bit float; another data type is
+// a store error.
+async::Task<std::vector<float>> load_heights(zarr::StorePtr store, std::string path) {
+  const zarr::Array array = co_await zarr_layers::open_or_fail(std::move(store), std::move(path));
+  const std::vector<std::int64_t> wide = co_await array.retrieve_all<std::int64_t>();
+  std::vector<float> heights(wide.size());
+  for (std::size_t i = 0; i < wide.size(); ++i) heights[i] = static_cast<float>(wide[i]);
+  co_return heights;
+}
+
+MemoKey described(MemoKey key, const std::optional<std::string>& description) {
+  if (description) key.push_back(*description);
+  return key;
+}
+
+template <class T>
+const zarr::Error* error_of(const Loaded<T>& loaded) {
+  return std::get_if<zarr::Error>(&loaded);
+}
+
+}  // namespace
+
+ZarrBarPlotLayer::ZarrBarPlotLayer(ZarrBarPlotLayerParams params, const ViewParams& view)
+    : view_(view.clone()), params_(std::move(params)) {
+  store_name_ = resolve_store_name(params_.store_name, view_);
+  store_ = view_.get_store(store_name_);
+}
+
+LayerPtr construct_zarr_bar_plot_layer(nlohmann::ordered_json layer_params, const ViewParams& view) {
+  return std::make_unique<ZarrBarPlotLayer>(read::unwrap_json<ZarrBarPlotLayerParams>(layer_params),
+                                            view);
+}
+
+async::Task<PrepareResult> ZarrBarPlotLayer::prepare(const GpuContext* gpu) {
+  const ZarrBarPlotLayerParams& p = params_;
+  const auto limit = zarr_layers::load_time_limit(view_);
+  const bool cache = view_.cache_enabled;
+  // The keys name the arrays they hold and the store's description, so that another array under
+  // the same layer id, or a store name re-bound to other data, is never served these lists. The
+  // memo holds its key by reference until the join below has ended.
+  const std::optional<std::string> description =
+      zarr_numeric_data::store_description(view_, store_name_);
+  const MemoKey names_key =
+      described({"cat_bytes", store_name_, p.layer_id, p.identifier_key}, description);
+  const MemoKey heights_key =
+      described({"quant_bytes", store_name_, p.layer_id, p.quantity_key}, description);
+
+  using zarr_layers::timed_load;
+  std::optional<std::tuple<Loaded<SharedTexts>, Loaded<SharedF32>>> loaded;
+  try {
+    loaded = co_await async::when_all_fail_fast(
+        timed_load(use_memo_vec_string(names_key, cache, load_names(store_, p.identifier_key)),
+                   limit),
+        timed_load(use_memo_vec_f32(heights_key, cache, load_heights(store_, p.quantity_key)),
+                   limit));
+  } catch (const zarr_layers::LimitPassed&) {
+    // The other load was dropped; whatever inner layer an earlier prepare built stays.
+  }
+  if (!loaded) co_return 1;
+
+  auto& [names, heights] = *loaded;
+  // The names decide first: when both failed, only their error counts.
+  for (const zarr::Error* error : {error_of(names), error_of(heights)}) {
+    if (!error) continue;
+    if (zarr_layers::is_store_time_out(*error)) co_return 1;
+    throw Failure(zarr_layers::prepare_error_message("ZarrBarLayer", *error));
+  }
+
+  BarPlotLayerParams bars;
+  bars.layer_id = p.layer_id + "_bar_plot_sublayer";
+  bars.bounds = p.bounds;
+  bars.data_unit_mode_for_identifier_dim = UnitsMode::Pixels;
+  bars.data_unit_mode_for_quantity_dim = UnitsMode::Data;
+  bars.orientation = p.orientation;
+  bars.identifier = std::get<0>(names);
+  bars.quantity = std::get<0>(heights);
+  bars.fill_color = p.fill_color;
+  auto layer = BarPlotLayer::create(view_.clone(), std::move(bars));
+  co_await layer->prepare(gpu);
+  inner_ = std::move(layer);
+  co_return 0;
+}
+
+async::Task<void> ZarrBarPlotLayer::draw_svg(SvgContext& svg) {
+  if (inner_) co_await inner_->draw_svg(svg);
+}
+
+async::Task<void> ZarrBarPlotLayer::draw_gpu(const GpuContext& gpu, RenderPass& pass) {
+  if (inner_) co_await inner_->draw_gpu(gpu, pass);
+}
+
+std::optional<LayerPickingResult> ZarrBarPlotLayer::pick(float screen_x, float screen_y,
+                                                         std::optional<DataCoord> data_coord) {
+  if (!inner_ || !data_coord || !std::holds_alternative<TwoD>(*data_coord)) return std::nullopt;
+  return inner_->pick(screen_x, screen_y, data_coord);
+}
+
+}  // namespace vorla
