@@ -1,5 +1,6 @@
-"""Renders a bar plot to out/bar_plot.png and out/bar_plot.svg, and a histogram with a selection to
-out/histogram.png and out/histogram.svg.
+"""Renders a bar plot to out/bar_plot.png and out/bar_plot.svg, a histogram with a selection to
+out/histogram.png and out/histogram.svg, and the same histogram read from a Zarr store, filtered
+and selected by criteria arrays of the store, to out/zarr_histogram.png and out/zarr_histogram.svg.
 
 The histogram bins 20,000 values from two populations on the GPU: all of them in grey, and the
 selected population over them in colour, binned over the same range so that the bars line up.
@@ -9,10 +10,13 @@ selected population over them in colour, binned over the same range so that the 
 import asyncio
 import pathlib
 import sys
+import tempfile
 
 import numpy as np
+import zarr
 
 import vorla._internal as internal
+import vorla.zarr as host
 from scatter import write_png
 
 WIDTH, HEIGHT = 720, 480
@@ -46,11 +50,16 @@ def bar_plot(fmt):
     return chart([("BarPlotLayer", bars)], fmt, camera(0, 1, 0, 1300))
 
 
-def histogram(fmt):
+def populations():
     rng = np.random.default_rng(21)
     population = rng.integers(0, 2, 20_000)
     values = np.where(population == 1, rng.normal(6.0, 1.2, 20_000),
                       rng.gamma(2.0, 1.3, 20_000)).astype(np.float32)
+    return population, values
+
+
+def histogram(fmt):
+    population, values = populations()
     low, high, bins = 0.0, 12.0, 60
     whole = {"layer_id": "whole", "orientation": "Vertical", "data": values.tolist(),
              "num_bins": bins, "data_min": low, "data_max": high, "fill_color": [200, 200, 200]}
@@ -61,9 +70,36 @@ def histogram(fmt):
     return {**chart(layers, fmt, camera(low, high, 0, 900)), "compute_backend": "Gpu"}
 
 
+def write_store(folder):
+    """The values, their population codes and a quality score as arrays of a Zarr store, served
+    under the name "populations"."""
+    population, values = populations()
+    quality = np.random.default_rng(5).random(len(values)).astype(np.float32)
+    for key, data in [("values", values), ("population", population.astype(np.int64)),
+                      ("quality", quality)]:
+        zarr.create_array(str(folder), name=key, data=data, chunks=(4096,))
+    host.register_directory_store("populations", folder)
+
+
+def zarr_histogram(fmt):
+    """Values of quality 0.1 and up counted at all; population 1 selected."""
+    layer = {"layer_id": "stored", "store_name": "populations", "data_key": "values",
+             "num_bins": 60, "fill_color": [214, 96, 77],
+             "filtering_criteria": [{"criteria_mode": "Quantitative",
+                                     "criteria_params": {"values_key": "quality", "min": 0.1,
+                                                         "max": None}}],
+             "selection_criteria": [{"criteria_mode": "Categorical",
+                                     "criteria_params": {"codes_key": "population",
+                                                         "included_codes": [1]}}]}
+    view = camera(-0.5, 12.5, 0, 900)
+    return {**chart([("ZarrHistogramLayer", layer)], fmt, view), "compute_backend": "Gpu"}
+
+
 async def main(out):
     out.mkdir(parents=True, exist_ok=True)
-    for name, request in [("bar_plot", bar_plot), ("histogram", histogram)]:
+    write_store(pathlib.Path(tempfile.mkdtemp()) / "populations.zarr")
+    for name, request in [("bar_plot", bar_plot), ("histogram", histogram),
+                          ("zarr_histogram", zarr_histogram)]:
         raster = await internal.render_py(**request("Raster"))
         assert len(raster) == WIDTH * HEIGHT * 4 + 1
         write_png(out / f"{name}.png", raster[:-1], WIDTH, HEIGHT)
