@@ -6,7 +6,7 @@ BUILD := build/dev
 JOBS ?= $(shell nproc)
 export NODEVICE_SELECT := 1
 
-.PHONY: deps build install-module test test-cpp test-python demo bench clean
+.PHONY: deps build install-module test test-cpp test-python demo bench clean sanitize
 
 deps:
 	@scripts/install-deps
@@ -33,6 +33,24 @@ test: build
 	@$(BUILD)/vorla_adapter_info
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 300
 	PYTHONPATH=$(CURDIR)/python $(PY) -m pytest -n $(JOBS) -q tests/python
+
+# The whole C++ test suite again under AddressSanitizer and UndefinedBehaviorSanitizer, in a build
+# directory of its own. The Python modules are left out (the interpreter would need the sanitizer
+# runtime preloaded). -O1 -g1 keeps the build small and the stacks readable. Any report ends the
+# test that made it. Leak reports are off: the process-wide worker pools live until exit by design.
+SANITIZE_BUILD := build/sanitize
+SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=0:detect_stack_use_after_return=1 UBSAN_OPTIONS=print_stacktrace=1
+SANITIZE_TARGETS := $(basename $(notdir $(wildcard tests/cpp/*_test.cpp))) zarr_corruption_sanitized_test
+
+sanitize: deps
+	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+	  -DCMAKE_C_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_SHARED_LINKER_FLAGS="$(SANITIZE_FLAGS)" \
+	  -DCMAKE_MODULE_LINKER_FLAGS="$(SANITIZE_FLAGS)"
+	$(SANITIZE_ENV) cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target $(SANITIZE_TARGETS)
+	cd $(SANITIZE_BUILD) && $(SANITIZE_ENV) ctest -j $(JOBS) --output-on-failure --timeout 900
 
 demo: build
 	@mkdir -p out
