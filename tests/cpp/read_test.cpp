@@ -743,7 +743,7 @@ struct NumberList {
   read::Value packed_value() const {
     auto b = bytes();
     std::unique_ptr<std::uint8_t[]> owned(new std::uint8_t[b.size()]);
-    std::memcpy(owned.get(), b.data(), b.size());
+    if (!b.empty()) std::memcpy(owned.get(), b.data(), b.size());  // no source when empty
     return read::Value::packed(kind, std::move(owned), size());
   }
   read::Value plain_value() const {

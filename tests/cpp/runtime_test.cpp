@@ -111,12 +111,14 @@ TEST(Runtime, CancelledCallStopsAtItsNextSuspension) {
   std::promise<void> done;
   auto strand = make_strand();
   asio::co_spawn(strand,
-                 [&]() -> Task<int> {
-                   Sentinel s{&destroyed};
+                 // The closure dies with this full expression while the coroutine runs on:
+                 // what the body uses is passed as parameters, which live in its frame.
+                 [](std::atomic<int>* destroyed, std::atomic<bool>* reached_end) -> Task<int> {
+                   Sentinel s{destroyed};
                    co_await sleep_for(std::chrono::hours(24));
-                   reached_end = true;
+                   *reached_end = true;
                    co_return 0;
-                 }(),
+                 }(&destroyed, &reached_end),
                  asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr, int) {
                    done.set_value();
                  }));
@@ -133,13 +135,13 @@ TEST(Runtime, CancellationReachesJoinedChildren) {
   std::promise<void> done;
   auto strand = make_strand();
   asio::co_spawn(strand,
-                 [&]() -> Task<int> {
+                 [](std::atomic<int>* destroyed) -> Task<int> {
                    std::vector<Task<int>> tasks;
-                   tasks.push_back(never_finishes(&destroyed));
-                   tasks.push_back(never_finishes(&destroyed));
+                   tasks.push_back(never_finishes(destroyed));
+                   tasks.push_back(never_finishes(destroyed));
                    co_await when_all(std::move(tasks));
                    co_return 0;
-                 }(),
+                 }(&destroyed),
                  asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr, int) {
                    done.set_value();
                  }));
