@@ -2,6 +2,7 @@
 // module links every layer library it needs.
 #include "core/registry.hpp"
 #include "zarr/layers/adata_zarr_dot_plot_layer.hpp"
+#include "zarr/layers/ome_zarr_bitmap_layer.hpp"
 #include "zarr/layers/zarr_bar_plot_layer.hpp"
 #include "zarr/layers/zarr_histogram_layer.hpp"
 #include "zarr/layers/zarr_point3d_layer.hpp"
@@ -15,6 +16,7 @@ LayerRegistration zarr_point3d_layer("ZarrPoint3dLayer", &construct_zarr_point3d
 LayerRegistration zarr_bar_plot_layer("ZarrBarPlotLayer", &construct_zarr_bar_plot_layer);
 LayerRegistration zarr_histogram_layer("ZarrHistogramLayer", &construct_zarr_histogram_layer);
 LayerRegistration adata_zarr_dot_plot_layer("AdataZarrDotPlotLayer", &construct_adata_zarr_dot_plot_layer);
+LayerRegistration ome_zarr_bitmap_layer("OmeZarrBitmapLayer", &OmeZarrBitmapLayer::construct);
 
 }  // namespace
 }  // namespace vorla

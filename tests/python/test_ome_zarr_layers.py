@@ -1,0 +1,308 @@
+"""The single-scale OME-Zarr layers seen from Python: regions of images and label masks read from
+stores written by ome-zarr and zarr, their geometry, picks in whole-array pixels, data types, slow
+stores, failures and the per-thread memo."""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+import zarr
+
+import vorla._internal as internal
+from layer_support import failure_of, pick, render, rgba
+from ome_zarr_support import (RED_GREEN, array_metadata, encoded, image_layer, level_path, ome_request, serve,
+                              write_fixtures)
+from store_support import WatchedStores
+
+UNWRAP = "called `Result::unwrap()` on an `Err` value: Error({}, line: 0, column: 0)"
+
+
+@pytest.fixture(scope="module")
+def fixtures(tmp_path_factory):
+    return write_fixtures(tmp_path_factory.mktemp("ome"))
+
+
+@pytest.fixture
+def image(fixtures, request):
+    """The CYX image's full-resolution level, served under a name of this test's own."""
+    name = "image-" + request.node.name
+    return name, serve(name, fixtures["image"]), level_path(fixtures["image"])
+
+
+@pytest.fixture
+def arrays(fixtures, request):
+    name = "arrays-" + request.node.name
+    return name, serve(name, fixtures["arrays"])
+
+
+def image_pixels(stores, *layers, width=64, height=48, **view):
+    return rgba(render(**ome_request(stores, layers, width, height, **view)), width, height)
+
+
+# ---- parameters ----------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("order, message", [
+    ("", "OmeDimensionOrder must contain X"),
+    ("XC", "OmeDimensionOrder must contain Y"),
+    ("TCZYXT", "Too many dimensions: 6"),
+    ("yxy", "Duplicate dimension 'Y'"),
+    ("Y,X", "Invalid dimension character ','"),
+])
+def test_dimension_order_text_fails_the_parameter_reading(image, order, message):
+    _, stores, path = image
+    layer = image_layer(path, [2, 48, 64], "CYX", RED_GREEN, array_dimension_order=order)
+    assert failure_of(internal.render_py, **ome_request(stores, [layer], 8, 8)).endswith(
+        UNWRAP.format(json.dumps(message)))
+
+
+def test_positional_parameters_read_as_the_keyed_record(image):
+    name, stores, path = image
+    keyed = image_layer(path, [2, 48, 64], "CYX", RED_GREEN, slice_x=[8, 40], store_name=name)
+    positional = [name, path, None, [2, 48, 64], [], "CYX", None, None, keyed["model_matrix"],
+                  [8, 40], None, RED_GREEN, None, 1.0, "ome"]
+    assert np.array_equal(image_pixels(stores, positional), image_pixels(stores, keyed))
+    assert "invalid length 16, expected fewer elements in array" in failure_of(
+        internal.render_py, **ome_request(stores, [positional + ["extra"]], 8, 8))
+
+
+# ---- geometry ------------------------------------------------------------------------------------
+
+def test_region_draws_at_its_place_in_the_whole_image(image):
+    _, stores, path = image
+    whole = image_pixels(stores, image_layer(path, [2, 48, 64], "CYX", RED_GREEN))
+    # The block changes when moved by one row or one column, so a misplaced region cannot match.
+    assert not np.array_equal(whole[5:29, 10:37], whole[6:30, 10:37])
+    assert not np.array_equal(whole[5:29, 10:37], whole[5:29, 11:38])
+    region = image_pixels(stores, image_layer(path, [2, 48, 64], "CYX", RED_GREEN,
+                                              slice_x=[10, 37], slice_y=[5, 29])).copy()
+    # Row 0 of the array is the top row of the canvas.
+    assert np.array_equal(region[5:29, 10:37], whole[5:29, 10:37])
+    region[5:29, 10:37] = 0
+    assert not region.any()
+
+
+def test_two_half_regions_render_the_same_pixels_as_one_whole_layer(image):
+    _, stores, path = image
+    whole = image_layer(path, [2, 48, 64], "CYX", RED_GREEN)
+    top = dict(whole, slice_y=[0, 21])
+    bottom = dict(whole, slice_y=[21, 48])
+    assert np.array_equal(image_pixels(stores, top, bottom), image_pixels(stores, whole))
+
+
+def test_region_in_svg_is_an_image_of_its_size_at_its_place(image):
+    _, stores, path = image
+    layer = image_layer(path, [2, 48, 64], "CYX", RED_GREEN, slice_x=[10, 37], slice_y=[5, 29])
+    svg = render(**ome_request(stores, [layer], 64, 48, format="Vector",
+                               svg_include_document=False))[:-1].decode()
+    assert 'height="24"' in svg and 'width="27"' in svg and 'x="10"' in svg and 'y="5"' in svg
+
+
+def test_xy_order_is_the_transpose_of_yx(image, arrays):
+    _, image_stores, path = image
+    name, array_stores = arrays
+    channel = [RED_GREEN[0]]
+    yx = image_pixels(image_stores, image_layer(path, [2, 48, 64], "CYX", channel,
+                                                slice_x=[3, 50], slice_y=[7, 40]))
+    xy = image_pixels(array_stores, image_layer("xy", [64, 48], "XY", channel,
+                                                slice_x=[3, 50], slice_y=[7, 40]))
+    assert yx.any() and np.array_equal(xy, yx)
+
+
+def test_tczyx_reads_only_the_chunks_that_the_region_touches(arrays, monkeypatch):
+    name, stores = arrays
+    watched = WatchedStores(monkeypatch)
+    channels = [{"c_index": 1, "window": [0, 1], "color": [1, 0, 0]},
+                {"c_index": 0, "window": [0, 1], "color": [0, 1, 0]}]
+    layer = image_layer("tczyx", [3, 2, 4, 32, 32], "TCZYX", channels, target_t=2, target_z=3,
+                        slice_x=[16, 32], slice_y=[0, 16])
+    request = ome_request(stores, [layer], 32, 32, cache_enabled=False)
+    render(**request)
+    assert sorted(watched.keys(name)) == ["tczyx/c/2/0/3/0/1", "tczyx/c/2/1/3/0/1",
+                                          "tczyx/zarr.json"]
+    # Canvas (20.5, 20.5) from the bottom-left is column 20, row 11 from the top.
+    info = pick(20.5, 20.5, **request)["layer_results"][0]["info"]
+    assert info == {"x": "4", "y": "11", "array_x": "20", "array_y": "11",
+                    "channel_0": str(2000000 + 100000 + 30000 + 11 * 100 + 20),
+                    "channel_1": str(2000000 + 30000 + 11 * 100 + 20)}
+
+
+@pytest.mark.parametrize("slice_x, slice_y, screen, expected", [
+    (None, None, (12.5, 40.5), (12, 7)),
+    ([20, 50], [10, 30], (25.5, 30.5), (25, 17)),
+])
+def test_pick_answers_the_whole_array_position_and_channel_values(image, slice_x, slice_y, screen,
+                                                                   expected):
+    _, stores, path = image
+    layer = image_layer(path, [2, 48, 64], "CYX", RED_GREEN, slice_x=slice_x, slice_y=slice_y)
+    [result] = pick(*screen, **ome_request(stores, [layer], 64, 48))["layer_results"]
+    x, y = expected
+    x0, y0 = (slice_x or [0])[0], (slice_y or [0])[0]
+    assert result == {"layer_id": "ome", "info": {
+        "x": str(x - x0), "y": str(y - y0), "array_x": str(x), "array_y": str(y),
+        "channel_0": str(encoded(0, y, x)), "channel_1": str(encoded(1, y, x))}}
+
+
+# ---- data types ----------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("dtype", ["uint8", "uint16", "uint32", "uint64", "int8", "int16", "int32",
+                                   "int64", "float32", "float64"])
+def test_every_numeric_data_type_renders(arrays, dtype):
+    _, stores = arrays
+    layer = image_layer("dtype/" + dtype, [4, 4], "YX",
+                        [{"c_index": 0, "window": [0, 255], "color": [1, 1, 1]}])
+    pixels = image_pixels(stores, layer, width=4, height=4)
+    expected = (np.arange(16) * 8).reshape(4, 4).astype(dtype).astype(float)
+    assert np.array_equal(pixels[..., 0], np.clip(expected, 0, 255).astype(np.uint8))
+    assert (pixels[..., 3] == 255).all()
+
+
+@pytest.mark.parametrize("dtype", ["float16", "bool"])
+def test_other_data_types_are_refused(arrays, dtype):
+    _, stores = arrays
+    layer = image_layer("dtype/" + dtype, [4, 4], "YX",
+                        [{"c_index": 0, "window": [0, 255], "color": [1, 1, 1]}])
+    assert failure_of(internal.render_py, **ome_request(stores, [layer], 4, 4)).endswith(
+        "Unsupported zarr data type: " + dtype)
+
+
+# ---- slow stores ---------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("held", ["every key", "one chunk", "the metadata"])
+def test_slow_store_gives_up_quietly_then_draws_once_released(image, monkeypatch, held):
+    name, stores, path = image
+    watched = WatchedStores(monkeypatch)
+    watched.hold(name, {"every key": None, "one chunk": path + "/c/1/1/2",
+                        "the metadata": path + "/zarr.json"}[held])
+    layer = image_layer(path, [2, 48, 64], "CYX", RED_GREEN)
+    request = ome_request(stores, [layer], 64, 48, timeout=150)
+    result = render(**request)
+    assert len(result) == 64 * 48 * 4 + 1 and result[-1] == 1
+    assert not any(result[:-1])
+    assert pick(10.0, 10.0, **request)["layer_results"] == []
+    watched.release()
+    assert image_pixels(stores, layer, timeout=150).any()
+
+
+# ---- failures ------------------------------------------------------------------------------------
+
+def failure_cases(path):
+    cyx = dict(array_shape=[2, 48, 64], array_dimension_order="CYX", array_path=path)
+    return [
+        ("corrupt chunk", "broken", dict(cyx),
+         "Zarrs error during OmeZarrBitmapLayer prepare: Codec("),
+        ("wrong path", "image", dict(cyx, array_path="nowhere"), "Failed to open array at nowhere: Open("),
+        ("channel beyond the C axis", "image", dict(cyx, channel_settings=[dict(RED_GREEN[0], c_index=2)]),
+         "Zarrs error during OmeZarrBitmapLayer prepare: Retrieval("),
+        ("slice beyond the array", "image", dict(cyx, slice_x=[60, 70]),
+         "Zarrs error during OmeZarrBitmapLayer prepare: Retrieval("),
+        ("slice ending before its start", "image", dict(cyx, slice_y=[30, 20]),
+         "slice_y end (20) is before its start (30)"),
+        ("shape without the Y entry", "image", dict(cyx, array_shape=[2]),
+         "index out of range: array_dimension_order puts Y at index 1 but array_shape has 1 entries"),
+        ("no shape", "image", dict(cyx, array_shape=[]),
+         "index out of range: array_dimension_order puts Y at index 1 but array_shape has 0 entries"),
+        ("offset beyond 32 bits", "image", dict(cyx, array_shape=[2, 48, 6000000000],
+                                                slice_x=[5000000000, 5000000010]),
+         "pixel_offset x (the start of slice_x) (5000000000) does not fit the image layer's 32-bit sizes"),
+        ("shape that disagrees with the array", "image", dict(cyx, array_shape=[2, 40, 64], slice_y=[0, 48]),
+         "slice_y end (48) lies beyond the 40 rows of array_shape"),
+        ("no channels", "image", dict(cyx, channel_settings=[]),
+         "channel_settings must contain at least one channel"),
+        ("colour above 1", "image", dict(cyx, channel_settings=[dict(RED_GREEN[0], color=[0, 1.5, 0])]),
+         "Channel 0 color (0, 1.5, 0) has components outside the range [0.0, 1.0]."),
+        ("inline metadata of neither version", "image", dict(cyx, array_metadata={"shape": [1]}),
+         UNWRAP.format('"data did not match any variant of untagged enum ArrayMetadata"')),
+    ]
+
+
+@pytest.mark.parametrize("case", range(12))
+def test_failures_end_the_call_with_their_message(fixtures, image, case):
+    name, _, path = image
+    label, store, params, message = failure_cases(path)[case]
+    stores = serve(name, fixtures[store])
+    layer = {"channel_settings": RED_GREEN, **params}
+    failure = failure_of(internal.render_py, **ome_request(stores, [layer], 8, 8))
+    assert message in failure, (label, failure)
+
+
+def test_missing_chunk_reads_as_the_fill_value(fixtures, image):
+    name, _, path = image
+    stores = serve(name, fixtures["broken"])
+    # Chunk (c 1, y 2, x 3) is gone: rows 32-47, columns 48-63 of channel 1 read 0.
+    layer = image_layer(path, [2, 48, 64], "CYX", [RED_GREEN[1]], slice_y=[16, 48])
+    [result] = pick(60.5, 5.5, **ome_request(stores, [layer], 64, 48))["layer_results"]
+    assert result["info"]["channel_0"] == "0" and result["info"]["array_y"] == "42"
+    [result] = pick(40.5, 5.5, **ome_request(stores, [layer], 64, 48))["layer_results"]
+    assert result["info"]["channel_0"] == str(encoded(1, 42, 40))
+
+
+def test_inline_metadata_reads_no_metadata_document(fixtures, image, monkeypatch):
+    name, stores, path = image
+    watched = WatchedStores(monkeypatch)
+    layer = image_layer(path, [2, 48, 64], "CYX", RED_GREEN, slice_x=[0, 16], slice_y=[0, 16])
+    inline = dict(layer, array_metadata=array_metadata(fixtures["image"] / path))
+    assert np.array_equal(image_pixels(stores, inline, cache_enabled=False),
+                          image_pixels(stores, layer, cache_enabled=False))
+    keys = watched.keys(name)
+    assert keys.count(path + "/zarr.json") == 1 and keys.count(path + "/c/0/0/0") == 2
+
+
+# ---- memo ----------------------------------------------------------------------------------------
+
+MEMO_SCRIPT = """
+    import asyncio, json, pathlib, sys
+    import vorla._internal as internal
+    from ome_zarr_support import image_layer, level_path, ome_request, serve, RED_GREEN
+    from store_support import WatchedStores
+
+    first, second = map(pathlib.Path, sys.argv[1:3])
+    watched = WatchedStores()
+    path = level_path(first)
+    layer = image_layer(path, [2, 48, 64], "CYX", RED_GREEN, slice_x=[0, 20], slice_y=[0, 20])
+    calls = []
+
+    async def render(request):
+        return await internal.render_py(**request)
+
+    def call(stores, layer, **view):
+        watched.clear()
+        result = asyncio.run(render(ome_request(stores, [layer], 64, 48, **view)))
+        calls.append({"keys": sorted(k for _, k in watched.fetched), "sum": sum(result)})
+
+    stores = serve("s", first)
+    call(stores, layer)
+    call(stores, layer)
+    call(stores, layer, cache_enabled=False)
+    inline = dict(layer, array_metadata=json.loads((first / path / "zarr.json").read_text()))
+    call(stores, inline)
+    # The name now serves another image, and the request says so.
+    call(serve("s", second), layer)
+    print(json.dumps(calls))
+"""
+
+
+def test_memo_serves_repeats_on_one_thread_and_not_a_rebound_store(fixtures, tmp_path):
+    # A second image under the same name: the same layout, other values.
+    second = tmp_path / "second.zarr"
+    shutil.copytree(fixtures["image"], second)
+    path = level_path(second)
+    array = zarr.open_array(second / path, mode="r+")
+    array[...] = array[...] // 2
+    here = os.path.dirname(__file__)
+    env = dict(os.environ, VORLA_WORKER_THREADS="1",
+               PYTHONPATH=os.pathsep.join([here] + [p for p in sys.path if p]))
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(MEMO_SCRIPT), str(fixtures["image"]),
+                          str(second)], capture_output=True, text=True, timeout=300, env=env)
+    assert out.returncode == 0, out.stderr[-4000:]
+    first, repeat, uncached, inline, rebound = json.loads(out.stdout.splitlines()[-1])
+    chunks = sorted([path + "/c/0/0/0", path + "/c/0/0/1", path + "/c/0/1/0", path + "/c/0/1/1",
+                     path + "/c/1/0/0", path + "/c/1/0/1", path + "/c/1/1/0", path + "/c/1/1/1"])
+    assert first["keys"] == sorted(chunks + [path + "/zarr.json"])
+    assert repeat == {"keys": [path + "/zarr.json"], "sum": first["sum"]}
+    assert uncached == first
+    assert inline == {"keys": [], "sum": first["sum"]}
+    assert rebound["keys"] == first["keys"] and rebound["sum"] != first["sum"]
