@@ -189,42 +189,46 @@ def test_slow_store_gives_up_quietly_then_draws_once_released(image, monkeypatch
 
 # ---- failures ------------------------------------------------------------------------------------
 
-def failure_cases(path):
-    cyx = dict(array_shape=[2, 48, 64], array_dimension_order="CYX", array_path=path)
-    return [
-        ("corrupt chunk", "broken", dict(cyx),
-         "Zarrs error during OmeZarrBitmapLayer prepare: Codec("),
-        ("wrong path", "image", dict(cyx, array_path="nowhere"), "Failed to open array at nowhere: Open("),
-        ("channel beyond the C axis", "image", dict(cyx, channel_settings=[dict(RED_GREEN[0], c_index=2)]),
-         "Zarrs error during OmeZarrBitmapLayer prepare: Retrieval("),
-        ("slice beyond the array", "image", dict(cyx, slice_x=[60, 70]),
-         "Zarrs error during OmeZarrBitmapLayer prepare: Retrieval("),
-        ("slice ending before its start", "image", dict(cyx, slice_y=[30, 20]),
-         "slice_y end (20) is before its start (30)"),
-        ("shape without the Y entry", "image", dict(cyx, array_shape=[2]),
-         "index out of range: array_dimension_order puts Y at index 1 but array_shape has 1 entries"),
-        ("no shape", "image", dict(cyx, array_shape=[]),
-         "index out of range: array_dimension_order puts Y at index 1 but array_shape has 0 entries"),
-        ("offset beyond 32 bits", "image", dict(cyx, array_shape=[2, 48, 6000000000],
-                                                slice_x=[5000000000, 5000000010]),
-         "pixel_offset x (the start of slice_x) (5000000000) does not fit the image layer's 32-bit sizes"),
-        ("shape that disagrees with the array", "image", dict(cyx, array_shape=[2, 40, 64], slice_y=[0, 48]),
-         "slice_y end (48) lies beyond the 40 rows of array_shape"),
-        ("no channels", "image", dict(cyx, channel_settings=[]),
-         "channel_settings must contain at least one channel"),
-        ("colour above 1", "image", dict(cyx, channel_settings=[dict(RED_GREEN[0], color=[0, 1.5, 0])]),
-         "Channel 0 color (0, 1.5, 0) has components outside the range [0.0, 1.0]."),
-        ("inline metadata of neither version", "image", dict(cyx, array_metadata={"shape": [1]}),
-         UNWRAP.format('"data did not match any variant of untagged enum ArrayMetadata"')),
-    ]
+# (case, store, layer parameters, message); LEVEL stands for the image's full-resolution path.
+LEVEL = "<level>"
+CYX = dict(array_shape=[2, 48, 64], array_dimension_order="CYX", array_path=LEVEL)
+FAILURES = [
+    ("corrupt chunk", "broken", dict(CYX),
+     "Zarrs error during OmeZarrBitmapLayer prepare: Codec("),
+    ("wrong path", "image", dict(CYX, array_path="nowhere"), "Failed to open array at nowhere: Open("),
+    ("channel beyond the C axis", "image", dict(CYX, channel_settings=[dict(RED_GREEN[0], c_index=2)]),
+     "Zarrs error during OmeZarrBitmapLayer prepare: Retrieval("),
+    ("slice beyond the array", "image", dict(CYX, slice_x=[60, 70]),
+     "Zarrs error during OmeZarrBitmapLayer prepare: Retrieval("),
+    ("slice ending before its start", "image", dict(CYX, slice_y=[30, 20]),
+     "slice_y end (20) is before its start (30)"),
+    ("shape without the Y entry", "image", dict(CYX, array_shape=[2]),
+     "index out of range: array_dimension_order puts Y at index 1 but array_shape has 1 entries"),
+    ("no shape", "image", dict(CYX, array_shape=[]),
+     "index out of range: array_dimension_order puts Y at index 1 but array_shape has 0 entries"),
+    ("shape without the C entry", "image", dict(CYX, array_shape=[48, 64], array_dimension_order="YXC"),
+     "index out of range: array_dimension_order puts C at index 2 but array_shape has 2 entries"),
+    ("offset beyond 32 bits", "image", dict(CYX, array_shape=[2, 48, 6000000000],
+                                            slice_x=[5000000000, 5000000010]),
+     "pixel_offset x (the start of slice_x) (5000000000) does not fit the image layer's 32-bit sizes"),
+    ("shape that disagrees with the array", "image", dict(CYX, array_shape=[2, 40, 64], slice_y=[0, 48]),
+     "slice_y end (48) lies beyond the 40 rows of array_shape"),
+    ("no channels", "image", dict(CYX, channel_settings=[]),
+     "channel_settings must contain at least one channel"),
+    ("colour above 1", "image", dict(CYX, channel_settings=[dict(RED_GREEN[0], color=[0, 1.5, 0])]),
+     "Channel 0 color (0, 1.5, 0) has components outside the range [0.0, 1.0]."),
+    ("inline metadata of neither version", "image", dict(CYX, array_metadata={"shape": [1]}),
+     UNWRAP.format('"data did not match any variant of untagged enum ArrayMetadata"')),
+]
 
 
-@pytest.mark.parametrize("case", range(12))
-def test_failures_end_the_call_with_their_message(fixtures, image, case):
+@pytest.mark.parametrize("label, store, params, message", FAILURES, ids=[c[0] for c in FAILURES])
+def test_failures_end_the_call_with_their_message(fixtures, image, label, store, params, message):
     name, _, path = image
-    label, store, params, message = failure_cases(path)[case]
     stores = serve(name, fixtures[store])
     layer = {"channel_settings": RED_GREEN, **params}
+    if layer["array_path"] == LEVEL:
+        layer["array_path"] = path
     failure = failure_of(internal.render_py, **ome_request(stores, [layer], 8, 8))
     assert message in failure, (label, failure)
 
@@ -279,6 +283,8 @@ MEMO_SCRIPT = """
     call(stores, layer, cache_enabled=False)
     inline = dict(layer, array_metadata=json.loads((first / path / "zarr.json").read_text()))
     call(stores, inline)
+    # A mask over the same region of a channel that the image read shares its memo entry.
+    call(stores, dict(layer, channel_settings=[{"c_index": 1}]), layer_type="OmeZarrBitmaskLayer")
     # The name now serves another image, and the request says so.
     call(serve("s", second), layer)
     print(json.dumps(calls))
@@ -298,11 +304,107 @@ def test_memo_serves_repeats_on_one_thread_and_not_a_rebound_store(fixtures, tmp
     out = subprocess.run([sys.executable, "-c", textwrap.dedent(MEMO_SCRIPT), str(fixtures["image"]),
                           str(second)], capture_output=True, text=True, timeout=300, env=env)
     assert out.returncode == 0, out.stderr[-4000:]
-    first, repeat, uncached, inline, rebound = json.loads(out.stdout.splitlines()[-1])
+    first, repeat, uncached, inline, mask, rebound = json.loads(out.stdout.splitlines()[-1])
     chunks = sorted([path + "/c/0/0/0", path + "/c/0/0/1", path + "/c/0/1/0", path + "/c/0/1/1",
                      path + "/c/1/0/0", path + "/c/1/0/1", path + "/c/1/1/0", path + "/c/1/1/1"])
     assert first["keys"] == sorted(chunks + [path + "/zarr.json"])
     assert repeat == {"keys": [path + "/zarr.json"], "sum": first["sum"]}
     assert uncached == first
     assert inline == {"keys": [], "sum": first["sum"]}
+    assert mask["keys"] == [path + "/zarr.json"] and mask["sum"] != first["sum"]
     assert rebound["keys"] == first["keys"] and rebound["sum"] != first["sum"]
+
+
+# ---- label masks ---------------------------------------------------------------------------------
+
+RED_FILL = {"color_mode": "UniformRgb", "color_params": [255, 0, 0]}
+# Label 7 is object 6 and label 9 object 8: the criteria keep object 6 only.
+ONLY_LABEL_7 = [{"criteria_mode": "Categorical",
+                 "criteria_params": {"codes": {"dtype": "Uint8", "values": list(range(9))},
+                                     "included_codes": [6]}}]
+
+
+def mask_layer(fixtures, channels, **params):
+    path = "labels/cells/" + level_path(fixtures["image"] / "labels" / "cells")
+    return path, image_layer(path, [48, 64], "YX", channels, **params)
+
+
+def labels():
+    out = np.zeros((48, 64), dtype=np.uint32)
+    out[4:12, 4:20] = 7
+    out[30:40, 40:60] = 9
+    return out
+
+
+def test_mask_fills_its_labels_and_chunks_left_out_read_as_no_object(fixtures, image, monkeypatch):
+    name, stores, _ = image
+    watched = WatchedStores(monkeypatch)
+    path, layer = mask_layer(fixtures, [{"c_index": 0, "fill_color": RED_FILL}])
+    pixels = image_pixels(stores, layer, layer_type="OmeZarrBitmaskLayer", cache_enabled=False)
+    expected = np.zeros((48, 64, 4), dtype=np.uint8)
+    expected[labels() > 0] = [255, 0, 0, 255]
+    assert np.array_equal(pixels, expected)
+    # Six of the twelve chunks hold labels; the writer left out the others, which were asked for.
+    chunks = [k for k in watched.keys(name) if "/c/" in k]
+    written = [p for p in (fixtures["image"] / path / "c").rglob("*") if p.is_file()]
+    assert len(chunks) == 12 and len(written) == 6
+
+
+def test_mask_pick_answers_labels_at_whole_array_positions(fixtures, image):
+    _, stores, _ = image
+    _, layer = mask_layer(fixtures, [{"c_index": 0, "fill_color": RED_FILL,
+                                      "filtering_criteria": ONLY_LABEL_7}],
+                          slice_x=[8, 64], slice_y=[2, 48])
+    request = ome_request(stores, [layer], 64, 48, layer_type="OmeZarrBitmaskLayer")
+    # Canvas (10.5, 40.5) from the bottom-left is array column 10, row 7: label 7.
+    [kept] = pick(10.5, 40.5, **request)["layer_results"]
+    assert kept == {"layer_id": "ome", "info": {"x": "2", "y": "5", "array_x": "10",
+                                                "array_y": "7", "channel_0": "7"}}
+    # Column 50, row 35 holds label 9, which the criteria leave out.
+    [left_out] = pick(50.5, 12.5, **request)["layer_results"]
+    assert left_out["info"] == {"x": "42", "y": "33", "array_x": "50", "array_y": "35",
+                                "channel_0": "0"}
+    pixels = image_pixels(stores, layer, layer_type="OmeZarrBitmaskLayer")
+    assert (pixels[4:12, 8:20] == [255, 0, 0, 255]).all()
+    assert not (pixels[30:40, 40:60] == [255, 0, 0, 255]).all(axis=-1).any()
+
+
+def test_mask_parameters_read_with_the_outline_unit(fixtures, image):
+    name, stores, _ = image
+    path, layer = mask_layer(fixtures, [{"c_index": 0, "fill_color": RED_FILL, "stroked": True,
+                                         "stroke_width": {"size_mode": "UniformSize",
+                                                          "size_params": 0.5}}],
+                             stroke_width_unit_mode="Data")
+    render_mask = ome_request(stores, [layer], 64, 48, layer_type="OmeZarrBitmaskLayer")
+    assert image_pixels(stores, layer, layer_type="OmeZarrBitmaskLayer").any()
+    positional = [name, path, None, [48, 64], [16, 16], "YX", None, None, layer["model_matrix"],
+                  None, None, layer["channel_settings"], "Data", None, 1.0, "ome"]
+    assert np.array_equal(
+        image_pixels(stores, positional, layer_type="OmeZarrBitmaskLayer"),
+        rgba(render(**render_mask), 64, 48))
+    for params, message in [
+        (positional + ["extra"], "invalid length 17, expected fewer elements in array"),
+        (dict(layer, stroke_width_unit_mode="Meters"), "unknown variant `Meters`"),
+        (dict(layer, channel_settings=[]), "channel_settings must contain at least one channel"),
+    ]:
+        assert message in failure_of(internal.render_py, **ome_request(
+            stores, [params], 8, 8, layer_type="OmeZarrBitmaskLayer"))
+
+
+def test_mask_failures_name_the_mask_layer(fixtures, image):
+    name, _, path = image
+    stores = serve(name, fixtures["broken"])
+    layer = image_layer(path, [2, 48, 64], "CYX", [{"c_index": 0}])
+    assert "Zarrs error during OmeZarrBitmaskLayer prepare: Codec(" in failure_of(
+        internal.render_py, **ome_request(stores, [layer], 8, 8, layer_type="OmeZarrBitmaskLayer"))
+
+
+def test_mask_gives_up_quietly_on_a_slow_store(fixtures, image, monkeypatch):
+    name, stores, _ = image
+    watched = WatchedStores(monkeypatch)
+    watched.hold(name)
+    _, layer = mask_layer(fixtures, [{"c_index": 0, "fill_color": RED_FILL}])
+    request = ome_request(stores, [layer], 64, 48, layer_type="OmeZarrBitmaskLayer", timeout=100)
+    result = render(**request)
+    assert result[-1] == 1 and not any(result[:-1])
+    assert pick(10.5, 40.5, **request)["layer_results"] == []

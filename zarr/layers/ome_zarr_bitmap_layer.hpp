@@ -26,9 +26,6 @@
 
 namespace vorla {
 
-inline constexpr std::array<float, 16> kIdentityModelMatrix = {1, 0, 0, 0, 0, 1, 0, 0,
-                                                               0, 0, 1, 0, 0, 0, 0, 1};
-
 struct OmeZarrBitmapLayerParams {
   std::optional<std::string> store_name;  // none: the only store of the request
   std::string array_path;

@@ -7,6 +7,7 @@
 // Failures are kept in two kinds, as for every store-backed load: a failed retrieval throws the
 // reader's `zarr::Error` unchanged (the layer gives up quietly when a store timed out inside it),
 // everything else ends the call with a plain `Failure`.
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include "core/numeric_data.hpp"
 #include "core/render_traits.hpp"
 #include "core/render_types.hpp"
+#include "core/units.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/failure.hpp"
 #include "platform/read/packed.hpp"
@@ -31,6 +33,10 @@
 namespace vorla {
 
 using OmeZarrSlice = std::pair<std::uint64_t, std::uint64_t>;  // [start, end)
+
+// The default `model_matrix` of the single-scale layers.
+inline constexpr std::array<float, 16> kIdentityModelMatrix = {1, 0, 0, 0, 0, 1, 0, 0,
+                                                               0, 0, 1, 0, 0, 0, 0, 1};
 
 // The plane region of one layer in whole-array pixels: columns [x0, x1) of `width`, rows [y0, y1)
 // of `height`, and where Y and X lie in the array's dimensions.
@@ -62,6 +68,22 @@ struct OmeZarrInnerImage {
 };
 OmeZarrInnerImage ome_zarr_inner_image(const OmeZarrRegion& region, std::size_t channels);
 
+// Fills the fields that an inner image or mask layer takes from a single-scale layer's parameters
+// and its loaded region: both draw in data units, the region at its place in the whole array.
+template <class Inner, class Params>
+void place_inner_image(Inner& inner, const Params& params, OmeZarrInnerImage image, NumericData data) {
+  inner.layer_id = params.layer_id;  // the inner layer answers picks under the outer layer's id
+  inner.bounds = params.bounds;
+  inner.data_unit_mode_x = UnitsMode::Data;
+  inner.data_unit_mode_y = UnitsMode::Data;
+  inner.pixel_offset = image.pixel_offset;
+  inner.model_matrix = params.model_matrix;
+  inner.dimension_order = image.dimension_order;
+  inner.shape = std::move(image.shape);
+  inner.opacity = params.opacity;
+  inner.data = std::move(data);
+}
+
 // Adds "array_x" and "array_y" (the picked pixel in the whole array) to an inner layer's answer,
 // from its "x" and "y" when they read as unsigned decimals.
 void add_whole_array_position(LayerPickingResult& result, const OmeZarrRegion& region);
@@ -85,13 +107,49 @@ struct OmeZarrTileSource {
   bool cache_enabled = true;
 };
 
+// The request's description of a store, when it has one (see the memo key).
+std::optional<std::string> ome_zarr_store_description(const ViewParams& view, const std::string& store_name);
+
 // The memo key of one channel: store name, array path, the two slices, the two targets and the
 // channel, then the store description when the request has one.
 MemoKey ome_zarr_channel_memo_key(const OmeZarrTileSource& source, std::uint32_t c_index);
 
+// The source of a single-scale layer's load from its parameters (both layers' records hold the
+// same fields) and its view.
+template <class Params>
+OmeZarrTileSource ome_zarr_tile_source(const Params& params, const ViewParams& view, SharedStore store,
+                                       const std::string& store_name);
+
 // The channels' values over the region, channel after channel, each in row-major order over the
 // array's dimensions. Channels are read together; a channel found in the memo is not read.
 async::Task<NumericData> load_ome_zarr_tile_data(OmeZarrTileSource source);
+
+// Runs a layer's load under the view's time limit: nothing when the limit passed or a store timed
+// out inside a reader error (the layer gives up quietly), the values otherwise. Any other reader
+// error ends the call with "Zarrs error during {layer_type} prepare: {error}".
+async::Task<std::optional<NumericData>> load_within_time_limit(async::Task<NumericData> load,
+                                                               const ViewParams& view,
+                                                               std::string layer_type);
+
+template <class Params>
+OmeZarrTileSource ome_zarr_tile_source(const Params& params, const ViewParams& view, SharedStore store,
+                                       const std::string& store_name) {
+  OmeZarrTileSource source;
+  source.store = std::move(store);
+  source.store_name = store_name;
+  source.store_description = ome_zarr_store_description(view, store_name);
+  source.array_path = params.array_path;
+  source.array_metadata = params.array_metadata;
+  source.array_shape = params.array_shape;
+  source.array_dimension_order = params.array_dimension_order;
+  source.target_z = params.target_z;
+  source.target_t = params.target_t;
+  source.slice_x = params.slice_x;
+  source.slice_y = params.slice_y;
+  for (const auto& c : params.channel_settings) source.c_indices.push_back(c.c_index);
+  source.cache_enabled = view.cache_enabled;
+  return source;
+}
 
 }  // namespace vorla
 
