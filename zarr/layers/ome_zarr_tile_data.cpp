@@ -10,6 +10,7 @@
 #include "platform/zarr/array.hpp"
 #include "platform/zarr/error.hpp"
 #include "platform/zarr/subset.hpp"
+#include "zarr/layers/timed_loads.hpp"
 #include "zarr/zarr_numeric_data.hpp"
 
 namespace vorla {
@@ -190,11 +191,6 @@ void add_whole_array_position(LayerPickingResult& result, const OmeZarrRegion& r
   add("y", "array_y", region.y0);
 }
 
-std::chrono::steady_clock::duration view_time_limit(const ViewParams& view) {
-  if (!view.timeout) return std::chrono::seconds(86400);
-  return std::chrono::seconds(*view.timeout / 1000) + std::chrono::nanoseconds((*view.timeout % 1000) * 1000000ull);
-}
-
 std::optional<std::string> ome_zarr_store_description(const ViewParams& view, const std::string& store_name) {
   return zarr_numeric_data::store_description(view, store_name);
 }
@@ -203,7 +199,7 @@ async::Task<std::optional<NumericData>> load_within_time_limit(async::Task<Numer
                                                                const ViewParams& view,
                                                                std::string layer_type) {
   try {
-    co_return co_await async::with_timeout(std::move(load), view_time_limit(view));
+    co_return co_await async::with_timeout(std::move(load), zarr_layers::load_time_limit(view));
   } catch (const zarr::Error& e) {
     if (zarr_bridge::is_timed_out_zarrs_error(e)) co_return std::nullopt;
     throw Failure("Zarrs error during " + layer_type + " prepare: " + e.debug());

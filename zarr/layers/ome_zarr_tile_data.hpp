@@ -8,7 +8,6 @@
 // reader's `zarr::Error` unchanged (the layer gives up quietly when a store timed out inside it),
 // everything else ends the call with a plain `Failure`.
 #include <array>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -87,9 +86,6 @@ void place_inner_image(Inner& inner, const Params& params, OmeZarrInnerImage ima
 // Adds "array_x" and "array_y" (the picked pixel in the whole array) to an inner layer's answer,
 // from its "x" and "y" when they read as unsigned decimals.
 void add_whole_array_position(LayerPickingResult& result, const OmeZarrRegion& region);
-
-// The view's limit on a prepare's loads: its `timeout` in milliseconds, else a day.
-std::chrono::steady_clock::duration view_time_limit(const ViewParams& view);
 
 // What one tile load reads.
 struct OmeZarrTileSource {
