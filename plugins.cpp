@@ -3,6 +3,7 @@
 #include "core/registry.hpp"
 #include "zarr/layers/adata_zarr_dot_plot_layer.hpp"
 #include "zarr/layers/ome_zarr_bitmap_layer.hpp"
+#include "zarr/layers/ome_zarr_bitmap_multiscale_layer.hpp"
 #include "zarr/layers/ome_zarr_bitmask_layer.hpp"
 #include "zarr/layers/zarr_bar_plot_layer.hpp"
 #include "zarr/layers/zarr_histogram_layer.hpp"
@@ -19,6 +20,8 @@ LayerRegistration zarr_histogram_layer("ZarrHistogramLayer", &construct_zarr_his
 LayerRegistration adata_zarr_dot_plot_layer("AdataZarrDotPlotLayer", &construct_adata_zarr_dot_plot_layer);
 LayerRegistration ome_zarr_bitmap_layer("OmeZarrBitmapLayer", &OmeZarrBitmapLayer::construct);
 LayerRegistration ome_zarr_bitmask_layer("OmeZarrBitmaskLayer", &OmeZarrBitmaskLayer::construct);
+LayerRegistration ome_zarr_bitmap_multiscale_layer("OmeZarrBitmapMultiscaleLayer",
+                                                   &OmeZarrBitmapMultiscaleLayer::construct);
 
 }  // namespace
 }  // namespace vorla

@@ -1,6 +1,5 @@
 #include "zarr/layers/ome_zarr_multiscale_metadata.hpp"
 
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -12,6 +11,7 @@
 #include "platform/zarr/array.hpp"
 #include "platform/zarr/error.hpp"
 #include "platform/zarr/group.hpp"
+#include "zarr/layers/ome_zarr_tile_data.hpp"
 #include "zarr/zarr_numeric_data.hpp"
 
 namespace vorla {
@@ -87,12 +87,6 @@ async::Task<zarr::Array> open_array(zarr::StorePtr store, std::string path) {
   } catch (const zarr::Error& e) {
     throw Failure("Failed to open array at " + path + ": " + e.debug());
   }
-}
-
-// The view's limit on a load step: its `timeout` in milliseconds, else a day.
-std::chrono::steady_clock::duration time_limit(const ViewParams& view) {
-  if (view.timeout) return std::chrono::milliseconds(*view.timeout);
-  return std::chrono::hours(24);
 }
 
 }  // namespace
@@ -177,7 +171,7 @@ async::Task<std::shared_ptr<const OmeZarrMultiscaleMetadata>> use_memo_multiscal
   auto loaded = co_await async::with_timeout(
       use_memo<OmeZarrMultiscaleMetadata>(
           key, view.cache_enabled, load_multiscale_metadata(std::move(store), std::move(group_path), multiscale_index)),
-      time_limit(view));
+      view_time_limit(view));
   co_return loaded ? std::move(*loaded) : nullptr;
 }
 

@@ -1,0 +1,262 @@
+"""Multiscale OME-Zarr image layers seen from Python: a three-level pyramid written by the ome-zarr
+package, served through vorla.zarr, drawn and picked at the level the view needs, with coarser
+levels standing in where finer tiles did not load in time."""
+import json
+import re
+
+import numpy as np
+import pytest
+import zarr
+from ome_zarr.format import FormatV05
+from ome_zarr.scale import Methods
+from ome_zarr.writer import write_image
+
+import vorla._internal as internal
+import vorla.zarr as host
+from layer_support import failure_of, request, run
+from store_support import WatchedStores
+
+# Level 0 is 56 columns by 40 rows of 1 um pixels in chunks of 16: tiles of 16 columns (the last
+# one 8) and rows counted from the bottom ([24, 40), [8, 24), [0, 8)). Level 1 is 28 x 20 at 2 um,
+# level 2 is 14 x 10 at 4 um (one tile). Every value encodes where it came from in level 0:
+# c * 10000 + y * 100 + x.
+SHAPE = (2, 40, 56)
+STORE = "pyramid"
+
+
+def write_pyramid(path, offset=0):
+    values = np.fromfunction(lambda c, y, x: c * 10000 + y * 100 + x + offset, SHAPE).astype("uint16")
+    group = zarr.open_group(str(path), mode="w", zarr_format=3)
+    write_image(values, group, axes="cyx", fmt=FormatV05(), scale_factors=(2, 4), method=Methods.NEAREST,
+                axes_units={"y": "micrometer", "x": "micrometer"}, storage_options=dict(chunks=(1, 16, 16)))
+    return [zarr.open_array(str(path / p))[...] for p in ("s0", "s1", "s2")]
+
+
+@pytest.fixture(scope="module")
+def pyramid(tmp_path_factory):
+    path = tmp_path_factory.mktemp("multiscale") / "image.zarr"
+    levels = write_pyramid(path)
+    host.register_directory_store(STORE, path)
+    yield levels
+    host.unregister_store(STORE)
+
+
+@pytest.fixture
+def watched(monkeypatch):
+    return WatchedStores(monkeypatch)
+
+
+def camera(x0, x1, y0, y1):
+    """A camera under which the plot area shows data x from x0 to x1 and y from y0 to y1."""
+    sx, sy = 1 / (x1 - x0), 1 / (y1 - y0)
+    return [sx, 0, 0, 0, 0, sy, 0, 0, 0, 0, 1, 0, -1 - sx * (2 * x0 - 1), -1 - sy * (2 * y0 - 1), 0, 1]
+
+
+UM = 1e-6
+WHOLE = camera(0, 56 * UM, 0, 40 * UM)
+
+
+def layer(**extra):
+    return {"layer_id": "img", "store_name": STORE, "channel_settings": [{"c_index": 0, "window": [0, 1], "color": [1, 0, 0]}],
+            **extra}
+
+
+def view(width, height, layer_params, **kwds):
+    # Without the memo unless a test asks for it: what a call reads must not depend on which
+    # earlier test ran on the same worker thread.
+    kwds = {"camera_view": WHOLE, "cache_enabled": False, **kwds}
+    return request("OmeZarrBitmapMultiscaleLayer", layer_params, width=width, height=height,
+                   aspect_ratio_mode="Ignore", **kwds)
+
+
+def chunk_keys(watched):
+    return [k for k in watched.keys(STORE) if "/c/" in k]
+
+
+def picked(x, y, **kwds):
+    results = run(internal.pick_py, x, y, **kwds)["layer_results"]
+    return results[0] if results else None
+
+
+# (canvas size, chosen level) for the whole image: screen pixels of 1.4, 2.5 (2.55 high) and 4.7 um.
+# Ratios of exactly 1 are left out: the view's range is held in 32-bit floats.
+@pytest.mark.parametrize("size, level", [((40, 30), 0), ((22, 16), 1), ((12, 9), 2)])
+def test_level_chosen_for_the_view_and_coarser_levels_read_with_it(pyramid, watched, size, level):
+    run(internal.render_py, **view(*size, layer()))
+    keys = chunk_keys(watched)
+    assert {int(k[1]) for k in keys} == set(range(level, 3))
+    # Every level's metadata is read, and the group's.
+    assert {"zarr.json", "s0/zarr.json", "s1/zarr.json", "s2/zarr.json"} <= set(watched.keys(STORE))
+    # Channel 0 only, every chunk of the chosen level (the view shows the whole image).
+    rows, columns = -(-SHAPE[1] // 2 ** level // 16), -(-SHAPE[2] // 2 ** level // 16)
+    assert {k for k in keys if k.startswith(f"s{level}/")} == {
+        f"s{level}/c/0/{r}/{c}" for r in range(rows) for c in range(columns)}
+
+
+def test_tiles_are_built_rows_from_the_bottom_and_read_only_what_the_view_shows(pyramid, watched):
+    # The view shows the right half of level 0's two lower tile rows: level 0 rows [8, 40), columns
+    # [28, 56), which touch tile columns 1 to 3 and tile rows 0 and 1.
+    kwds = view(28, 32, layer(), camera_view=camera(28 * UM, 56 * UM, 0, 32 * UM))
+    run(internal.render_py, **kwds)
+    level0 = {k for k in chunk_keys(watched) if k.startswith("s0/")}
+    # Tile rows count from the bottom while chunk rows count from the top: tile row 0 (array rows
+    # [24, 40)) reads chunk rows 1 and 2, tile row 1 ([8, 24)) chunk rows 0 and 1.
+    assert level0 == {f"s0/c/0/{r}/{c}" for r in range(3) for c in (1, 2, 3)}
+    # Tile ids name the level, the row from the bottom and the column.
+    cases = [
+        # screen point (y up from the bottom edge), tile id, array x, array y
+        ((0.5, 0.5), "img_level0_tile_0_1", 28, 39),
+        ((27.5, 15.5), "img_level0_tile_0_3", 55, 24),
+        ((10.5, 16.5), "img_level0_tile_1_2", 38, 23),
+        ((10.5, 31.5), "img_level0_tile_1_2", 38, 8),
+    ]
+    for (x, y), tile, ax, ay in cases:
+        answer = picked(x, y, **kwds)
+        assert answer["layer_id"] == tile
+        assert (answer["info"]["array_x"], answer["info"]["array_y"]) == (str(ax), str(ay))
+        assert answer["info"]["channel_0"] == str(pyramid[0][0, ay, ax])
+
+
+def test_pick_answers_the_finest_level_with_its_own_pixels(pyramid):
+    # Screen pixels a little over 2 um: level 1 is the finest level drawn.
+    kwds = view(28, 20, layer(), camera_view=camera(0, 56.5 * UM, 0, 40.4 * UM))
+    for (x, y), tile, ax, ay in [((0.5, 19.5), "img_level1_tile_1_0", 0, 0),
+                                 ((27.5, 0.5), "img_level1_tile_0_1", 27, 19),
+                                 ((16.5, 16.5), "img_level1_tile_1_1", 16, 3)]:
+        answer = picked(x, y, **kwds)
+        assert answer["layer_id"] == tile
+        info = answer["info"]
+        assert (info["array_x"], info["array_y"]) == (str(ax), str(ay))
+        assert info["channel_0"] == str(pyramid[1][0, ay, ax])
+    # Outside the image nothing answers.
+    assert picked(10, 10, **view(28, 20, layer(), camera_view=camera(100 * UM, 200 * UM, 0, 40 * UM))) is None
+
+
+def svg_images(kwds):
+    result = run(internal.render_py, **dict(kwds, format="Vector", svg_include_document=False))
+    return result[-1], len(re.findall(r"<image ", result[:-1].decode()))
+
+
+# Alpha of a pixel drawn once and twice at opacity 0.5, in 8 bits.
+ONCE, TWICE = 0.5 * 255, 0.75 * 255
+
+
+def alpha(kwds):
+    result = run(internal.render_py, **kwds)
+    return result[-1], np.frombuffer(result[:-1], np.uint8).reshape(40, 56, 4)[..., 3].astype(float)
+
+
+def test_coarse_tiles_covered_by_finished_finer_tiles_are_not_drawn(pyramid):
+    # With opacity 0.5 a pixel drawn once has alpha 128 and one drawn over a coarser tile 191.
+    kwds = view(56, 40, layer(opacity=0.5))
+    flag, images = svg_images(kwds)
+    assert (flag, images) == (0, 12)  # level 0's tiles only
+    flag, a = alpha(kwds)
+    assert flag == 0 and (abs(a - ONCE) <= 1).all()
+
+
+def test_coarse_tiles_stand_in_while_a_finer_tile_is_held(pyramid, watched):
+    watched.hold(STORE, "s0/c/0/1/1")  # level 0 array rows [16, 32), columns [16, 32)
+    kwds = view(56, 40, layer(opacity=0.5), timeout=300)
+    # Tile rows 0 ([24, 40)) and 1 ([8, 24)) of column 1 read the held chunk and give up. Level 0
+    # did not finish: level 1's four tiles are drawn under level 0's ten others, and level 2 stays
+    # hidden by level 1.
+    flag, images = svg_images(kwds)
+    assert (flag, images) == (1, 14)
+    flag, a = alpha(kwds)
+    assert flag == 1
+    held = np.zeros(a.shape, bool)
+    held[8:40, 16:32] = True
+    assert (abs(a[held] - ONCE) <= 1).all() and (abs(a[~held] - TWICE) <= 1).all()
+    # The held tile's place answers from level 1.
+    answer = picked(20.5, 19.5, **kwds)
+    assert answer["layer_id"] == "img_level1_tile_0_0"
+    assert answer["info"]["channel_0"] == str(pyramid[1][0, 10, 10])
+    watched.release()
+    assert svg_images(kwds) == (0, 12)
+
+
+def test_a_held_metadata_document_gives_up_and_draws_nothing(pyramid, watched):
+    watched.hold(STORE, "s1/zarr.json")
+    flag, images = svg_images(view(56, 40, layer(), timeout=100))
+    assert (flag, images) == (1, 0)
+    assert picked(10.5, 10.5, **view(56, 40, layer(), timeout=100)) is None
+
+
+def test_two_channels_and_parameters_in_positional_form(pyramid):
+    channels = [[0, [0, 1], [1, 0, 0]], [1, [0, 1], [0, 1, 0]]]
+    kwds = request("OmeZarrBitmapMultiscaleLayer", ["img", None, STORE, None, None, None, None, channels],
+                   width=56, height=40, aspect_ratio_mode="Ignore", camera_view=WHOLE, cache_enabled=False)
+    info = picked(30.5, 34.5, **kwds)["info"]
+    assert info["channel_0"] == str(pyramid[0][0, 5, 30]) and info["channel_1"] == str(pyramid[0][1, 5, 30])
+    result = run(internal.render_py, **kwds)
+    pixels = np.frombuffer(result[:-1], np.uint8).reshape(40, 56, 4)
+    assert (pixels[1:, 1:, :2] == 255).all()  # both channels at full intensity past pixel (0, 0)
+
+
+@pytest.mark.parametrize("params, message", [
+    (layer(group_path="absent"), "Failed to open zarr group for OME-Zarr metadata"),
+    (layer(multiscale_index=1), "index out of bounds: the len is 1 but the index is 1"),
+    (["img", None, STORE, None, None, None, None, [], 1.0, 5], "invalid length 10, expected fewer elements in array"),
+    (3, "invalid type: integer `3`, expected struct OmeZarrBitmapMultiscaleLayerParams"),
+    (layer(channel_settings=[]), "channel_settings must contain at least one channel"),
+])
+def test_failures_end_the_call(pyramid, params, message):
+    assert message in failure_of(internal.render_py, **view(56, 40, params))
+
+
+MEMO_SCRIPT = """
+import json, sys
+import vorla._internal as internal
+import vorla.zarr as host
+from layer_support import request, run
+from store_support import WatchedStores
+
+first_dir, second_dir, kwds = sys.argv[1], sys.argv[2], json.loads(sys.argv[3])
+watched = WatchedStores()
+host.register_directory_store("img", first_dir)
+
+def pick(path):
+    watched.clear()
+    stores = {"img": {"store_type": "LocalStore", "store_params": {"path": path}}}
+    result = run(internal.pick_py, 20.5, 20.5, stores=stores, **kwds)["layer_results"][0]
+    return [result["info"]["channel_0"], watched.keys("img")]
+
+out = [pick(first_dir), pick(first_dir)]
+# The same store name, described as another store that holds another image.
+host.register_directory_store("img", second_dir)
+out += [pick(second_dir), pick(second_dir)]
+print(json.dumps(out))
+"""
+
+
+def test_memo_on_one_worker_thread_reads_nothing_twice_until_the_store_is_rebound(tmp_path):
+    import os
+    import subprocess
+    import sys
+    first = write_pyramid(tmp_path / "a.zarr")
+    write_pyramid(tmp_path / "b.zarr", offset=7)
+    kwds = view(56, 40, layer(store_name="img"), cache_enabled=True)
+    env = dict(os.environ, VORLA_WORKER_THREADS="1",
+               PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    out = subprocess.run([sys.executable, "-c", MEMO_SCRIPT, str(tmp_path / "a.zarr"), str(tmp_path / "b.zarr"),
+                          json.dumps(kwds)], capture_output=True, text=True, timeout=120, env=env)
+    assert out.returncode == 0, out.stderr[-4000:]
+    (value, keys), (again, keys_again), (rebound, keys_rebound), (rebound_again, keys_last) = \
+        json.loads(out.stdout.splitlines()[-1])
+    expected = int(first[0][0, 19, 20])
+    assert value == again == str(expected)
+    assert "zarr.json" in keys and any("/c/" in k for k in keys)
+    assert keys_again == []  # no metadata and no chunk
+    assert rebound == rebound_again == str(expected + 7)
+    assert "zarr.json" in keys_rebound and any("/c/" in k for k in keys_rebound)
+    assert keys_last == []
+
+
+def test_every_level_loads_at_once_and_a_slow_coarse_tile_only_sets_the_flag(pyramid, watched):
+    # Level 2's one chunk is held: the finer levels' chunks are asked for all the same, level 0
+    # finishes and hides everything coarser, and the result says that something gave up.
+    watched.hold(STORE, "s2/c/0/0/0")
+    flag, images = svg_images(view(56, 40, layer(), timeout=300))
+    assert (flag, images) == (1, 12)
+    assert {k[:2] for k in chunk_keys(watched)} == {"s0", "s1", "s2"}
