@@ -5,6 +5,7 @@
 #include "zarr/layers/ome_zarr_bitmap_layer.hpp"
 #include "zarr/layers/ome_zarr_bitmap_multiscale_layer.hpp"
 #include "zarr/layers/ome_zarr_bitmask_layer.hpp"
+#include "zarr/layers/ome_zarr_bitmask_multiscale_layer.hpp"
 #include "zarr/layers/zarr_bar_plot_layer.hpp"
 #include "zarr/layers/zarr_histogram_layer.hpp"
 #include "zarr/layers/zarr_point3d_layer.hpp"
@@ -22,6 +23,8 @@ LayerRegistration ome_zarr_bitmap_layer("OmeZarrBitmapLayer", &OmeZarrBitmapLaye
 LayerRegistration ome_zarr_bitmask_layer("OmeZarrBitmaskLayer", &OmeZarrBitmaskLayer::construct);
 LayerRegistration ome_zarr_bitmap_multiscale_layer("OmeZarrBitmapMultiscaleLayer",
                                                    &OmeZarrBitmapMultiscaleLayer::construct);
+LayerRegistration ome_zarr_bitmask_multiscale_layer("OmeZarrBitmaskMultiscaleLayer",
+                                                    &OmeZarrBitmaskMultiscaleLayer::construct);
 
 }  // namespace
 }  // namespace vorla

@@ -9,7 +9,7 @@ import pytest
 import zarr
 from ome_zarr.format import FormatV05
 from ome_zarr.scale import Methods
-from ome_zarr.writer import write_image
+from ome_zarr.writer import write_image, write_labels
 
 import vorla._internal as internal
 import vorla.zarr as host
@@ -29,6 +29,13 @@ def write_pyramid(path, offset=0):
     group = zarr.open_group(str(path), mode="w", zarr_format=3)
     write_image(values, group, axes="cyx", fmt=FormatV05(), scale_factors=(2, 4), method=Methods.NEAREST,
                 axes_units={"y": "micrometer", "x": "micrometer"}, storage_options=dict(chunks=(1, 16, 16)))
+    # Two labelled cells; the writer leaves out the chunks that hold only background.
+    labels = np.zeros(SHAPE[1:], dtype="uint32")
+    labels[2:6, 3:9] = 5
+    labels[30:38, 40:50] = 9
+    write_labels(labels, group, name="cells", axes="yx", fmt=FormatV05(), scaler=None, scale_factors=(2, 4),
+                 method=Methods.NEAREST, axes_units={"y": "micrometer", "x": "micrometer"},
+                 storage_options=dict(chunks=(16, 16)))
     return [zarr.open_array(str(path / p))[...] for p in ("s0", "s1", "s2")]
 
 
@@ -212,20 +219,22 @@ import vorla.zarr as host
 from layer_support import request, run
 from store_support import WatchedStores
 
-first_dir, second_dir, kwds = sys.argv[1], sys.argv[2], json.loads(sys.argv[3])
+first_dir, second_dir, kwds, mask_kwds = sys.argv[1], sys.argv[2], json.loads(sys.argv[3]), json.loads(sys.argv[4])
 watched = WatchedStores()
 host.register_directory_store("img", first_dir)
 
-def pick(path):
+def pick(path, request=kwds):
     watched.clear()
     stores = {"img": {"store_type": "LocalStore", "store_params": {"path": path}}}
-    result = run(internal.pick_py, 20.5, 20.5, stores=stores, **kwds)["layer_results"][0]
+    result = run(internal.pick_py, 20.5, 20.5, stores=stores, **request)["layer_results"][0]
     return [result["info"]["channel_0"], watched.keys("img")]
 
 out = [pick(first_dir), pick(first_dir)]
 # The same store name, described as another store that holds another image.
 host.register_directory_store("img", second_dir)
 out += [pick(second_dir), pick(second_dir)]
+# A mask layer over the same image keeps its own metadata entries but shares the channel values.
+out.append(pick(second_dir, mask_kwds))
 print(json.dumps(out))
 """
 
@@ -237,12 +246,13 @@ def test_memo_on_one_worker_thread_reads_nothing_twice_until_the_store_is_reboun
     first = write_pyramid(tmp_path / "a.zarr")
     write_pyramid(tmp_path / "b.zarr", offset=7)
     kwds = view(56, 40, layer(store_name="img"), cache_enabled=True)
+    mask_kwds = mask_view({"store_name": "img", "channel_settings": [{"c_index": 0}]}, cache_enabled=True)
     env = dict(os.environ, VORLA_WORKER_THREADS="1",
                PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
     out = subprocess.run([sys.executable, "-c", MEMO_SCRIPT, str(tmp_path / "a.zarr"), str(tmp_path / "b.zarr"),
-                          json.dumps(kwds)], capture_output=True, text=True, timeout=120, env=env)
+                          json.dumps(kwds), json.dumps(mask_kwds)], capture_output=True, text=True, timeout=120, env=env)
     assert out.returncode == 0, out.stderr[-4000:]
-    (value, keys), (again, keys_again), (rebound, keys_rebound), (rebound_again, keys_last) = \
+    (value, keys), (again, keys_again), (rebound, keys_rebound), (rebound_again, keys_last), (mask, mask_keys) = \
         json.loads(out.stdout.splitlines()[-1])
     expected = int(first[0][0, 19, 20])
     assert value == again == str(expected)
@@ -251,6 +261,8 @@ def test_memo_on_one_worker_thread_reads_nothing_twice_until_the_store_is_reboun
     assert rebound == rebound_again == str(expected + 7)
     assert "zarr.json" in keys_rebound and any("/c/" in k for k in keys_rebound)
     assert keys_last == []
+    assert mask == rebound
+    assert "zarr.json" in mask_keys and not any("/c/" in k for k in mask_keys)
 
 
 def test_every_level_loads_at_once_and_a_slow_coarse_tile_only_sets_the_flag(pyramid, watched):
@@ -260,3 +272,50 @@ def test_every_level_loads_at_once_and_a_slow_coarse_tile_only_sets_the_flag(pyr
     flag, images = svg_images(view(56, 40, layer(), timeout=300))
     assert (flag, images) == (1, 12)
     assert {k[:2] for k in chunk_keys(watched)} == {"s0", "s1", "s2"}
+
+
+BLUE = {"color_mode": "UniformRgb", "color_params": [0, 0, 255]}
+
+
+def mask_view(layer_params, **kwds):
+    kwds = {"camera_view": WHOLE, "cache_enabled": False, **kwds}
+    return request("OmeZarrBitmaskMultiscaleLayer", layer_params, width=56, height=40,
+                   aspect_ratio_mode="Ignore", **kwds)
+
+
+def mask_layer(**extra):
+    return {"layer_id": "cells", "store_name": STORE, "group_path": "labels/cells",
+            "channel_settings": [{"c_index": 0, "fill_color": BLUE}], **extra}
+
+
+def test_label_pyramid_draws_its_cells_and_reads_chunks_left_out_as_background(pyramid, watched):
+    result = run(internal.render_py, **mask_view(mask_layer(stroke_width_unit_mode="Data")))
+    assert result[-1] == 0
+    pixels = np.frombuffer(result[:-1], np.uint8).reshape(40, 56, 4)
+    cells = np.zeros((40, 56), bool)
+    cells[2:6, 3:9] = cells[30:38, 40:50] = True
+    assert (pixels[cells] == (0, 0, 255, 255)).all()
+    assert (pixels[~cells, 3] == 0).all()
+    # Level 0's chunk of rows [0, 16) and columns [16, 32) holds no label: absent, yet asked for.
+    assert "labels/cells/s0/c/0/1" in watched.keys(STORE)
+    for (x, y), tile, label in [((45.5, 6.5), "cells_level0_tile_0_2", "9"),
+                                ((5.5, 36.5), "cells_level0_tile_2_0", "5"),
+                                ((20.5, 30.5), "cells_level0_tile_1_1", "0")]:
+        answer = picked(x, y, **mask_view(mask_layer()))
+        assert (answer["layer_id"], answer["info"]["channel_0"]) == (tile, label)
+
+
+@pytest.mark.parametrize("params, message", [
+    (["cells", None, STORE, "labels/cells", None, None, None, [[0]], "Pixels", 1.0, 5],
+     "invalid length 11, expected fewer elements in array"),
+    (3, "invalid type: integer `3`, expected struct OmeZarrBitmaskMultiscaleLayerParams"),
+    (mask_layer(stroke_width_unit_mode="Metres"), "unknown variant `Metres`"),
+])
+def test_mask_parameters_refused(pyramid, params, message):
+    assert message in failure_of(internal.render_py, **mask_view(params))
+
+
+def test_mask_parameters_in_positional_form(pyramid):
+    params = ["cells", None, STORE, "labels/cells", None, None, None, [[0, False, True, None, None, None, BLUE]],
+              "Pixels", 1.0]
+    assert picked(45.5, 6.5, **mask_view(params))["info"]["channel_0"] == "9"
