@@ -1,4 +1,5 @@
 #include "zarr/layers/ome_zarr_multiscale_metadata.hpp"
+#include "zarr/layers/timed_loads.hpp"
 
 #include <cmath>
 #include <limits>
@@ -171,7 +172,7 @@ async::Task<std::shared_ptr<const OmeZarrMultiscaleMetadata>> use_memo_multiscal
   auto loaded = co_await async::with_timeout(
       use_memo<OmeZarrMultiscaleMetadata>(
           key, view.cache_enabled, load_multiscale_metadata(std::move(store), std::move(group_path), multiscale_index)),
-      view_time_limit(view));
+      zarr_layers::load_time_limit(view));
   co_return loaded ? std::move(*loaded) : nullptr;
 }
 

@@ -1,4 +1,5 @@
 #include "zarr/layers/ome_zarr_multiscale_tiles.hpp"
+#include "zarr/layers/timed_loads.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -93,7 +94,7 @@ async::Task<PrepareResult> MultiscaleTiles::prepare(std::shared_ptr<const OmeZar
   // together. The level tasks write into `levels_`, which no longer changes size.
   std::vector<async::Task<int>> level_tasks;
   for (LevelSublayers& level : levels_) level_tasks.push_back(prepare_level(level));
-  const auto finished = co_await async::with_timeout(async::when_all(std::move(level_tasks)), view_time_limit(view));
+  const auto finished = co_await async::with_timeout(async::when_all(std::move(level_tasks)), zarr_layers::load_time_limit(view));
   if (!finished) co_return 1;
   for (const LevelSublayers& level : levels_)
     if (!level.complete()) co_return 1;
