@@ -102,13 +102,17 @@ def main(counts):
 
     def tools(n):
         x, y, value, radius = points(n)
-        return {
+        found = {
             "raster": vorla(vorla_request(x, y, value, radius, "Raster")),
-            "svg": vorla(vorla_request(x, y, value, radius, "Vector")),
             "mpl_png": matplotlib_to(x, y, value, radius, "png"),
-            "mpl_svg": matplotlib_to(x, y, value, radius, "svg"),
             "shade": datashader_image(x, y, value),
         }
+        # A million-element SVG takes matplotlib minutes per render and says nothing the 100k
+        # comparison does not.
+        if n <= 100_000:
+            found["svg"] = vorla(vorla_request(x, y, value, radius, "Vector"))
+            found["mpl_svg"] = matplotlib_to(x, y, value, radius, "svg")
+        return found
 
     for call in tools(1_000).values():
         call()
@@ -117,12 +121,15 @@ def main(counts):
     for n in counts:
         runs = 5 if n <= 100_000 else 3
         t = {name: median_ms(call, runs) for name, call in tools(n).items()}
-        rows = [("vorla raster", t["raster"], None),
-                ("matplotlib png", t["mpl_png"], "raster"),
-                ("datashader shade", t["shade"], "raster"),
-                ("vorla svg", t["svg"], None),
-                ("matplotlib svg", t["mpl_svg"], "svg")]
-        for label, ms, versus in rows:
+        rows = [("vorla raster", "raster", None),
+                ("matplotlib png", "mpl_png", "raster"),
+                ("datashader shade", "shade", "raster"),
+                ("vorla svg", "svg", None),
+                ("matplotlib svg", "mpl_svg", "svg")]
+        for label, name, versus in rows:
+            if name not in t:
+                continue
+            ms = t[name]
             ratio = f"  {ms / t[versus]:6.2f} x vorla {versus}" if versus else ""
             print(f"n={n:<10,} {label:<17} {ms:9.1f} ms{ratio}", flush=True)
     print("calls without drawing work: median ms per call")
