@@ -10,12 +10,9 @@
 namespace vorla::dotplot_data {
 namespace {
 
-std::string in_quotes(const std::string& s) { return "\"" + s + "\""; }
+using zarr_numeric_data::described;
 
-MemoKey described(MemoKey key, const std::optional<std::string>& description) {
-  if (description) key.push_back(*description);
-  return key;
-}
+std::string in_quotes(const std::string& s) { return "\"" + s + "\""; }
 
 async::Task<std::vector<std::string>> read_var_column(zarr::StorePtr store, std::string path) {
   const adata_io::AnnDataEncoding encoding = co_await adata_io::read_encoding(store, path);

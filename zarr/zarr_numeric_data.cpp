@@ -71,11 +71,14 @@ std::optional<std::string> store_description(const ViewParams& view, const std::
   return serialize(it->second).dump();
 }
 
-MemoKey memo_key(const std::string& store_name, const std::string& path,
-                 const std::optional<std::string>& description) {
-  MemoKey key{kMemoKind, store_name, path};
+MemoKey described(MemoKey key, const std::optional<std::string>& description) {
   if (description) key.push_back(*description);
   return key;
+}
+
+MemoKey memo_key(const std::string& store_name, const std::string& path,
+                 const std::optional<std::string>& description) {
+  return described({kMemoKind, store_name, path}, description);
 }
 
 async::Task<std::shared_ptr<const NumericData>> load_arr_as_numeric_data_memoized(

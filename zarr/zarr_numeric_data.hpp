@@ -30,6 +30,10 @@ async::Task<NumericData> load_arr_as_numeric_data(zarr::StorePtr store, std::str
 // name re-bound to other data between calls must not be served the old values from the memo.
 std::optional<std::string> store_description(const ViewParams& view, const std::string& store_name);
 
+// `key` followed by the store description when there is one: every memo key of data read from a
+// store ends so.
+MemoKey described(MemoKey key, const std::optional<std::string>& description);
+
 // ["zarr_numeric_data_arr", store name, path], followed by the store description when there is one.
 MemoKey memo_key(const std::string& store_name, const std::string& path,
                  const std::optional<std::string>& description);

@@ -19,10 +19,7 @@ LayerRegistration registration("AxisBandLayer", &construct_axis_band_layer);
 
 async::Task<PrepareResult> AxisBandLayer::prepare(const GpuContext* gpu) {
   const AxisFrame frame = axis_frame(params_.position, view_);
-  ScaleBand scale;
-  scale.set_domain(*params_.domain);
-  scale.range = frame.pixel_range;
-  scale.rescale();
+  const ScaleBand scale(*params_.domain, frame.pixel_range);
 
   // A repeated category answers its last band, so all its ticks and labels land there.
   const std::vector<std::string>& categories = scale.domain;

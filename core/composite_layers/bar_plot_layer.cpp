@@ -58,10 +58,7 @@ async::Task<PrepareResult> BarPlotLayer::prepare(const GpuContext* gpu) {
                      m.margin_bottom.value_or(0.0f);
 
   const std::vector<std::string>& names = *p.identifier;
-  ScaleBand scale;
-  scale.set_domain(names);
-  scale.range = {0.0, extent};
-  scale.rescale();
+  const ScaleBand scale(names, {0.0, extent});
 
   // Single precision from here, as the bars reach the GPU.
   const std::size_t n = names.size();

@@ -34,6 +34,11 @@ double ScaleLinear::invert(double y) const { return map_linear(range, domain, cl
 
 ScaleBand::ScaleBand() { rescale(); }
 
+ScaleBand::ScaleBand(std::vector<std::string> categories, std::pair<double, double> extent)
+    : domain(std::move(categories)), range(extent) {
+  rescale();
+}
+
 void ScaleBand::set_domain(std::vector<std::string> categories) {
   domain = std::move(categories);
   rescale();

@@ -40,6 +40,8 @@ class ScaleBand {
  public:
   // Defaults, already rescaled: no positions, step 1, bandwidth 1.
   ScaleBand();
+  // `domain` spread over `range`, the other inputs at their defaults, already rescaled.
+  ScaleBand(std::vector<std::string> domain, std::pair<double, double> range);
 
   std::vector<std::string> domain;
   std::pair<double, double> range{0.0, 1.0};  // r1 < r0 reverses the order of the bands

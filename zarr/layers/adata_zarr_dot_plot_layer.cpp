@@ -139,14 +139,6 @@ std::optional<std::size_t> parse_index(const std::string& text) {
 
 float side(const std::optional<float>& v) { return v.value_or(0.0f); }
 
-ScaleBand band_scale(const std::vector<std::string>& domain, double extent) {
-  ScaleBand scale;
-  scale.set_domain(domain);
-  scale.range = {0.0, extent};
-  scale.rescale();
-  return scale;
-}
-
 }  // namespace
 
 // ---- Construction --------------------------------------------------------------------------------
@@ -253,8 +245,8 @@ async::Task<PrepareResult> AdataZarrDotPlotLayer::prepare(const GpuContext* gpu)
   const float w = at_least_one(W - (L + R));
   const float h = at_least_one(H - (B + T));
 
-  const ScaleBand genes = band_scale(p.var_names, p.swap_axes ? h : w);
-  const ScaleBand categories = band_scale(*shown, p.swap_axes ? w : h);
+  const ScaleBand genes(p.var_names, {0.0, p.swap_axes ? h : w});
+  const ScaleBand categories(*shown, {0.0, p.swap_axes ? w : h});
   const float gene_band = static_cast<float>(genes.bandwidth);
   const float category_band = static_cast<float>(categories.bandwidth);
   const float narrowest = std::isnan(gene_band) ? category_band

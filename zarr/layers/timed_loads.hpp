@@ -1,12 +1,13 @@
 #pragma once
 // What the store-backed table layers share about their loads: the view's time limit, and a join
 // of loads that each run under that limit, stop together as soon as one limit passes, and keep
-// every store error for the layer to judge in its own order (a store time-out is a quiet give-up,
-// anything else ends the call).
+// every store error until they are judged in the loads' order (a store time-out is a quiet
+// give-up, anything else ends the call).
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -56,6 +57,37 @@ async::Task<Loaded<T>> timed_load(async::Task<T> load, std::chrono::steady_clock
 // Whether a kept error means the store was too slow (a give-up) rather than a failure.
 inline bool is_store_time_out(const zarr::Error& error) { return zarr_bridge::is_timed_out_zarrs_error(error); }
 
+// The message of a store error that is no time-out, for the layer type `layer_type`.
+inline std::string prepare_error_message(const std::string& layer_type, const zarr::Error& error) {
+  return "Zarrs error during " + layer_type + " prepare: " + error.debug();
+}
+
+// `loads` together, each under `limit` counted from now; nothing when one limit passed, and the
+// others are then dropped. The memo holds its keys by reference, so keys the loads were given must
+// live until this has ended.
+template <class... T>
+async::Task<std::optional<std::tuple<Loaded<T>...>>> join_timed_loads(std::chrono::steady_clock::duration limit,
+                                                                      async::Task<T>... loads) {
+  try {
+    co_return co_await async::when_all_fail_fast(timed_load(std::move(loads), limit)...);
+  } catch (const LimitPassed&) {
+    co_return std::nullopt;
+  }
+}
+
+// Judges the kept store errors of a join in the order of its loads, so that the first one decides
+// what the layer reports: true when it is a time-out (the layer gives up and keeps what it had),
+// false when there is none; any other error ends the call with `layer_type`'s prepare message.
+template <class... T>
+bool gives_up_on_store_error(const std::tuple<Loaded<T>...>& loaded, const std::string& layer_type) {
+  const zarr::Error* first = nullptr;
+  std::apply([&first](const Loaded<T>&... each) { ((first = first ? first : std::get_if<zarr::Error>(&each)), ...); },
+             loaded);
+  if (!first) return false;
+  if (is_store_time_out(*first)) return true;
+  throw Failure(prepare_error_message(layer_type, *first));
+}
+
 // An array that cannot be opened is not a store error that a layer could give up on: it ends the
 // call with the reader's text.
 inline async::Task<zarr::Array> open_or_fail(zarr::StorePtr store, std::string path) {
@@ -78,11 +110,6 @@ inline async::Task<std::vector<std::int32_t>> load_color_codes(zarr::StorePtr st
     codes[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(wide[i])));
   }
   co_return codes;
-}
-
-// The message of a store error that is no time-out, for the layer type `layer_type`.
-inline std::string prepare_error_message(const std::string& layer_type, const zarr::Error& error) {
-  return "Zarrs error during " + layer_type + " prepare: " + error.debug();
 }
 
 }  // namespace vorla::zarr_layers

@@ -14,7 +14,7 @@ namespace vorla {
 
 namespace {
 
-using zarr_layers::Loaded;
+using zarr_numeric_data::described;
 
 // Every element of a variable-length string array; another data type is a store error.
 async::Task<std::vector<std::string>> load_names(zarr::StorePtr store, std::string path) {
@@ -30,16 +30,6 @@ async::Task<std::vector<float>> load_heights(zarr::StorePtr store, std::string p
   std::vector<float> heights(wide.size());
   for (std::size_t i = 0; i < wide.size(); ++i) heights[i] = static_cast<float>(wide[i]);
   co_return heights;
-}
-
-MemoKey described(MemoKey key, const std::optional<std::string>& description) {
-  if (description) key.push_back(*description);
-  return key;
-}
-
-template <class T>
-const zarr::Error* error_of(const Loaded<T>& loaded) {
-  return std::get_if<zarr::Error>(&loaded);
 }
 
 }  // namespace
@@ -69,26 +59,13 @@ async::Task<PrepareResult> ZarrBarPlotLayer::prepare(const GpuContext* gpu) {
   const MemoKey heights_key =
       described({"quant_bytes", store_name_, p.layer_id, p.quantity_key}, description);
 
-  using zarr_layers::timed_load;
-  std::optional<std::tuple<Loaded<SharedTexts>, Loaded<SharedF32>>> loaded;
-  try {
-    loaded = co_await async::when_all_fail_fast(
-        timed_load(use_memo_vec_string(names_key, cache, load_names(store_, p.identifier_key)),
-                   limit),
-        timed_load(use_memo_vec_f32(heights_key, cache, load_heights(store_, p.quantity_key)),
-                   limit));
-  } catch (const zarr_layers::LimitPassed&) {
-    // The other load was dropped; whatever inner layer an earlier prepare built stays.
-  }
-  if (!loaded) co_return 1;
-
+  auto loaded = co_await zarr_layers::join_timed_loads(
+      limit, use_memo_vec_string(names_key, cache, load_names(store_, p.identifier_key)),
+      use_memo_vec_f32(heights_key, cache, load_heights(store_, p.quantity_key)));
+  // On a give-up, whatever inner layer an earlier prepare built stays. The names come first, so
+  // when both failed only their error counts.
+  if (!loaded || zarr_layers::gives_up_on_store_error(*loaded, "ZarrBarLayer")) co_return 1;
   auto& [names, heights] = *loaded;
-  // The names decide first: when both failed, only their error counts.
-  for (const zarr::Error* error : {error_of(names), error_of(heights)}) {
-    if (!error) continue;
-    if (zarr_layers::is_store_time_out(*error)) co_return 1;
-    throw Failure(zarr_layers::prepare_error_message("ZarrBarLayer", *error));
-  }
 
   BarPlotLayerParams bars;
   bars.layer_id = p.layer_id + "_bar_plot_sublayer";

@@ -18,13 +18,9 @@ namespace vorla {
 namespace {
 
 using zarr_layers::Loaded;
+using zarr_numeric_data::described;
 
 constexpr const char* kLayerType = "ZarrHistogramLayer";
-
-MemoKey described(MemoKey key, const std::optional<std::string>& description) {
-  if (description) key.push_back(*description);
-  return key;
-}
 
 std::vector<float> as_floats(const std::vector<std::uint32_t>& counts) {
   return std::vector<float>(counts.begin(), counts.end());

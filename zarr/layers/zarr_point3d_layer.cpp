@@ -15,9 +15,6 @@ namespace vorla {
 
 namespace {
 
-using zarr_layers::Loaded;
-using SharedFloats = std::shared_ptr<const std::vector<float>>;
-using SharedCodes = std::shared_ptr<const std::vector<std::int32_t>>;
 
 // A float64 array as the nearest 32-bit floats; any other data type is a store error.
 async::Task<std::vector<float>> load_positions(zarr::StorePtr store, std::string path) {
@@ -30,9 +27,7 @@ async::Task<std::vector<float>> load_positions(zarr::StorePtr store, std::string
 // whose keys change under the same id is not served the old arrays.
 MemoKey position_key(const char* kind, const std::string& store_name, const std::string& layer_id,
                      const std::string& path, const std::optional<std::string>& description) {
-  MemoKey key{kind, store_name, layer_id, path};
-  if (description) key.push_back(*description);
-  return key;
+  return zarr_numeric_data::described({kind, store_name, layer_id, path}, description);
 }
 
 }  // namespace
@@ -60,26 +55,14 @@ async::Task<PrepareResult> ZarrPoint3dLayer::prepare(const GpuContext* gpu) {
   const MemoKey codes_key =
       position_key("point3d_l_bytes", store_name_, p.layer_id, p.color_key.value_or(""), description);
 
-  using zarr_layers::timed_load;
-  std::optional<std::tuple<Loaded<SharedFloats>, Loaded<SharedFloats>, Loaded<SharedFloats>, Loaded<SharedCodes>>>
-      loaded;
-  try {
-    loaded = co_await async::when_all_fail_fast(
-        timed_load(use_memo_vec_f32(x_key, cache, load_positions(store_, p.x_key)), limit),
-        timed_load(use_memo_vec_f32(y_key, cache, load_positions(store_, p.y_key)), limit),
-        timed_load(use_memo_vec_f32(z_key, cache, load_positions(store_, p.z_key)), limit),
-        timed_load(use_memo_vec_i32(codes_key, cache, zarr_layers::load_color_codes(store_, p.color_key)), limit));
-  } catch (const zarr_layers::LimitPassed&) {
-  }
-  if (!loaded) co_return 1;
-
+  auto loaded = co_await zarr_layers::join_timed_loads(
+      limit, use_memo_vec_f32(x_key, cache, load_positions(store_, p.x_key)),
+      use_memo_vec_f32(y_key, cache, load_positions(store_, p.y_key)),
+      use_memo_vec_f32(z_key, cache, load_positions(store_, p.z_key)),
+      use_memo_vec_i32(codes_key, cache, zarr_layers::load_color_codes(store_, p.color_key)));
+  // On a give-up, whatever inner layer an earlier prepare built stays.
+  if (!loaded || zarr_layers::gives_up_on_store_error(*loaded, "ZarrPoint3dLayer")) co_return 1;
   auto& [x, y, z, codes] = *loaded;
-  for (const zarr::Error* error : {std::get_if<zarr::Error>(&x), std::get_if<zarr::Error>(&y),
-                                   std::get_if<zarr::Error>(&z), std::get_if<zarr::Error>(&codes)}) {
-    if (!error) continue;
-    if (zarr_layers::is_store_time_out(*error)) co_return 1;
-    throw Failure(zarr_layers::prepare_error_message("ZarrPoint3dLayer", *error));
-  }
 
   Point3dLayerParams inner;
   inner.layer_id = p.layer_id;

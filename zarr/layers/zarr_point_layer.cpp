@@ -19,7 +19,7 @@ namespace vorla {
 
 namespace {
 
-using zarr_layers::Loaded;
+using zarr_numeric_data::described;
 
 constexpr float kEpsilon = 1.1920929e-7f;  // 2^-23
 constexpr float kMaxDerivedRadius = 10.0f;
@@ -54,16 +54,6 @@ async::Task<std::vector<float>> compute_extent(NumericData x, NumericData y, con
   const reduce::FgBgExtent ey = co_await reduce::reduce_extent(std::move(y), {}, {}, gpu);
   co_return std::vector<float>{ex.background.first, ex.background.second, ey.background.first,
                                ey.background.second};
-}
-
-MemoKey described(MemoKey key, const std::optional<std::string>& description) {
-  if (description) key.push_back(*description);
-  return key;
-}
-
-template <class T>
-const zarr::Error* error_of(const Loaded<T>& loaded) {
-  return std::get_if<zarr::Error>(&loaded);
 }
 
 }  // namespace
@@ -124,38 +114,17 @@ async::Task<PrepareResult> ZarrPointLayer::prepare(const GpuContext* gpu) {
   // The memo holds its key by reference until the join below has ended.
   const MemoKey codes_key = described({"l_bytes", store_name_, p.color_key.value_or("")}, description);
 
-  using zarr_layers::timed_load;
-  std::optional<std::tuple<Loaded<std::shared_ptr<const NumericData>>, Loaded<std::shared_ptr<const NumericData>>,
-                           Loaded<std::shared_ptr<const std::vector<std::int32_t>>>, Loaded<CriteriaList>,
-                           Loaded<CriteriaList>>>
-      loaded;
-  try {
-    loaded = co_await async::when_all_fail_fast(
-        timed_load(zarr_numeric_data::load_arr_as_numeric_data_memoized(store_, store_name_, p.x_key, cache,
-                                                                        description),
-                   limit),
-        timed_load(zarr_numeric_data::load_arr_as_numeric_data_memoized(store_, store_name_, p.y_key, cache,
-                                                                        description),
-                   limit),
-        timed_load(use_memo_vec_i32(codes_key, cache, zarr_layers::load_color_codes(store_, p.color_key)), limit),
-        timed_load(zarr_emphasis_criteria::resolve_zarr_emphasis_criteria(store_, store_name_, p.filtering_criteria,
-                                                                          cache, description),
-                   limit),
-        timed_load(zarr_emphasis_criteria::resolve_zarr_emphasis_criteria(store_, store_name_, p.selection_criteria,
-                                                                          cache, description),
-                   limit));
-  } catch (const zarr_layers::LimitPassed&) {
-    // The other loads were dropped; whatever inner layer an earlier prepare built stays.
-  }
-  if (!loaded) co_return 1;
-
+  auto loaded = co_await zarr_layers::join_timed_loads(
+      limit, zarr_numeric_data::load_arr_as_numeric_data_memoized(store_, store_name_, p.x_key, cache, description),
+      zarr_numeric_data::load_arr_as_numeric_data_memoized(store_, store_name_, p.y_key, cache, description),
+      use_memo_vec_i32(codes_key, cache, zarr_layers::load_color_codes(store_, p.color_key)),
+      zarr_emphasis_criteria::resolve_zarr_emphasis_criteria(store_, store_name_, p.filtering_criteria, cache,
+                                                             description),
+      zarr_emphasis_criteria::resolve_zarr_emphasis_criteria(store_, store_name_, p.selection_criteria, cache,
+                                                             description));
+  // On a give-up, whatever inner layer an earlier prepare built stays.
+  if (!loaded || zarr_layers::gives_up_on_store_error(*loaded, "ZarrPointLayer")) co_return 1;
   auto& [x, y, codes, filtering, selection] = *loaded;
-  for (const zarr::Error* error :
-       {error_of(x), error_of(y), error_of(codes), error_of(filtering), error_of(selection)}) {
-    if (!error) continue;
-    if (zarr_layers::is_store_time_out(*error)) co_return 1;
-    throw Failure(zarr_layers::prepare_error_message("ZarrPointLayer", *error));
-  }
   const NumericData& x_column = *std::get<0>(x);
   const NumericData& y_column = *std::get<0>(y);
 
