@@ -9,6 +9,7 @@
 #include "core/zarr.hpp"
 #include "platform/zarr/error.hpp"
 #include "tests/cpp/adata_fixtures.hpp"
+#include "tests/cpp/store_host_support.hpp"
 #include "zarr/adata_io.hpp"
 
 namespace vorla {
@@ -173,45 +174,14 @@ TEST(AnnDataColumns, EveryColumnEqualsNumpyInBothFormats) {
   }
 }
 
-// A host that serves a memory store and says None for absent keys, behind the real asynchronous
-// store of the bridge: chunks that were never written read as the fill value in both formats.
-class MemoryHost : public HostStoreFunctions {
- public:
-  explicit MemoryHost(std::shared_ptr<zarr::MemoryStore> s) : store_(std::move(s)) {}
-  ZarrPeekResult get_status(const std::string&, const std::string&) override { return ZarrPeekResult::Ready; }
-  ZarrPeekResult range_from_offset_status(const std::string&, const std::string&, std::uint64_t,
-                                          std::uint64_t) override {
-    return ZarrPeekResult::Ready;
-  }
-  ZarrPeekResult range_from_end_status(const std::string&, const std::string&, std::uint64_t) override {
-    return ZarrPeekResult::Ready;
-  }
-  async::Task<zarr::MaybeBytes> get(const std::string&, const std::string& key) override {
-    return store_->get(key);
-  }
-  async::Task<zarr::MaybeBytes> range_from_offset(const std::string&, const std::string& key, std::uint64_t offset,
-                                                  std::uint64_t length) override {
-    auto r = co_await store_->get_partial(key, zarr::ByteRange::from_offset(offset, length));
-    if (!r) co_return std::nullopt;
-    co_return std::get<zarr::Bytes>(*r);
-  }
-  async::Task<zarr::MaybeBytes> range_from_end(const std::string&, const std::string& key,
-                                               std::uint64_t suffix) override {
-    auto r = co_await store_->get_partial(key, zarr::ByteRange::suffix(suffix));
-    if (!r) co_return std::nullopt;
-    co_return std::get<zarr::Bytes>(*r);
-  }
-
- private:
-  std::shared_ptr<zarr::MemoryStore> store_;
-};
-
+// Behind the real asynchronous store of the bridge, chunks that were never written read as the fill
+// value in both formats.
 TEST(AnnDataColumns, ReadThroughTheStoreBridge) {
   const std::size_t columns = meta()["shape"][1];
   for (const char* format : kFormats) {
     SCOPED_TRACE(format);
     auto memory = store(format);
-    set_host_store_functions(std::make_shared<MemoryHost>(memory));
+    set_host_store_functions(std::make_shared<test::ServingHost>(memory));
     auto bridged = std::make_shared<AsyncQuarvelStore>("adata", true);
     for (std::size_t c = 0; c < columns; ++c) {
       EXPECT_EQ(run(io::read_matrix_column_f32(bridged, "/X", c)), expected_column("X", c, columns));

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "core/zarr.hpp"
 #include "platform/zarr/filesystem_store.hpp"
+#include "tests/cpp/store_host_support.hpp"
 #include "tests/cpp/zarr_test_support.hpp"
 #include "zarr/layers/zarr_point3d_layer.hpp"
 #include "zarr/layers/zarr_point_layer.hpp"
@@ -15,36 +15,6 @@ namespace vorla {
 namespace {
 
 using zarr::test::run;
-
-// Serves a directory to the store bridge.
-class DirectoryHost : public HostStoreFunctions {
- public:
-  explicit DirectoryHost(std::filesystem::path root) : store_(std::make_shared<zarr::FilesystemStore>(root)) {}
-  ZarrPeekResult get_status(const std::string&, const std::string&) override { return ZarrPeekResult::Ready; }
-  ZarrPeekResult range_from_offset_status(const std::string&, const std::string&, std::uint64_t,
-                                          std::uint64_t) override {
-    return ZarrPeekResult::Ready;
-  }
-  ZarrPeekResult range_from_end_status(const std::string&, const std::string&, std::uint64_t) override {
-    return ZarrPeekResult::Ready;
-  }
-  async::Task<zarr::MaybeBytes> get(const std::string&, const std::string& key) override { return store_->get(key); }
-  async::Task<zarr::MaybeBytes> range_from_offset(const std::string&, const std::string& key, std::uint64_t offset,
-                                                  std::uint64_t length) override {
-    auto r = co_await store_->get_partial(key, zarr::ByteRange::from_offset(offset, length));
-    if (!r) co_return std::nullopt;
-    co_return std::get<zarr::Bytes>(*r);
-  }
-  async::Task<zarr::MaybeBytes> range_from_end(const std::string&, const std::string& key,
-                                               std::uint64_t suffix) override {
-    auto r = co_await store_->get_partial(key, zarr::ByteRange::suffix(suffix));
-    if (!r) co_return std::nullopt;
-    co_return std::get<zarr::Bytes>(*r);
-  }
-
- private:
-  std::shared_ptr<zarr::FilesystemStore> store_;
-};
 
 const char* kWriter = R"PY(
 import numpy as np, zarr
@@ -57,7 +27,8 @@ class ZarrPointPick : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(zarr::test::run_python(kWriter, dir_.path()), 0);
-    set_host_store_functions(std::make_shared<DirectoryHost>(dir_.path() / "points.zarr"));
+    set_host_store_functions(
+        std::make_shared<test::ServingHost>(std::make_shared<zarr::FilesystemStore>(dir_.path() / "points.zarr")));
     view_.cache_enabled = false;
   }
   zarr::test::TempDir dir_;

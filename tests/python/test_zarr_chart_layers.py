@@ -1,12 +1,7 @@
 """Bar plots and filtered histograms read from Zarr stores: picks and brushes through the entry
 functions, store content the layers refuse, slow stores, and memoised loads that tell arrays
 apart."""
-import asyncio
-import json
 import logging
-import os
-import subprocess
-import sys
 import uuid
 
 import numpy as np
@@ -15,7 +10,8 @@ import zarr
 
 import vorla._internal as internal
 import vorla.zarr as host
-from layer_support import f32, failure_of, layered_plot, render, rgba, run
+from layer_support import f32, failure_of, render, rgba, run
+from store_support import WatchedStores, render_on_one_worker
 
 
 def zarr_store(root, arrays):
@@ -42,54 +38,10 @@ def chart(layers, **view):
             "plot_params": {"layers": [{"layer_type": t, "layer_params": p} for t, p in layers]}}
 
 
-def hold_chunks(monkeypatch, of):
-    """Chunk fetches of the arrays whose names start with `of` never answer."""
-    for name in ("zarr_get", "zarr_get_range_from_offset", "zarr_get_range_from_end"):
-        async def held(store, key, *args, _fetch=getattr(host, name)):
-            if key.startswith(of) and "/c/" in key:
-                await asyncio.Event().wait()
-            return await _fetch(store, key, *args)
-
-        monkeypatch.setattr(host, name, held)
-
-
-ONE_WORKER_SCRIPT = r"""
-import asyncio, json, sys
-import vorla._internal as internal
-import vorla.zarr as host
-
-store, root, requests = sys.argv[1], sys.argv[2], json.loads(sys.argv[3])
-host.register_directory_store(store, root)
-fetched = []
-for name in ("zarr_get", "zarr_get_range_from_offset", "zarr_get_range_from_end"):
-    def counting(*args, _f=getattr(host, name)):
-        fetched.append(args[1])
-        return _f(*args)
-    setattr(host, name, counting)
-
-async def main():
-    out = []
-    for r in requests:
-        before = len(fetched)
-        result = await internal.render_py(**r)
-        out.append({"last": result[-1], "fetched": fetched[before:],
-                    "svg": result[:-1].decode()})
-    return out
-
-print(json.dumps(asyncio.run(main())))
-"""
-
-
-def run_one_worker(store_root, requests):
-    """Renders `requests` (as SVG) one after another in a child process with a single worker
-    thread, so that every call meets the memo entries of the calls before it."""
-    env = {**os.environ, "VORLA_WORKER_THREADS": "1", "NODEVICE_SELECT": "1"}
-    requests = [{**r, "format": "Vector", "render_backend": "Cpu", "compute_backend": "Cpu"}
-                for r in requests]
-    done = subprocess.run([sys.executable, "-c", ONE_WORKER_SCRIPT, store_root.name,
-                           str(store_root), json.dumps(requests)],
-                          capture_output=True, text=True, timeout=300, env=env, check=True)
-    return json.loads(done.stdout)
+def on_one_worker(store_root, requests):
+    """The calls' SVG on a single worker thread, each meeting the memo entries of those before."""
+    cpu = {"format": "Vector", "render_backend": "Cpu", "compute_backend": "Cpu"}
+    return render_on_one_worker(store_root, [{**r, **cpu} for r in requests])
 
 
 # ---- bar plot -----------------------------------------------------------------------------------
@@ -154,14 +106,14 @@ def test_bar_plot_positional_parameters(tmp_path):
 
 def test_held_bar_arrays_give_up_quietly(tmp_path, monkeypatch):
     store = zarr_store(tmp_path, bar_arrays())
-    hold_chunks(monkeypatch, "counts")
+    WatchedStores(monkeypatch).hold_chunks(of="counts")
     held = render(cache_enabled=False, timeout=200, **chart([("ZarrBarPlotLayer", bars(store))]))
     assert held[-1] == 1 and not np.frombuffer(held[:-1], np.uint8).any()
 
 
 def test_new_identifier_key_under_the_same_id_gives_new_names(tmp_path):
     store = zarr_store(tmp_path, bar_arrays(other=np.array(["w", "x", "y", "z"], dtype=object)))
-    first, second, fresh = run_one_worker(tmp_path / store, [
+    first, second, fresh = on_one_worker(tmp_path / store, [
         chart([("ZarrBarPlotLayer", bars(store))]),
         chart([("ZarrBarPlotLayer", bars(store, identifier_key="other"))]),
         chart([("ZarrBarPlotLayer", bars(store, identifier_key="other"))], cache_enabled=False),
@@ -252,7 +204,7 @@ def test_nothing_passing_the_filter_draws_no_bars_and_keeps_its_extent(tmp_path)
 
 def test_held_foreground_draws_the_background_and_logs_its_stage(tmp_path, monkeypatch, caplog):
     store = zarr_store(tmp_path, histogram_arrays())
-    hold_chunks(monkeypatch, "sel")
+    WatchedStores(monkeypatch).hold_chunks(of="sel")
     layer = histogram(store, selection_criteria=selected(), fill_color=[200, 0, 0])
     with caplog.at_level(logging.INFO, logger="vorla_core.bindings.python"):
         out = render(format="Vector", cache_enabled=False, timeout=300,
@@ -266,7 +218,7 @@ def test_held_foreground_draws_the_background_and_logs_its_stage(tmp_path, monke
 
 def test_held_background_draws_nothing(tmp_path, monkeypatch):
     store = zarr_store(tmp_path, histogram_arrays())
-    hold_chunks(monkeypatch, "values")
+    WatchedStores(monkeypatch).hold_chunks(of="values")
     out = render(cache_enabled=False, timeout=200, **chart([("ZarrHistogramLayer",
                                                              histogram(store))]))
     assert out[-1] == 1 and not np.frombuffer(out[:-1], np.uint8).any()
@@ -278,7 +230,7 @@ def test_held_background_draws_nothing(tmp_path, monkeypatch):
 
 def test_changing_only_the_selection_reads_only_its_array(tmp_path):
     store = zarr_store(tmp_path, histogram_arrays())
-    first, second, fresh = run_one_worker(tmp_path / store, [
+    first, second, fresh = on_one_worker(tmp_path / store, [
         chart([("ZarrHistogramLayer", histogram(store, selection_criteria=selected("sel")))]),
         chart([("ZarrHistogramLayer", histogram(store, selection_criteria=selected("sel2")))]),
         chart([("ZarrHistogramLayer", histogram(store, selection_criteria=selected("sel2")))],

@@ -1,12 +1,7 @@
 """Scatter plots in two and three dimensions read from Zarr stores: the radius and opacity derived
 from the data and the view, colour codes, store errors and slow stores, memoised loads, and what
 the 3-D layer leaves out."""
-import asyncio
-import json
-import os
 import re
-import subprocess
-import sys
 import uuid
 
 import numpy as np
@@ -16,6 +11,7 @@ import zarr
 import vorla._internal as internal
 import vorla.zarr as host
 from layer_support import failure_of, layered_plot, pick, render, rgba
+from store_support import WatchedStores, render_on_one_worker
 
 CATEGORY10 = [(31, 119, 180), (255, 127, 14), (44, 160, 44), (214, 39, 40), (148, 103, 189),
               (140, 86, 75), (227, 119, 194), (127, 127, 127), (188, 189, 34), (23, 190, 207)]
@@ -178,14 +174,8 @@ def test_2d_pick_answers_under_the_layer_id(tmp_path):
 # ---- slow stores ---------------------------------------------------------------------------------
 
 def hold_chunks_by_waiting(monkeypatch):
-    """Chunk fetches never answer; the call's time limit must give up on them."""
-    for name in ("zarr_get", "zarr_get_range_from_offset", "zarr_get_range_from_end"):
-        async def held(store, key, *args, _fetch=getattr(host, name)):
-            if "/c/" in key:
-                await asyncio.Event().wait()
-            return await _fetch(store, key, *args)
-
-        monkeypatch.setattr(host, name, held)
+    """Chunk fetches do not answer; the call's time limit must give up on them."""
+    WatchedStores(monkeypatch).hold_chunks()
     return {"timeout": 300}
 
 
@@ -215,57 +205,16 @@ def test_held_chunks_give_up_quietly(tmp_path, monkeypatch, hold, layer_type):
 
 # ---- memoised loads ------------------------------------------------------------------------------
 
-ONE_WORKER_SCRIPT = r"""
-import asyncio, json, sys
-import numpy as np
-import vorla._internal as internal
-import vorla.zarr as host
-
-store, root, requests = sys.argv[1], sys.argv[2], json.loads(sys.argv[3])
-host.register_directory_store(store, root)
-fetched = []
-for name in ("zarr_get", "zarr_get_range_from_offset", "zarr_get_range_from_end"):
-    def counting(*args, _f=getattr(host, name)):
-        fetched.append(args[1])
-        return _f(*args)
-    setattr(host, name, counting)
-
-async def main():
-    out = []
-    for r in requests:
-        if "_serve" in r:  # the store name now serves another directory
-            host.register_directory_store(store, r.pop("_serve"))
-        before = len(fetched)
-        result = await internal.render_py(**r)
-        out.append({"last": result[-1], "fetches": len(fetched) - before,
-                    "pixels": np.frombuffer(result[:-1], np.uint8).tolist()})
-    return out
-
-print(json.dumps(asyncio.run(main())))
-"""
-
-
-def run_one_worker(store_root, requests, store_name=None):
-    """Renders `requests` one after another in a child process with a single worker thread, so
-    that every call meets the memo entries of the calls before it. The store is served under its
-    directory's name unless told otherwise; a request's "_serve" re-binds it to another directory."""
-    env = {**os.environ, "VORLA_WORKER_THREADS": "1", "NODEVICE_SELECT": "1"}
-    done = subprocess.run([sys.executable, "-c", ONE_WORKER_SCRIPT, store_name or store_root.name, str(store_root),
-                           json.dumps(requests)], capture_output=True, text=True, timeout=300, env=env,
-                          check=True)
-    return json.loads(done.stdout)
-
-
 def test_warm_memo_renders_fully_with_no_fetch_under_a_zero_timeout(tmp_path):
     store = zarr_store(tmp_path, {**spread(50), "unseen": np.zeros(50)})
     params = layer(store, filtering_criteria=FIRST_THREE, selection_criteria=FIRST_THREE)
-    cold, warm, other = run_one_worker(tmp_path / store, [
+    cold, warm, other = render_on_one_worker(tmp_path / store, [
         request("ZarrPointLayer", params, width=16, height=16),
         request("ZarrPointLayer", params, width=16, height=16, timeout=0),
         request("ZarrPointLayer", dict(params, y_key="unseen"), width=16, height=16, timeout=0),
     ])
-    assert cold["last"] == 0 and cold["fetches"] > 0
-    assert warm == {**cold, "fetches": 0}
+    assert cold["last"] == 0 and cold["fetched"]
+    assert warm == {**cold, "fetched": []}
     assert other["last"] == 1  # a column it has not seen cannot load in no time
 
 
@@ -276,13 +225,13 @@ def test_3d_layer_with_new_keys_under_the_same_id_draws_the_new_arrays(tmp_path)
                                   "codes2": np.full(n, 3, np.int64)})
     params = layer(store, z_key="z", point_radius=2)
     moved = dict(params, x_key="x2", color_key="codes2")
-    first, second, fresh = run_one_worker(tmp_path / store, [
+    first, second, fresh = render_on_one_worker(tmp_path / store, [
         request("ZarrPoint3dLayer", params, width=32, height=32),
         request("ZarrPoint3dLayer", moved, width=32, height=32),
         request("ZarrPoint3dLayer", moved, width=32, height=32, cache_enabled=False),
     ])
     assert first["pixels"] != fresh["pixels"]
-    assert second == {**fresh, "fetches": second["fetches"]}
+    assert second == {**fresh, "fetched": second["fetched"]}
 
 
 @pytest.mark.parametrize("layer_type", ["ZarrPointLayer", "ZarrPoint3dLayer"])
@@ -300,7 +249,7 @@ def test_store_name_rebound_to_other_data_is_not_served_the_old_values(tmp_path,
                 "stores": {name: {"store_type": "LocalStore", "store_params": {"path": str(tmp_path / directory)}}},
                 "_serve": str(tmp_path / directory)}
 
-    first, second, fresh = run_one_worker(tmp_path / "a", [
+    first, second, fresh = render_on_one_worker(tmp_path / "a", [
         described("a"), described("b"), described("b", cache_enabled=False)], store_name=name)
     assert first["pixels"] != fresh["pixels"]
     assert second["pixels"] == fresh["pixels"]
