@@ -97,15 +97,17 @@ def zarr_histogram(fmt):
 
 async def main(out):
     out.mkdir(parents=True, exist_ok=True)
-    write_store(pathlib.Path(tempfile.mkdtemp()) / "populations.zarr")
-    for name, request in [("bar_plot", bar_plot), ("histogram", histogram),
-                          ("zarr_histogram", zarr_histogram)]:
-        raster = await internal.render_py(**request("Raster"))
-        assert len(raster) == WIDTH * HEIGHT * 4 + 1
-        write_png(out / f"{name}.png", raster[:-1], WIDTH, HEIGHT)
-        vector = await internal.render_py(**request("Vector"))
-        (out / f"{name}.svg").write_bytes(vector[:-1])
-        print(f"{name.replace('_', ' ')} -> {(out / f'{name}.png').resolve()} and .svg")
+    # The store is only the demo's input: it goes when the renders are done.
+    with tempfile.TemporaryDirectory() as tmp:
+        write_store(pathlib.Path(tmp) / "populations.zarr")
+        for name, request in [("bar_plot", bar_plot), ("histogram", histogram),
+                              ("zarr_histogram", zarr_histogram)]:
+            raster = await internal.render_py(**request("Raster"))
+            assert len(raster) == WIDTH * HEIGHT * 4 + 1
+            write_png(out / f"{name}.png", raster[:-1], WIDTH, HEIGHT)
+            vector = await internal.render_py(**request("Vector"))
+            (out / f"{name}.svg").write_bytes(vector[:-1])
+            print(f"{name.replace('_', ' ')} -> {(out / f'{name}.png').resolve()} and .svg")
 
 
 if __name__ == "__main__":
