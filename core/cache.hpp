@@ -79,10 +79,10 @@ class MemoMap {
 
 // The value under `key`, else the loader's value (stored when `cache_enabled`). With
 // `cache_enabled` false the maps are neither read nor written. The loader runs at most once and
-// not at all on a hit; its failure passes through unchanged.
+// not at all on a hit; its failure passes through unchanged. The task owns its key: its look-up
+// runs only once it is awaited, which a join may do long after the caller's key is gone.
 template <class T>
-async::Task<std::shared_ptr<const T>> use_memo(const MemoKey& key, bool cache_enabled,
-                                               async::Task<T> loader) {
+async::Task<std::shared_ptr<const T>> use_memo(MemoKey key, bool cache_enabled, async::Task<T> loader) {
   if (cache_enabled) {
     if (auto hit = MemoMap<T>::for_this_thread().find(key)) co_return hit;
   }
@@ -94,7 +94,7 @@ async::Task<std::shared_ptr<const T>> use_memo(const MemoKey& key, bool cache_en
 
 // The same for loaders that may give nothing; nothing is not stored.
 template <class T>
-async::Task<std::shared_ptr<const T>> use_memo_optional(const MemoKey& key, bool cache_enabled,
+async::Task<std::shared_ptr<const T>> use_memo_optional(MemoKey key, bool cache_enabled,
                                                         async::Task<std::optional<T>> loader) {
   if (cache_enabled) {
     if (auto hit = MemoMap<T>::for_this_thread().find(key)) co_return hit;
@@ -107,21 +107,21 @@ async::Task<std::shared_ptr<const T>> use_memo_optional(const MemoKey& key, bool
 }
 
 inline async::Task<std::shared_ptr<const std::vector<float>>> use_memo_vec_f32(
-    const MemoKey& key, bool cache_enabled, async::Task<std::vector<float>> loader) {
-  return use_memo<std::vector<float>>(key, cache_enabled, std::move(loader));
+    MemoKey key, bool cache_enabled, async::Task<std::vector<float>> loader) {
+  return use_memo<std::vector<float>>(std::move(key), cache_enabled, std::move(loader));
 }
 inline async::Task<std::shared_ptr<const std::vector<std::int32_t>>> use_memo_vec_i32(
-    const MemoKey& key, bool cache_enabled, async::Task<std::vector<std::int32_t>> loader) {
-  return use_memo<std::vector<std::int32_t>>(key, cache_enabled, std::move(loader));
+    MemoKey key, bool cache_enabled, async::Task<std::vector<std::int32_t>> loader) {
+  return use_memo<std::vector<std::int32_t>>(std::move(key), cache_enabled, std::move(loader));
 }
 inline async::Task<std::shared_ptr<const std::vector<std::string>>> use_memo_vec_string(
-    const MemoKey& key, bool cache_enabled, async::Task<std::vector<std::string>> loader) {
-  return use_memo<std::vector<std::string>>(key, cache_enabled, std::move(loader));
+    MemoKey key, bool cache_enabled, async::Task<std::vector<std::string>> loader) {
+  return use_memo<std::vector<std::string>>(std::move(key), cache_enabled, std::move(loader));
 }
 
 inline async::Task<std::shared_ptr<const NumericData>> use_memo_numeric_data(
-    const MemoKey& key, bool cache_enabled, async::Task<NumericData> loader) {
-  return use_memo<NumericData>(key, cache_enabled, std::move(loader));
+    MemoKey key, bool cache_enabled, async::Task<NumericData> loader) {
+  return use_memo<NumericData>(std::move(key), cache_enabled, std::move(loader));
 }
 
 // The text layer's prepared glyphs: an 8-bit coverage atlas (rows from the top) and one record
@@ -135,9 +135,9 @@ struct CachedInternalTextLayerData {
 };
 
 inline async::Task<std::shared_ptr<const CachedInternalTextLayerData>>
-use_memo_internal_text_layer_data(const MemoKey& key, bool cache_enabled,
+use_memo_internal_text_layer_data(MemoKey key, bool cache_enabled,
                                   async::Task<std::optional<CachedInternalTextLayerData>> loader) {
-  return use_memo_optional<CachedInternalTextLayerData>(key, cache_enabled, std::move(loader));
+  return use_memo_optional<CachedInternalTextLayerData>(std::move(key), cache_enabled, std::move(loader));
 }
 
 // A key part for inline data: its length and a 64-bit content hash, as text.

@@ -73,12 +73,9 @@ async::Task<ObsCategorical> load_obs_categorical(zarr::StorePtr store, std::stri
                                                  std::optional<std::string> description) {
   // The column's own encoding is not read: a categorical holds these two arrays.
   const std::string path = "/obs/" + obs_column;
-  // The memo functions hold their keys by reference: the keys live in this frame until the join ends.
-  const MemoKey categories_key = obs_categories_key(store_name, obs_column, description);
-  const MemoKey codes_key = obs_codes_key(store_name, obs_column, description);
-  auto categories =
-      use_memo_vec_string(categories_key, cache, adata_io::read_string_array(store, path + "/categories"));
-  auto codes = use_memo_numeric_data(codes_key, cache,
+  auto categories = use_memo_vec_string(obs_categories_key(store_name, obs_column, description), cache,
+                                        adata_io::read_string_array(store, path + "/categories"));
+  auto codes = use_memo_numeric_data(obs_codes_key(store_name, obs_column, description), cache,
                                      zarr_numeric_data::load_arr_as_numeric_data(store, path + "/codes"));
   auto [c, k] = co_await async::when_all_fail_fast(std::move(categories), std::move(codes));
   co_return ObsCategorical{std::move(c), std::move(k)};

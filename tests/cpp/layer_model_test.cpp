@@ -4,6 +4,7 @@
 #include "tests/cpp/task_test_support.hpp"
 
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -121,6 +122,9 @@ async::Task<std::vector<float>> counting_loader(int* runs, float value) {
   ++*runs;
   co_return std::vector<float>{value};
 }
+async::Task<std::optional<CachedInternalTextLayerData>> text_loader() {
+  co_return CachedInternalTextLayerData{};
+}
 async::Task<std::vector<float>> failing_loader(int* runs) {
   ++*runs;
   throw Failure("load failed");
@@ -169,6 +173,30 @@ TEST(Memo, FailedLoadsAreNotStored) {
     co_return runs;
   }());
   EXPECT_EQ(result, 3);
+}
+
+TEST(Memo, TaskKeepsTheKeyItWasGivenUntilItRuns) {
+  // A memo task does nothing until awaited, and a join may await it after the statement that
+  // built its key has ended. Keys replaced in place must not be looked up or stored under their
+  // new texts; a key that was a temporary must not be read at all (the sanitizer build sees it).
+  auto result = run([]() -> async::Task<bool> {
+    int runs = 0;
+    std::optional<MemoKey> key(MemoKey{"test_late_key", "given"});
+    auto values = use_memo_vec_f32(*key, true, counting_loader(&runs, 1.f));
+    auto text = use_memo_internal_text_layer_data(*key, true, text_loader());
+    auto from_temporary =
+        use_memo_vec_f32(MemoKey{"test_late_key", "temporary"}, true, counting_loader(&runs, 2.f));
+    key.emplace(MemoKey{"test_late_key", "replaced"});
+    co_await std::move(values);
+    co_await std::move(text);
+    co_await std::move(from_temporary);
+    const auto& vectors = MemoMap<std::vector<float>>::for_this_thread();
+    const auto& texts = MemoMap<CachedInternalTextLayerData>::for_this_thread();
+    const MemoKey given{"test_late_key", "given"}, replaced{"test_late_key", "replaced"};
+    co_return vectors.find(given) && texts.find(given) && !vectors.find(replaced) && !texts.find(replaced) &&
+              vectors.find({"test_late_key", "temporary"}) && runs == 2;
+  }());
+  EXPECT_TRUE(result);
 }
 
 TEST(Memo, KeysCompareTextByText) {

@@ -167,11 +167,11 @@ MemoKey multiscale_metadata_key(std::string_view kind, const std::string& store_
 async::Task<std::shared_ptr<const OmeZarrMultiscaleMetadata>> use_memo_multiscale_metadata(
     std::string_view kind, const ViewParams& view, const std::string& store_name, zarr::StorePtr store,
     std::string group_path, std::uint64_t multiscale_index) {
-  const MemoKey key = multiscale_metadata_key(kind, store_name, group_path, multiscale_index,
-                                              zarr_numeric_data::store_description(view, store_name));
+  MemoKey key = multiscale_metadata_key(kind, store_name, group_path, multiscale_index,
+                                        zarr_numeric_data::store_description(view, store_name));
   auto loaded = co_await async::with_timeout(
       use_memo<OmeZarrMultiscaleMetadata>(
-          key, view.cache_enabled, load_multiscale_metadata(std::move(store), std::move(group_path), multiscale_index)),
+          std::move(key), view.cache_enabled, load_multiscale_metadata(std::move(store), std::move(group_path), multiscale_index)),
       zarr_layers::load_time_limit(view));
   co_return loaded ? std::move(*loaded) : nullptr;
 }

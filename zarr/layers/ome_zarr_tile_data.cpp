@@ -95,13 +95,6 @@ async::Task<NumericData> load_channel(std::shared_ptr<const zarr::Array> array, 
   });
 }
 
-// The memo's look-up takes its key by reference: this frame owns it for as long as the look-up and
-// the store after the load need it, however late the join starts the channel.
-async::Task<std::shared_ptr<const NumericData>> memoized_channel(MemoKey key, bool cache_enabled,
-                                                                 async::Task<NumericData> loader) {
-  co_return co_await use_memo_numeric_data(key, cache_enabled, std::move(loader));
-}
-
 async::Task<std::shared_ptr<const zarr::Array>> get_array(const OmeZarrTileSource& source) {
   if (source.array_metadata) {
     try {
@@ -254,8 +247,8 @@ async::Task<NumericData> load_ome_zarr_tile_data(OmeZarrTileSource source) {
       subset.start[*c_position] = c;
       subset.shape[*c_position] = 1;
     }
-    loads.push_back(memoized_channel(ome_zarr_channel_memo_key(source, c), source.cache_enabled,
-                                     load_channel(array, std::move(subset), data_type)));
+    loads.push_back(use_memo_numeric_data(ome_zarr_channel_memo_key(source, c), source.cache_enabled,
+                                          load_channel(array, std::move(subset), data_type)));
   }
   // The first failing channel in list order answers for the load; the others still finish, and
   // what they stored in the memo stays there.

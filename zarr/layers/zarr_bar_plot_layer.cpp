@@ -50,8 +50,7 @@ async::Task<PrepareResult> ZarrBarPlotLayer::prepare(const GpuContext* gpu) {
   const auto limit = zarr_layers::load_time_limit(view_);
   const bool cache = view_.cache_enabled;
   // The keys name the arrays they hold and the store's description, so that another array under
-  // the same layer id, or a store name re-bound to other data, is never served these lists. The
-  // memo holds its key by reference until the join below has ended.
+  // the same layer id, or a store name re-bound to other data, is never served these lists.
   const std::optional<std::string> description =
       zarr_numeric_data::store_description(view_, store_name_);
   const MemoKey names_key =

@@ -124,8 +124,7 @@ async::Task<PrepareResult> ZarrHistogramLayer::prepare(const GpuContext* gpu) {
                 view_.cache_enabled && p.cache_data,
                 zarr_numeric_data::store_description(view_, store_name_)};
   // The keys name everything their lists depend on, the store's description included, so that a
-  // store name re-bound to other data is never served these counts. The memo holds its key by
-  // reference until its load has ended.
+  // store name re-bound to other data is never served these counts.
   const MemoKey background_key = described(
       {"histogram_background", store_name_, p.layer_id, p.data_key, bins, filtering},
       source.description);

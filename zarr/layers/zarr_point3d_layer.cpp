@@ -47,8 +47,7 @@ async::Task<PrepareResult> ZarrPoint3dLayer::prepare(const GpuContext* gpu) {
   const auto limit = zarr_layers::load_time_limit(view_);
   const bool cache = view_.cache_enabled;
   const std::optional<std::string> description = zarr_numeric_data::store_description(view_, store_name_);
-  // The memo holds its keys by reference until the join below has ended. The codes' tag differs
-  // from the 2-D layer's, whose keys are built another way.
+  // The codes' tag differs from the 2-D layer's, whose keys are built another way.
   const MemoKey x_key = position_key("x_bytes", store_name_, p.layer_id, p.x_key, description);
   const MemoKey y_key = position_key("y_bytes", store_name_, p.layer_id, p.y_key, description);
   const MemoKey z_key = position_key("z_bytes", store_name_, p.layer_id, p.z_key, description);
