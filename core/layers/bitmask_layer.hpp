@@ -51,27 +51,31 @@ struct BitmaskChannelSettings {
   bool enable_background_stroke_width = false;
 };
 
-constexpr auto describe(read::Tag<BitmaskChannelSettings>) {
-  using S = BitmaskChannelSettings;
+// The record of a channel, or of a record built on it (`S`) whose own fields (`leading`) come first.
+template <class S, class... Leading>
+constexpr auto bitmask_channel_record(std::string_view name, Leading... leading) {
+  using read::defaulted;
   return read::record<S>(
-      "BitmaskChannelSettings", read::defaulted("stroked", &S::stroked),
-      read::defaulted("filled", &S::filled), read::defaulted("stroke_color", &S::stroke_color),
-      read::defaulted("stroke_width", &S::stroke_width),
-      read::defaulted("stroke_opacity", &S::stroke_opacity),
-      read::defaulted("fill_color", &S::fill_color),
-      read::defaulted("fill_opacity", &S::fill_opacity),
-      read::defaulted("selection_criteria", &S::selection_criteria),
-      read::defaulted("filtering_criteria", &S::filtering_criteria),
-      read::defaulted("background_fill_color", &S::background_fill_color),
-      read::defaulted("background_stroke_color", &S::background_stroke_color),
-      read::defaulted("background_fill_opacity", &S::background_fill_opacity),
-      read::defaulted("background_stroke_opacity", &S::background_stroke_opacity),
-      read::defaulted("background_stroke_width", &S::background_stroke_width),
-      read::defaulted("enable_background_fill_color", &S::enable_background_fill_color),
-      read::defaulted("enable_background_stroke_color", &S::enable_background_stroke_color),
-      read::defaulted("enable_background_fill_opacity", &S::enable_background_fill_opacity),
-      read::defaulted("enable_background_stroke_opacity", &S::enable_background_stroke_opacity),
-      read::defaulted("enable_background_stroke_width", &S::enable_background_stroke_width));
+      name, leading..., defaulted("stroked", &S::stroked), defaulted("filled", &S::filled),
+      defaulted("stroke_color", &S::stroke_color), defaulted("stroke_width", &S::stroke_width),
+      defaulted("stroke_opacity", &S::stroke_opacity), defaulted("fill_color", &S::fill_color),
+      defaulted("fill_opacity", &S::fill_opacity),
+      defaulted("selection_criteria", &S::selection_criteria),
+      defaulted("filtering_criteria", &S::filtering_criteria),
+      defaulted("background_fill_color", &S::background_fill_color),
+      defaulted("background_stroke_color", &S::background_stroke_color),
+      defaulted("background_fill_opacity", &S::background_fill_opacity),
+      defaulted("background_stroke_opacity", &S::background_stroke_opacity),
+      defaulted("background_stroke_width", &S::background_stroke_width),
+      defaulted("enable_background_fill_color", &S::enable_background_fill_color),
+      defaulted("enable_background_stroke_color", &S::enable_background_stroke_color),
+      defaulted("enable_background_fill_opacity", &S::enable_background_fill_opacity),
+      defaulted("enable_background_stroke_opacity", &S::enable_background_stroke_opacity),
+      defaulted("enable_background_stroke_width", &S::enable_background_stroke_width));
+}
+
+constexpr auto describe(read::Tag<BitmaskChannelSettings>) {
+  return bitmask_channel_record<BitmaskChannelSettings>("BitmaskChannelSettings");
 }
 
 struct BitmaskLayerParams {

@@ -1,19 +1,54 @@
 #pragma once
-// What the multiscale image and mask layers share: the store they read, the metadata step of their
-// prepare (memo and time limit) followed by the pyramid's tiles, and draws and picks handed to
-// those tiles. The two layer types differ only in their parameters and in the tile layer they
-// build; each keeps its own metadata memo entries.
+// What the multiscale image and mask layers share: their parameters but for the channel records,
+// the store they read, the metadata step of their prepare (memo and time limit) followed by the
+// pyramid's tiles, and draws and picks handed to those tiles. The two layer types differ only in
+// their channel records, in the tile layer they build and in how they style it; each keeps its
+// own metadata memo entries.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "core/render_traits.hpp"
+#include "platform/read/read.hpp"
 #include "zarr/layers/ome_zarr_multiscale_metadata.hpp"
 #include "zarr/layers/ome_zarr_multiscale_tiles.hpp"
 #include "zarr/layers/ome_zarr_tile_data.hpp"
 
 namespace vorla {
+
+// The parameters both layer types take; `Channel` is the type's channel record.
+template <class Channel>
+struct OmeZarrMultiscaleLayerParams {
+  std::string layer_id;
+  std::optional<MarginParams> bounds;
+  std::optional<std::string> store_name;         // none: the only store of the request
+  std::optional<std::string> group_path;         // none: "/"
+  std::optional<std::uint64_t> multiscale_index;  // none: 0
+  std::optional<std::uint32_t> target_z;
+  std::optional<std::uint32_t> target_t;
+  std::vector<Channel> channel_settings;
+  float opacity = 1.0f;
+};
+
+// The record of a layer type's parameters, with that type's own fields (`extra`) read after the
+// channels.
+template <class P, class... Extra>
+constexpr auto ome_zarr_multiscale_layer_record(std::string_view name, Extra... extra) {
+  using read::defaulted;
+  return read::record<P>(name, defaulted("layer_id", &P::layer_id), defaulted("bounds", &P::bounds),
+                         defaulted("store_name", &P::store_name), defaulted("group_path", &P::group_path),
+                         defaulted("multiscale_index", &P::multiscale_index),
+                         defaulted("target_z", &P::target_z), defaulted("target_t", &P::target_t),
+                         defaulted("channel_settings", &P::channel_settings), extra...,
+                         defaulted("opacity", &P::opacity));
+}
 
 class OmeZarrMultiscaleLayer : public PreparedAndDraw {
  public:
@@ -42,10 +77,46 @@ class OmeZarrMultiscaleLayer : public PreparedAndDraw {
                                              std::optional<std::uint64_t> multiscale_index,
                                              const std::string& layer_id, TileBuilder build);
 
-  // The fields every tile layer takes from its level and tile and from the layer's own
-  // parameters, for the image and the mask tile records alike.
-  template <class TileParams, class Params>
-  TileParams tile_params(const TileSpec& spec, const Params& params) const {
+  ViewParams view_;
+  std::string store_name_;
+  SharedStore store_;
+  MultiscaleTiles tiles_;
+};
+
+// A registered multiscale layer type with `Params`, whose tiles are `Tile` layers. `Layer` is the
+// type built on this: its `kMetadataKind` keeps its metadata memo entries apart, and a
+// `style(tile, params)` of its own passes its further parameters on to every tile.
+template <class Layer, class Params, class Tile>
+class OmeZarrMultiscaleLayerOf : public OmeZarrMultiscaleLayer {
+ public:
+  // The registered constructor: reads the parameters and resolves the store; reads nothing.
+  static LayerPtr construct(nlohmann::ordered_json layer_params, const ViewParams& view) {
+    auto params = read::unwrap_json<Params>(layer_params);
+    ViewParams own = view.clone();
+    std::string name = resolve_store_name(params.store_name, own);
+    SharedStore store = own.get_store(name);
+    return LayerPtr(new Layer(std::move(params), std::move(own), std::move(name), std::move(store)));
+  }
+
+  async::Task<PrepareResult> prepare(const GpuContext*) override {
+    co_return co_await prepare_pyramid(Layer::kMetadataKind, params_.group_path, params_.multiscale_index,
+                                       params_.layer_id, [this](const TileSpec& spec) -> LayerPtr {
+                                         return Tile::create(view_.clone(), tile_params(spec));
+                                       });
+  }
+
+ protected:
+  using TileParams = std::remove_cvref_t<decltype(std::declval<const Tile&>().params())>;
+
+  OmeZarrMultiscaleLayerOf(Params params, ViewParams view, std::string store_name, SharedStore store)
+      : OmeZarrMultiscaleLayer(std::move(view), std::move(store_name), std::move(store)),
+        params_(std::move(params)) {}
+
+  static void style(TileParams&, const Params&) {}
+
+ private:
+  // The fields every tile layer takes from its level and tile and from the layer's own parameters.
+  TileParams tile_params(const TileSpec& spec) const {
     const OmeZarrMultiscaleMetadata& m = spec.metadata;
     TileParams p;
     p.store_name = store_name_;
@@ -55,22 +126,20 @@ class OmeZarrMultiscaleLayer : public PreparedAndDraw {
     p.array_shape = m.shapes[spec.level];
     p.array_chunk_shape = m.chunk_shapes[spec.level];
     p.array_dimension_order = m.dimension_order;
-    p.target_z = params.target_z;
-    p.target_t = params.target_t;
+    p.target_z = params_.target_z;
+    p.target_t = params_.target_t;
     p.model_matrix = spec.model_matrix;
     p.slice_x = OmeZarrSlice{spec.tile.col_start, spec.tile.col_end};
     p.slice_y = OmeZarrSlice{spec.tile.row_start, spec.tile.row_end};
-    p.channel_settings = params.channel_settings;
-    p.bounds = params.bounds;
-    p.opacity = params.opacity;
+    p.channel_settings = params_.channel_settings;
+    p.bounds = params_.bounds;
+    p.opacity = params_.opacity;
     p.layer_id = spec.layer_id;
+    Layer::style(p, params_);
     return p;
   }
 
-  ViewParams view_;
-  std::string store_name_;
-  SharedStore store_;
-  MultiscaleTiles tiles_;
+  Params params_;
 };
 
 }  // namespace vorla

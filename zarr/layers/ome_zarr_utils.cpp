@@ -135,41 +135,4 @@ ChannelSettings to_bitmap_channel_settings(const OmeZarrChannelSetting& setting)
   return ChannelSettings{setting.window, setting.color};
 }
 
-bool default_channel_stroked() { return BitmaskChannelSettings{}.stroked; }
-bool default_channel_filled() { return BitmaskChannelSettings{}.filled; }
-std::optional<ColorMode> default_channel_stroke_color() { return BitmaskChannelSettings{}.stroke_color; }
-std::optional<SizeMode> default_channel_stroke_width() { return BitmaskChannelSettings{}.stroke_width; }
-std::optional<OpacityMode> default_channel_stroke_opacity() {
-  return BitmaskChannelSettings{}.stroke_opacity;
-}
-std::optional<ColorMode> default_channel_fill_color() { return BitmaskChannelSettings{}.fill_color; }
-std::optional<OpacityMode> default_channel_fill_opacity() { return BitmaskChannelSettings{}.fill_opacity; }
-std::optional<float> default_channel_background_fill_opacity() {
-  return BitmaskChannelSettings{}.background_fill_opacity;
-}
-
-BitmaskChannelSettings to_bitmask_channel_settings(const OmeZarrBitmaskChannelSetting& s) {
-  BitmaskChannelSettings out;
-  out.stroked = s.stroked;
-  out.filled = s.filled;
-  out.stroke_color = s.stroke_color;
-  out.stroke_width = s.stroke_width;
-  out.stroke_opacity = s.stroke_opacity;
-  out.fill_color = s.fill_color;
-  out.fill_opacity = s.fill_opacity;
-  out.selection_criteria = s.selection_criteria;
-  out.filtering_criteria = s.filtering_criteria;
-  out.background_fill_color = s.background_fill_color;
-  out.background_stroke_color = s.background_stroke_color;
-  out.background_fill_opacity = s.background_fill_opacity;
-  out.background_stroke_opacity = s.background_stroke_opacity;
-  out.background_stroke_width = s.background_stroke_width;
-  out.enable_background_fill_color = s.enable_background_fill_color;
-  out.enable_background_stroke_color = s.enable_background_stroke_color;
-  out.enable_background_fill_opacity = s.enable_background_fill_opacity;
-  out.enable_background_stroke_opacity = s.enable_background_stroke_opacity;
-  out.enable_background_stroke_width = s.enable_background_stroke_width;
-  return out;
-}
-
 }  // namespace vorla

@@ -11,11 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/color_mode.hpp"
-#include "core/emphasis_mode.hpp"
 #include "core/layers/bitmap_layer.hpp"
 #include "core/layers/bitmask_layer.hpp"
-#include "core/scalar_mode.hpp"
 #include "platform/read/read.hpp"
 
 namespace vorla {
@@ -104,65 +101,19 @@ constexpr auto describe(read::Tag<OmeZarrChannelSetting>) {
 }
 ChannelSettings to_bitmap_channel_settings(const OmeZarrChannelSetting& setting);
 
-// The defaults of a mask channel are those of the mask layer's own channel record, taken from it so
-// that the two cannot drift apart.
-bool default_channel_stroked();
-bool default_channel_filled();
-std::optional<ColorMode> default_channel_stroke_color();
-std::optional<SizeMode> default_channel_stroke_width();
-std::optional<OpacityMode> default_channel_stroke_opacity();
-std::optional<ColorMode> default_channel_fill_color();
-std::optional<OpacityMode> default_channel_fill_opacity();
-std::optional<float> default_channel_background_fill_opacity();
-
-// One label-mask channel: which plane of the C axis, and the mask layer's styling of it.
-struct OmeZarrBitmaskChannelSetting {
+// One label-mask channel: which plane of the C axis, and the mask layer's own channel record (its
+// keys, their order after `c_index`, and its defaults).
+struct OmeZarrBitmaskChannelSetting : BitmaskChannelSettings {
   std::uint32_t c_index = 0;
-  bool stroked = default_channel_stroked();
-  bool filled = default_channel_filled();
-  std::optional<ColorMode> stroke_color = default_channel_stroke_color();
-  std::optional<SizeMode> stroke_width = default_channel_stroke_width();
-  std::optional<OpacityMode> stroke_opacity = default_channel_stroke_opacity();
-  std::optional<ColorMode> fill_color = default_channel_fill_color();
-  std::optional<OpacityMode> fill_opacity = default_channel_fill_opacity();
-  CriteriaList selection_criteria;
-  CriteriaList filtering_criteria;
-  std::optional<RgbTuple> background_fill_color;
-  std::optional<RgbTuple> background_stroke_color;
-  std::optional<float> background_fill_opacity = default_channel_background_fill_opacity();
-  std::optional<float> background_stroke_opacity = default_channel_background_fill_opacity();
-  std::optional<float> background_stroke_width = default_channel_background_fill_opacity();
-  bool enable_background_fill_color = default_channel_filled();
-  bool enable_background_stroke_color = default_channel_filled();
-  bool enable_background_fill_opacity = default_channel_stroked();
-  bool enable_background_stroke_opacity = default_channel_stroked();
-  bool enable_background_stroke_width = default_channel_stroked();
 };
 constexpr auto describe(read::Tag<OmeZarrBitmaskChannelSetting>) {
   using S = OmeZarrBitmaskChannelSetting;
-  return read::record<S>(
-      "OmeZarrBitmaskChannelSetting", read::required("c_index", &S::c_index),
-      read::defaulted("stroked", &S::stroked), read::defaulted("filled", &S::filled),
-      read::defaulted("stroke_color", &S::stroke_color),
-      read::defaulted("stroke_width", &S::stroke_width),
-      read::defaulted("stroke_opacity", &S::stroke_opacity),
-      read::defaulted("fill_color", &S::fill_color),
-      read::defaulted("fill_opacity", &S::fill_opacity),
-      read::defaulted("selection_criteria", &S::selection_criteria),
-      read::defaulted("filtering_criteria", &S::filtering_criteria),
-      read::defaulted("background_fill_color", &S::background_fill_color),
-      read::defaulted("background_stroke_color", &S::background_stroke_color),
-      read::defaulted("background_fill_opacity", &S::background_fill_opacity),
-      read::defaulted("background_stroke_opacity", &S::background_stroke_opacity),
-      read::defaulted("background_stroke_width", &S::background_stroke_width),
-      read::defaulted("enable_background_fill_color", &S::enable_background_fill_color),
-      read::defaulted("enable_background_stroke_color", &S::enable_background_stroke_color),
-      read::defaulted("enable_background_fill_opacity", &S::enable_background_fill_opacity),
-      read::defaulted("enable_background_stroke_opacity", &S::enable_background_stroke_opacity),
-      read::defaulted("enable_background_stroke_width", &S::enable_background_stroke_width));
+  return bitmask_channel_record<S>("OmeZarrBitmaskChannelSetting", read::required("c_index", &S::c_index));
 }
 // Every field but `c_index`; modes and criteria share their value columns.
-BitmaskChannelSettings to_bitmask_channel_settings(const OmeZarrBitmaskChannelSetting& setting);
+inline BitmaskChannelSettings to_bitmask_channel_settings(const OmeZarrBitmaskChannelSetting& setting) {
+  return setting;
+}
 
 }  // namespace vorla
 

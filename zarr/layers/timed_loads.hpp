@@ -63,8 +63,7 @@ inline std::string prepare_error_message(const std::string& layer_type, const za
 }
 
 // `loads` together, each under `limit` counted from now; nothing when one limit passed, and the
-// others are then dropped. The memo holds its keys by reference, so keys the loads were given must
-// live until this has ended.
+// others are then dropped.
 template <class... T>
 async::Task<std::optional<std::tuple<Loaded<T>...>>> join_timed_loads(std::chrono::steady_clock::duration limit,
                                                                       async::Task<T>... loads) {
