@@ -1,5 +1,6 @@
 #include "core/bindings/py_value.hpp"
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -270,48 +271,56 @@ struct NestingLevel {
 std::optional<read::Value> packed_numbers(PyObject* const* items, std::size_t n) {
   using read::PackedKind;
   if (n == 0) return std::nullopt;
-  std::unique_ptr<std::uint8_t[]> bytes;
+  std::vector<std::uint8_t> bytes;
   PackedKind kind;
+  bool finite = true;
   if (PyFloat_Check(items[0])) {
     // 32-bit floats while every value is one exactly; 64-bit from the first that is not on.
     kind = PackedKind::F32;
-    bytes.reset(new std::uint8_t[4 * n]);
-    for (std::size_t i = 0; i < n; ++i) {
+    bytes.resize(4 * n);
+    std::uint8_t* out = bytes.data();
+    std::size_t i = 0;
+    for (; i < n; ++i) {
       if (!PyFloat_Check(items[i])) return std::nullopt;
       const double d = PyFloat_AS_DOUBLE(items[i]);
-      if (kind == PackedKind::F32) {
-        const float f = static_cast<float>(d);
-        if (static_cast<double>(f) == d) {
-          std::memcpy(bytes.get() + 4 * i, &f, 4);
-          continue;
-        }
-        std::unique_ptr<std::uint8_t[]> wide(new std::uint8_t[8 * n]);
-        for (std::size_t k = 0; k < i; ++k) {
-          float g;
-          std::memcpy(&g, bytes.get() + 4 * k, 4);
-          const double w = g;
-          std::memcpy(wide.get() + 8 * k, &w, 8);
-        }
-        bytes = std::move(wide);
-        kind = PackedKind::F64;
+      const float f = static_cast<float>(d);
+      if (static_cast<double>(f) != d) break;
+      finite &= std::isfinite(d);
+      std::memcpy(out + 4 * i, &f, 4);
+    }
+    if (i < n) {
+      std::vector<std::uint8_t> wide(8 * n);
+      for (std::size_t k = 0; k < i; ++k) {
+        float g;
+        std::memcpy(&g, bytes.data() + 4 * k, 4);
+        const double w = g;
+        std::memcpy(wide.data() + 8 * k, &w, 8);
       }
-      std::memcpy(bytes.get() + 8 * i, &d, 8);
+      bytes = std::move(wide);
+      kind = PackedKind::F64;
+      out = bytes.data();
+      for (; i < n; ++i) {
+        if (!PyFloat_Check(items[i])) return std::nullopt;
+        const double d = PyFloat_AS_DOUBLE(items[i]);
+        finite &= std::isfinite(d);
+        std::memcpy(out + 8 * i, &d, 8);
+      }
     }
   } else if (PyLong_Check(items[0]) && !PyBool_Check(items[0])) {
     kind = PackedKind::I64;
-    bytes.reset(new std::uint8_t[8 * n]);
+    bytes.resize(8 * n);
     for (std::size_t i = 0; i < n; ++i) {
       if (!PyLong_Check(items[i]) || PyBool_Check(items[i])) return std::nullopt;
       int overflow = 0;
       const long long v = PyLong_AsLongLongAndOverflow(items[i], &overflow);
       if (overflow != 0) return std::nullopt;
-      std::memcpy(bytes.get() + 8 * i, &v, 8);
+      std::memcpy(bytes.data() + 8 * i, &v, 8);
     }
   } else {
     return std::nullopt;
   }
   NestingLevel element_level;
-  return read::Value::packed(kind, std::move(bytes), n);
+  return read::Value::packed(kind, std::move(bytes), n, finite);
 }
 
 }  // namespace

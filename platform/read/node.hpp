@@ -120,6 +120,15 @@ class ValueNode {
  public:
   using Key = Value;
   explicit ValueNode(const Value& v) : v_(&v) {}
+  // A node of a tree that this read is the last to see: JSON values made from it take the arrays
+  // of its packed lists over (to_json, JsonTransfer::TakeArrays). Each part of the tree must then
+  // be read once.
+  static ValueNode read_once(const Value& v) {
+    ValueNode n(v);
+    n.transfer_ = JsonTransfer::TakeArrays;
+    return n;
+  }
+  JsonTransfer transfer() const { return transfer_; }
 
   const Value& value() const { return v_ ? *v_ : own_; }
   std::optional<PackedView> packed() const { return value().packed(); }
@@ -149,11 +158,11 @@ class ValueNode {
       return ValueNode(p->is_float() ? Value::floating(p->f64(i)) : Value::integer(p->i64(i)),
                        Element{});
     }
-    return ValueNode(value().as_seq()[i]);
+    return child(value().as_seq()[i]);
   }
   template <class F>
   void for_each_entry(F&& f) const {
-    for (const auto& [k, v] : value().as_map()) f(k, ValueNode(v));
+    for (const auto& [k, v] : value().as_map()) f(k, child(v));
   }
   std::string unexpected() const { return value().unexpected(); }
 
@@ -200,9 +209,15 @@ class ValueNode {
   struct Element {};
   // An element of a packed list, which has no value of its own in the tree.
   ValueNode(Value element, Element) : v_(nullptr), own_(std::move(element)) {}
+  ValueNode child(const Value& v) const {
+    ValueNode n(v);
+    n.transfer_ = transfer_;
+    return n;
+  }
 
   const Value* v_;
   Value own_;
+  JsonTransfer transfer_ = JsonTransfer::CopyArrays;
 };
 
 }  // namespace vorla::read

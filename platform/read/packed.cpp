@@ -5,15 +5,17 @@
 namespace vorla::read {
 namespace {
 
-// Binary subtypes that mark packed lists.
+// Binary subtypes that mark packed lists; float lists known to be all finite have their own.
 constexpr std::uint64_t kF64Subtype = 0x766f726c6101;
 constexpr std::uint64_t kI64Subtype = 0x766f726c6102;
 constexpr std::uint64_t kF32Subtype = 0x766f726c6103;
+constexpr std::uint64_t kFiniteF64Subtype = 0x766f726c6104;
+constexpr std::uint64_t kFiniteF32Subtype = 0x766f726c6105;
 
-constexpr std::uint64_t subtype_of(PackedKind kind) {
+constexpr std::uint64_t subtype_of(PackedKind kind, bool all_finite) {
   switch (kind) {
-    case PackedKind::F64: return kF64Subtype;
-    case PackedKind::F32: return kF32Subtype;
+    case PackedKind::F64: return all_finite ? kFiniteF64Subtype : kF64Subtype;
+    case PackedKind::F32: return all_finite ? kFiniteF32Subtype : kF32Subtype;
     case PackedKind::I64: return kI64Subtype;
   }
   return 0;
@@ -38,23 +40,27 @@ std::optional<PackedView> packed_of(const Json& j) {
   const auto& b = j.get_binary();
   if (!b.has_subtype()) return std::nullopt;
   PackedView v;
-  if (b.subtype() == kF64Subtype)
-    v.kind = PackedKind::F64;
-  else if (b.subtype() == kF32Subtype)
-    v.kind = PackedKind::F32;
-  else if (b.subtype() == kI64Subtype)
-    v.kind = PackedKind::I64;
-  else
-    return std::nullopt;
+  switch (b.subtype()) {
+    case kFiniteF64Subtype: v.all_finite = true; [[fallthrough]];
+    case kF64Subtype: v.kind = PackedKind::F64; break;
+    case kFiniteF32Subtype: v.all_finite = true; [[fallthrough]];
+    case kF32Subtype: v.kind = PackedKind::F32; break;
+    case kI64Subtype: v.kind = PackedKind::I64; v.all_finite = true; break;
+    default: return std::nullopt;
+  }
   v.data = b.data();
   v.size = b.size() / packed_width(v.kind);
   v.nonfinite_is_null = true;
   return v;
 }
 
-Json packed_json(PackedKind kind, const std::uint8_t* data, std::size_t size) {
+Json packed_json(PackedKind kind, const std::uint8_t* data, std::size_t size, bool all_finite) {
   return Json::binary(std::vector<std::uint8_t>(data, data + packed_width(kind) * size),
-                      subtype_of(kind));
+                      subtype_of(kind, all_finite));
+}
+
+Json packed_json(PackedKind kind, std::vector<std::uint8_t>&& bytes, bool all_finite) {
+  return Json::binary(std::move(bytes), subtype_of(kind, all_finite));
 }
 
 static void expand_in_place(Json& j) {

@@ -32,6 +32,8 @@ struct PackedView {
   const std::uint8_t* data = nullptr;  // packed_width(kind) bytes per element, native order
   std::size_t size = 0;
   bool nonfinite_is_null = false;
+  // Known to hold no NaN or infinity (its maker checked while filling it); false when unknown.
+  bool all_finite = false;
 
   bool is_float() const { return kind != PackedKind::I64; }
   // A float element (F64 or F32).
@@ -57,7 +59,9 @@ struct PackedView {
 // The packed list a JSON value holds, if it is one.
 std::optional<PackedView> packed_of(const Json& j);
 // A JSON value holding a packed list of `size` elements.
-Json packed_json(PackedKind kind, const std::uint8_t* data, std::size_t size);
+Json packed_json(PackedKind kind, const std::uint8_t* data, std::size_t size, bool all_finite);
+// A JSON value holding the packed list whose array is `bytes` (taken over, not copied).
+Json packed_json(PackedKind kind, std::vector<std::uint8_t>&& bytes, bool all_finite);
 // A deep copy of `j` in which every packed list is written out as an array, for the writers of JSON
 // text and of other languages.
 Json unpacked(const Json& j);

@@ -400,7 +400,7 @@ struct Reader<Json> {
     if constexpr (std::is_same_v<N, JsonNode>)
       return n.json();
     else
-      return to_json(n.value());
+      return to_json(n.value(), n.transfer());
   }
 };
 
@@ -462,9 +462,30 @@ void read_packed_as(const PackedView& p, const N& n, T* out) {
   }
 }
 
+// The packed array itself when its elements are already the T the element reader would give for
+// each: the same type, and (where non-finite elements read as null) known to be all finite.
+template <class T>
+std::optional<std::vector<T>> packed_as_is(const PackedView& p) {
+  constexpr PackedKind same = std::is_same_v<T, float>          ? PackedKind::F32
+                              : std::is_same_v<T, double>       ? PackedKind::F64
+                              : std::is_same_v<T, std::int64_t> ? PackedKind::I64
+                                                                : PackedKind(0xff);
+  if constexpr (same == PackedKind(0xff)) {
+    return std::nullopt;
+  } else {
+    if (p.kind != same) return std::nullopt;
+    static_assert(sizeof(T) == packed_width(same));
+    // A non-finite float reads as null, which the element reader refuses with its own message.
+    if (p.nonfinite_is_null && !p.all_finite) return std::nullopt;
+    const T* first = reinterpret_cast<const T*>(p.data);
+    return std::vector<T>(first, first + p.size);
+  }
+}
+
 // A packed list as a vector of T, element by element in order, as the element reader reads it.
 template <class T, class N>
 std::vector<T> read_packed(const PackedView& p, const N& n) {
+  if (auto same = packed_as_is<T>(p)) return std::move(*same);
   std::vector<T> out(p.size);
   switch (p.kind) {
     case PackedKind::F32: read_packed_as<T, float>(p, n, out.data()); break;
@@ -726,6 +747,8 @@ struct Reader<T> {
     for (std::size_t i = 0; i < count; ++i)
       if (!seen[i] && info.presence[i] == Presence::Required) throw missing_field(info.names[i]);
     if constexpr (info.kFlattened) {
+      // The set-aside entries are read once here and dropped: JSON values made from them take
+      // their numeric arrays over instead of copying them.
       Value entries = Value::map(std::move(aside));
       std::apply(
           [&](const auto&... f) {
@@ -733,7 +756,7 @@ struct Reader<T> {
                 [&](const auto& field) {
                   if constexpr (IsFlatten<std::remove_cvref_t<decltype(field)>>::value) {
                     using M = std::remove_cvref_t<decltype(out.*(field.member))>;
-                    out.*(field.member) = read_node<M>(ValueNode(entries));
+                    out.*(field.member) = read_node<M>(ValueNode::read_once(entries));
                   }
                 }(f),
                 ...);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include "platform/read/error.hpp"
 
@@ -63,11 +64,13 @@ Value Value::seq(Seq items) {
   return v;
 }
 
-Value Value::packed(PackedKind kind, std::unique_ptr<std::uint8_t[]> bytes, std::size_t size) {
+Value Value::packed(PackedKind kind, std::vector<std::uint8_t> bytes, std::size_t size,
+                    bool all_finite) {
   auto p = std::make_shared<Packed>();
   p->kind = kind;
   p->bytes = std::move(bytes);
   p->size = size;
+  p->all_finite = all_finite || kind == PackedKind::I64;
   Value v;
   v.kind_ = Kind::Seq;
   v.data_ = std::shared_ptr<const Packed>(std::move(p));
@@ -77,11 +80,13 @@ Value Value::packed(PackedKind kind, std::unique_ptr<std::uint8_t[]> bytes, std:
 std::optional<PackedView> Value::packed() const {
   const auto* p = std::get_if<std::shared_ptr<const Packed>>(&data_);
   if (!p) return std::nullopt;
+  if ((*p)->taken) throw std::logic_error("a packed list was read after its array was handed over");
   PackedView view;
   view.kind = (*p)->kind;
-  view.data = (*p)->bytes.get();
+  view.data = (*p)->bytes.data();
   view.size = (*p)->size;
   view.nonfinite_is_null = false;
+  view.all_finite = (*p)->all_finite;
   return view;
 }
 
@@ -131,7 +136,7 @@ std::string Value::unexpected() const {
   return {};
 }
 
-Json to_json(const Value& v) {
+Json to_json(const Value& v, JsonTransfer transfer) {
   switch (v.kind()) {
     case Value::Kind::Null: return nullptr;
     case Value::Kind::Bool: return v.as_bool();
@@ -149,16 +154,27 @@ Json to_json(const Value& v) {
     case Value::Kind::Str: return v.as_string();
     case Value::Kind::Bytes: throw invalid_type(kBytes, "any valid JSON value");
     case Value::Kind::Seq: {
-      if (auto p = v.packed()) return packed_json(p->kind, p->data, p->size);
+      if (const auto* shared = std::get_if<std::shared_ptr<const Value::Packed>>(&v.data_)) {
+        const Value::Packed& p = **shared;
+        if (transfer == JsonTransfer::TakeArrays && shared->use_count() == 1 && !p.taken) {
+          p.taken = true;
+          return packed_json(p.kind, std::move(p.bytes), p.all_finite);
+        }
+        const PackedView view = *v.packed();
+        return packed_json(view.kind, view.data, view.size, view.all_finite);
+      }
       Json out = Json::array();
-      for (const Value& e : v.as_seq()) out.push_back(to_json(e));
+      for (const Value& e : v.as_seq()) out.push_back(to_json(e, transfer));
       return out;
     }
     case Value::Kind::Map: {
       Json out = Json::object();
+      // The object's entries are pairs with a const key, which its vector copies (values and
+      // their arrays included) instead of moving when it grows: room for all of them first.
+      out.get_ref<Json::object_t&>().reserve(v.as_map().size());
       for (const auto& [k, e] : v.as_map()) {
         if (k.kind() != Value::Kind::Str) throw invalid_type(k.unexpected(), "a string key");
-        out[k.as_string()] = to_json(e);
+        out[k.as_string()] = to_json(e, transfer);
       }
       return out;
     }

@@ -16,6 +16,18 @@ namespace vorla::read {
 
 using Json = nlohmann::ordered_json;
 
+// Whether to_json copies the arrays of packed lists or takes them over. Taking is for a buffered
+// tree that is read once and then dropped (a request's plot): a packed list that no other value
+// shares gives its array to the JSON value instead of copying it, and reading it afterwards is a
+// logic error. A list shared with another value is copied either way.
+enum class JsonTransfer { CopyArrays, TakeArrays };
+
+class Value;
+
+// A buffered value as a JSON value: NaN and the infinities become null, map keys must be texts
+// ("a string key"), byte strings are refused ("any valid JSON value"). Throws read::Error.
+Json to_json(const Value& v, JsonTransfer transfer = JsonTransfer::CopyArrays);
+
 // A buffered value: what a host (Python) object is read into before record declarations read it.
 // Integers keep the width they were buffered with, because record keys treat 8-bit and 64-bit
 // unsigned integers as field indexes and the other widths as errors.
@@ -36,9 +48,11 @@ class Value {
   static Value string(std::string s);
   static Value bytes(std::string b);
   static Value seq(Seq items);
-  // A list of `size` numbers of one kind held as one array (packed.hpp), of
-  // `size * packed_width(kind)` bytes filled by the caller.
-  static Value packed(PackedKind kind, std::unique_ptr<std::uint8_t[]> bytes, std::size_t size);
+  // A list of numbers of one kind held as one array (packed.hpp): `bytes` holds
+  // `size * packed_width(kind)` bytes filled by the caller, who may vouch that no float element
+  // is NaN or infinite (readers then skip that check).
+  static Value packed(PackedKind kind, std::vector<std::uint8_t> bytes, std::size_t size,
+                      bool all_finite = false);
   static Value map(Map entries);
 
   Kind kind() const { return kind_; }
@@ -65,20 +79,21 @@ class Value {
  private:
   struct Packed {
     PackedKind kind;
-    std::unique_ptr<std::uint8_t[]> bytes;
+    // Handed over to a JSON value by to_json(..., JsonTransfer::TakeArrays) when nothing else
+    // shares this list; `taken` then marks it as gone.
+    mutable std::vector<std::uint8_t> bytes;
+    mutable bool taken = false;
     std::size_t size;
+    bool all_finite;
     mutable std::once_flag expand_once;
     mutable Seq expanded;
   };
+  friend Json to_json(const Value& v, JsonTransfer transfer);
 
   Kind kind_ = Kind::Null;
   std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string,
                std::shared_ptr<Seq>, std::shared_ptr<Map>, std::shared_ptr<const Packed>>
       data_;
 };
-
-// A buffered value as a JSON value: NaN and the infinities become null, map keys must be texts
-// ("a string key"), byte strings are refused ("any valid JSON value"). Throws read::Error.
-Json to_json(const Value& v);
 
 }  // namespace vorla::read

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 
 namespace vorla {
 namespace {
@@ -741,10 +743,9 @@ struct NumberList {
     return out;
   }
   read::Value packed_value() const {
-    auto b = bytes();
-    std::unique_ptr<std::uint8_t[]> owned(new std::uint8_t[b.size()]);
-    if (!b.empty()) std::memcpy(owned.get(), b.data(), b.size());  // no source when empty
-    return read::Value::packed(kind, std::move(owned), size());
+    const bool finite =
+        std::all_of(floats.begin(), floats.end(), [](double d) { return std::isfinite(d); });
+    return read::Value::packed(kind, bytes(), size(), finite);
   }
   read::Value plain_value() const {
     read::Value::Seq items;
@@ -824,9 +825,9 @@ TEST(ReadPacked, SameValuesAndFailuresAsElementByElement) {
 }
 
 TEST(ReadPacked, ElementsOnDemand) {
-  std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[16]);
+  std::vector<std::uint8_t> bytes(16);
   const std::int64_t items[] = {-300, 70000};
-  std::memcpy(bytes.get(), items, 16);
+  std::memcpy(bytes.data(), items, 16);
   const read::Value v = read::Value::packed(read::PackedKind::I64, std::move(bytes), 2);
   EXPECT_EQ(v.kind(), read::Value::Kind::Seq);
   EXPECT_EQ(v.unexpected(), "sequence");
@@ -841,6 +842,24 @@ TEST(ReadPacked, ElementsOnDemand) {
   // Plain binary values stay byte strings to the readers.
   EXPECT_EQ(json_error([] { read::from_json<std::vector<float>>(read::Json::binary({1, 2})); }),
             "invalid type: byte array, expected a sequence");
+}
+
+// A buffered tree read once hands its arrays to the JSON value; an array another value still
+// shares is copied, and a list whose array is gone refuses to be read instead of reading nothing.
+TEST(ReadPacked, JsonTakesArraysOverOnlyWhenNothingElseSharesThem) {
+  const NumberList list{read::PackedKind::F32, {0.5, -2.0, 4.0}, {}};
+  const read::Json expected = read::to_json(list.packed_value());
+
+  const read::Value alone = read::Value::map({{read::Value::string("x"), list.packed_value()}});
+  const read::Json taken = read::to_json(alone, read::JsonTransfer::TakeArrays);
+  EXPECT_EQ(taken.at("x"), expected);
+  EXPECT_THROW(read::from_value<std::vector<float>>(alone.as_map()[0].second), std::logic_error);
+
+  const read::Value packed = list.packed_value();
+  const read::Value sharer = packed;
+  EXPECT_EQ(read::to_json(packed, read::JsonTransfer::TakeArrays), expected);
+  EXPECT_EQ(read::from_value<std::vector<float>>(packed), (std::vector<float>{0.5f, -2.0f, 4.0f}));
+  EXPECT_EQ(read::from_value<std::vector<float>>(sharer), (std::vector<float>{0.5f, -2.0f, 4.0f}));
 }
 
 TEST(ReadErrors, Texts) {

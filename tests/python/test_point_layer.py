@@ -114,3 +114,26 @@ def test_construction_failures_reach_python():
             in failure_of(internal.render_py, **request(layer)))
     assert ("Please reach out if you need ellipse support"
             in failure_of(internal.render_py, **request({"point_radius_unit_mode_x": "Data"})))
+
+
+# A list of floats reaches the layer as one array, a list that mixes in an integer element by
+# element; both must give the same column, and non-finite values (null to the column reader) the
+# same failure.
+@pytest.mark.parametrize("xs", [[0.25, 0.75, 0.5], [0.1, 0.7, 0.3], [0.25, float("inf"), 0.5],
+                                [0.25, float("nan"), 0.5]])
+def test_float_columns_read_alike_as_one_array_or_element_by_element(xs):
+    def outcome(values):
+        layer = {"layer_id": "pts", "position_x": {"dtype": "Float32", "values": values},
+                 "position_y": {"dtype": "Float64", "values": [0.5] * len(values)},
+                 "point_radius": {"size_mode": "UniformSize", "size_params": 10}}
+        try:
+            return pick(70.0, 50.0, **request(layer, width=100, height=100,
+                                              aspect_ratio_mode="Ignore"))
+        except internal.TaskFailure as failure:
+            return str(failure)
+    packed, mixed = outcome(xs + [1.0]), outcome(xs + [1])
+    assert packed == mixed
+    if all(np.isfinite(xs)):
+        assert packed["layer_results"][0]["layer_id"] == "pts"
+    else:
+        assert "expected f32" in packed
