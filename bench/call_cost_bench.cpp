@@ -1,7 +1,9 @@
 // The fixed cost of a raster call, step by step, on the real device: instance (both back ends),
 // adapter, device, the empty raster (targets, clear, un-premultiply pass, copy, read-back), the
-// read-back alone, and per one-point layer its encoding (shader text, module, pipeline) and its
-// share of the submission (the driver compiles its shader variants at the first draw).
+// read-back alone, the un-premultiply pipeline's own steps (WGSL to module, pipeline, first and
+// second draw: what one pipeline costs on its own), and per one-point layer its encoding (shader
+// text, module, pipeline) and its share of the submission (the driver compiles its shader
+// variants at the first draw).
 //
 //   vorla_call_cost_bench [runs]
 //
@@ -16,10 +18,13 @@
 #include <vector>
 
 #include "core/cache.hpp"
+#include "core/gpu/bind_set.hpp"
+#include "core/gpu/render_pipeline.hpp"
 #include "core/params.hpp"
 #include "core/registry.hpp"
 #include "core/render_raster.hpp"
 #include "core/render_traits.hpp"
+#include "platform/embedded.hpp"
 #include "platform/webgpu/device.hpp"
 
 using namespace vorla;
@@ -199,6 +204,78 @@ void read_back_only(const GpuContext& gpu, std::uint32_t width, std::uint32_t he
   read_buffer(device, buffer.get(), bdesc.size, "read-back failed");
 }
 
+// The un-premultiply pipeline of a raster call made step by step on a fresh device: the WGSL
+// source to a module (parsing and translation by the implementation), the pipeline (the driver
+// compiles what it can without a draw), the first draw with it (the driver compiles the variant
+// its state needs) and a second draw (no compilation left).
+struct PipelineTimes {
+  double module = 0, pipeline = 0, first_draw = 0, second_draw = 0;
+};
+
+PipelineTimes time_unpremultiply_pipeline(const GpuContext& gpu, std::uint32_t width,
+                                          std::uint32_t height) {
+  const Api& a = api_ref();
+  WGPUDevice device = gpu.device.get();
+  PipelineTimes t;
+  auto t0 = Clock::now();
+  const auto source = embedded::find_vorla_embedded_shaders("layers/shaders/unpremultiply.wgsl");
+  if (!source) return t;
+  WGPUShaderSourceWGSL wgsl = WGPU_SHADER_SOURCE_WGSL_INIT;
+  wgsl.code = to_string_view(*source);
+  WGPUShaderModuleDescriptor mdesc = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
+  mdesc.nextInChain = &wgsl.chain;
+  ShaderModule module(a.DeviceCreateShaderModule(device, &mdesc));
+  t.module = ms_since(t0);
+
+  WGPUTextureDescriptor tdesc = WGPU_TEXTURE_DESCRIPTOR_INIT;
+  tdesc.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding;
+  tdesc.size = {width, height, 1};
+  tdesc.format = WGPUTextureFormat_RGBA8Unorm;
+  Texture source_texture(a.DeviceCreateTexture(device, &tdesc));
+  Texture target(a.DeviceCreateTexture(device, &tdesc));
+  TextureView source_view(a.TextureCreateView(source_texture.get(), nullptr));
+  TextureView target_view(a.TextureCreateView(target.get(), nullptr));
+  const gpu::BuiltBindSet bindings =
+      gpu::BindSet()
+          .texture(source_view, WGPUTextureSampleType_Float, WGPUShaderStage_Fragment)
+          .build(device, "bench layout", "bench group");
+
+  t0 = Clock::now();
+  const gpu::BuiltRenderPipeline pipeline = gpu::RenderPipelineBuilder(std::move(module))
+                                                .bind_group_layout(bindings.layout)
+                                                .topology(WGPUPrimitiveTopology_TriangleList)
+                                                .blend(gpu::Blend::Replace)
+                                                .build(device);
+  t.pipeline = ms_since(t0);
+
+  auto draw = [&] {
+    const auto start = Clock::now();
+    CommandEncoder encoder(a.DeviceCreateCommandEncoder(device, nullptr));
+    WGPURenderPassColorAttachment color = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
+    color.view = target_view.get();
+    color.loadOp = WGPULoadOp_Clear;
+    color.storeOp = WGPUStoreOp_Store;
+    WGPURenderPassDescriptor pdesc = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
+    pdesc.colorAttachmentCount = 1;
+    pdesc.colorAttachments = &color;
+    {
+      RenderPassEncoder pass(a.CommandEncoderBeginRenderPass(encoder.get(), &pdesc));
+      a.RenderPassEncoderSetPipeline(pass.get(), pipeline.pipeline.get());
+      a.RenderPassEncoderSetBindGroup(pass.get(), 0, bindings.group.get(), 0, nullptr);
+      a.RenderPassEncoderDraw(pass.get(), 3, 1, 0, 0);
+      a.RenderPassEncoderEnd(pass.get());
+    }
+    CommandBuffer commands(a.CommandEncoderFinish(encoder.get(), nullptr));
+    WGPUCommandBuffer raw = commands.get();
+    a.QueueSubmit(gpu.queue.get(), 1, &raw);
+    wait_idle(device);
+    return ms_since(start);
+  };
+  t.first_draw = draw();
+  t.second_draw = draw();
+  return t;
+}
+
 // Encodes `layers` into one pass on a fresh target and submits; returns (encode, submit) times.
 std::pair<double, double> draw_split(const GpuContext& gpu, const std::vector<LayerPtr>& layers,
                                      std::uint32_t width, std::uint32_t height) {
@@ -253,7 +330,8 @@ int main(int argc, char** argv) {
   const double first_total = ms_since(t0);
 
   std::vector<double> instance, adapter, device, release, context, empty, empty_large, readback,
-      readback_large, encode1, submit1, encode10, submit10, raster10;
+      readback_large, unpremultiply_module, unpremultiply_pipeline, unpremultiply_first,
+      unpremultiply_second, encode1, submit1, encode10, submit10, raster10;
   for (int r = 0; r < runs; ++r) {
     ContextTimes t = time_context();
     instance.push_back(t.instance);
@@ -278,8 +356,16 @@ int main(int argc, char** argv) {
     read_back_only(gpu, 1000, 1000);
     readback_large.push_back(ms_since(t0));
   }
-  // Layers on fresh devices: a device compiles each pipeline anew.
+  // Pipelines and layers on fresh devices: a device compiles each pipeline anew.
   for (int r = 0; r < runs; ++r) {
+    {
+      GpuContext gpu = new_context();
+      const PipelineTimes t = time_unpremultiply_pipeline(gpu, kW, kH);
+      unpremultiply_module.push_back(t.module);
+      unpremultiply_pipeline.push_back(t.pipeline);
+      unpremultiply_first.push_back(t.first_draw);
+      unpremultiply_second.push_back(t.second_draw);
+    }
     {
       GpuContext gpu = new_context();
       auto layers = one_point_layers(1, kW, kH);
@@ -317,6 +403,10 @@ int main(int argc, char** argv) {
   print("read-back alone (clear, copy, map)", median(readback));
   print("read-back alone 1000 x 1000", median(readback_large));
   print("un-premultiply pass (empty raster - read-back)", median(empty) - median(readback));
+  print("  its shader module (WGSL parse and translation)", median(unpremultiply_module));
+  print("  its render pipeline (driver compile)", median(unpremultiply_pipeline));
+  print("  its first draw (driver compiles the draw's variant)", median(unpremultiply_first));
+  print("  its second draw (nothing left to compile)", median(unpremultiply_second));
   print("1 one-point layer: encode (shader, pipeline)", median(encode1));
   print("1 one-point layer: submit + wait (driver JIT, draw)", median(submit1));
   print("10 one-point layers: encode", median(encode10));
