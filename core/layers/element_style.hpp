@@ -203,33 +203,32 @@ struct PreparedElementStyle {
   ShaderBuilder& define_modules(ShaderBuilder& builder) const;
 };
 
-// Prepares the getters at the next bindings, in this order: fill colour, stroke colour (both read
-// by the fragment stage), point radius and stroke width (vertex stage), fill and stroke opacity
-// (fragment stage), then the filtering and selection criteria. An optional outline without a
-// width gets a width of 0.
+// Prepares the getters at the next bindings, in this order: fill colour, stroke colour, point
+// radius, stroke width, fill and stroke opacity, then the filtering and selection criteria. An
+// optional outline without a width gets a width of 0. Every getter is readable by both stages:
+// a layer may look an element's paint up once per vertex rather than once per fragment.
 template <StyleParts S>
 PreparedElementStyle prepare_style(WGPUDevice device, WGPUQueue queue,
                                    const ElementStyle<S>& style, PrimitiveBindings& bindings) {
-  constexpr WGPUShaderStage kVertex = WGPUShaderStage_Vertex;
-  constexpr WGPUShaderStage kFragment = WGPUShaderStage_Fragment;
+  constexpr WGPUShaderStage kBoth = WGPUShaderStage_Vertex | WGPUShaderStage_Fragment;
   PreparedElementStyle out;
   if constexpr (S.fill) {
-    out.fill = bindings.bind(kFragment, prepare_color_mode, device, queue, style.fill_color);
+    out.fill = bindings.bind(kBoth, prepare_color_mode, device, queue, style.fill_color);
   }
-  out.stroke = bindings.bind(kFragment, prepare_stroke_color, device, queue, style.stroke_color);
+  out.stroke = bindings.bind(kBoth, prepare_stroke_color, device, queue, style.stroke_color);
   if constexpr (S.point_size) {
     out.point_radius =
-        bindings.bind(kVertex, prepare_point_radius_mode, device, queue, style.point_radius);
+        bindings.bind(kBoth, prepare_point_radius_mode, device, queue, style.point_radius);
   }
   out.stroke_width = bindings.bind(
-      kVertex, prepare_stroke_width_mode, device, queue,
+      kBoth, prepare_stroke_width_mode, device, queue,
       S.outline == Outline::Optional ? width_or_no_outline(style.stroke_width) : style.stroke_width);
   if constexpr (S.fill) {
     out.fill_opacity =
-        bindings.bind(kFragment, prepare_fill_opacity_mode, device, queue, style.fill_opacity);
+        bindings.bind(kBoth, prepare_fill_opacity_mode, device, queue, style.fill_opacity);
   }
   out.stroke_opacity =
-      bindings.bind(kFragment, prepare_stroke_opacity_mode, device, queue, style.stroke_opacity);
+      bindings.bind(kBoth, prepare_stroke_opacity_mode, device, queue, style.stroke_opacity);
   out.criteria = prepare_primitive_criteria(device, queue, style.filtering_criteria,
                                             style.selection_criteria, bindings);
   return out;
@@ -353,13 +352,13 @@ void write_style_uniforms(Record& u, const ElementStyle<S>& style,
 // The GPU draw of a layer of styled elements: uploads `columns` (bindings from 1 on, read by the
 // vertex stage), prepares the style after them, assembles `shader_file` with the library, the
 // columns' texel types and the style's getters, completes `u` (the layer's own fields already set)
-// with the view's and the style's fields, and records `count` instanced quads. `p` holds the
-// layer's data units and model matrix besides its style.
+// with the view's and the style's fields, and records `draw` (`instanced_quads(n)` for one strip
+// quad per element). `p` holds the layer's data units and model matrix besides its style.
 template <class Params, class Record>
 void record_styled_draw(const GpuContext& gpu, RenderPass& pass, const ViewParams& view,
                         const PlotArea& area, const Params& p, std::string_view shader_file,
                         std::initializer_list<ColumnTexture> columns, Record u,
-                        const PrimitiveLabels& labels, std::uint32_t count) {
+                        const PrimitiveLabels& labels, const PrimitiveDraw& draw) {
   WGPUDevice device = gpu.device.get();
   WGPUQueue queue = gpu.queue.get();
   // The order of preparation decides the binding indices the shader text refers to.
@@ -375,7 +374,7 @@ void record_styled_draw(const GpuContext& gpu, RenderPass& pass, const ViewParam
   u.view = view_uniforms(area, view, p.data_unit_mode_x, p.data_unit_mode_y, p.model_matrix);
   write_style_uniforms(u, p, style);
   record_primitive_draw(gpu, pass, area, labels, uniform_record(gpu, u), bindings,
-                        std::move(shader), instanced_quads(count));
+                        std::move(shader), draw);
 }
 
 // ---- CPU -----------------------------------------------------------------------------------------

@@ -54,7 +54,7 @@ async::Task<void> LineLayer::draw_gpu(const GpuContext& gpu, RenderPass& pass) {
                       {p.target_position_y, "Target Y Coordinates Texture", "target_y_coords"}},
                      LineUniforms{},
                      {"LineLayer BGL", "LineLayer BG", "LineLayer PLD", "LineLayer RPD"},
-                     static_cast<std::uint32_t>(p.source_position_x.size()));
+                     instanced_quads(static_cast<std::uint32_t>(p.source_position_x.size())));
   co_return;
 }
 

@@ -1,7 +1,10 @@
 #include "core/layers/point_layer.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 #include "core/positioning.hpp"
 #include "core/registry.hpp"
@@ -22,15 +25,45 @@ struct PointUniforms {
   gpu::u32 point_radius_unit_mode_x;
   gpu::u32 point_radius_unit_mode_y;
   gpu::u32 point_shape_mode;
+  gpu::u32 point_count;
   FillUniforms fill;
   StrokeUniforms stroke;
   PointSizeUniforms point_size;
 };
 static_assert(offsetof(PointUniforms, point_radius_unit_mode_x) == 160);
+static_assert(offsetof(PointUniforms, point_count) == 172);
 static_assert(offsetof(PointUniforms, fill) == 176);
 static_assert(offsetof(PointUniforms, stroke) == 240);
 static_assert(offsetof(PointUniforms, point_size) == 320);
 static_assert(sizeof(PointUniforms) == 336);
+
+// Points drawn by one instance of the draw, each a quad of four vertices and two triangles; the
+// shader's POINTS_PER_INSTANCE. The software rasteriser runs every instance through its vertex
+// pipeline on its own, a fixed cost each, and shades eight vertices at a time: one four-vertex quad
+// per instance paid that cost once per point and left half the lanes idle.
+constexpr std::uint32_t kPointsPerInstance = 16;
+
+// The instances' triangles index the quads' corners (vertex 4k + c is corner c of the k-th point
+// of the instance), so each vertex is shaded once for the two triangles that share it. The
+// triangles take the corners in the order a four-vertex strip gives them, so the rasteriser sees
+// the same triangles as with one strip per point.
+PrimitiveDraw point_quads(WGPUDevice device, WGPUQueue queue, std::uint32_t count) {
+  std::array<std::uint16_t, 6 * kPointsPerInstance> indices{};
+  for (std::uint32_t k = 0; k < kPointsPerInstance; ++k) {
+    const auto v = static_cast<std::uint16_t>(4 * k);
+    const std::array<std::uint16_t, 6> quad{v, static_cast<std::uint16_t>(v + 1),
+                                            static_cast<std::uint16_t>(v + 2),
+                                            static_cast<std::uint16_t>(v + 1),
+                                            static_cast<std::uint16_t>(v + 3),
+                                            static_cast<std::uint16_t>(v + 2)};
+    std::copy(quad.begin(), quad.end(), indices.begin() + 6 * k);
+  }
+  PrimitiveDraw draw;
+  draw.instance_count = count / kPointsPerInstance + (count % kPointsPerInstance != 0 ? 1 : 0);
+  draw.topology = WGPUPrimitiveTopology_TriangleList;
+  draw.index = gpu::index_buffer(device, queue, indices, "Point Quad Indices");
+  return draw;
+}
 
 }  // namespace
 
@@ -60,11 +93,12 @@ async::Task<void> PointLayer::draw_gpu(const GpuContext& gpu, RenderPass& pass) 
   u.point_radius_unit_mode_y = static_cast<gpu::u32>(p.point_radius_unit_mode_y);
   u.point_shape_mode = static_cast<gpu::u32>(p.point_shape_mode);
   // Columns past the largest data texture have already ended the call, so n fits 32 bits.
+  const auto n = static_cast<std::uint32_t>(p.position_x.size());
+  u.point_count = n;
   record_styled_draw(gpu, pass, view_, area, p, "point_layer.wgsl",
                      {{p.position_x, "X Coordinates Texture", "x_coords"},
                       {p.position_y, "Y Coordinates Texture", "y_coords"}},
-                     u, PrimitiveLabels{"PointLayer BGL", "PointLayer BG"},
-                     static_cast<std::uint32_t>(p.position_x.size()));
+                     u, PrimitiveLabels{"PointLayer BGL", "PointLayer BG"}, point_quads(gpu.device.get(), gpu.queue.get(), n));
   co_return;
 }
 

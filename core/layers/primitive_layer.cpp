@@ -123,7 +123,7 @@ PreparedPrimitiveCriteria prepare_primitive_criteria(WGPUDevice device, WGPUQueu
   PreparedPrimitiveCriteria out;
   out.filtering = prepare_emphasis_criteria(device, queue, filtering, "is_filtered_in",
                                             "filter_data", bindings.next_binding());
-  bindings.add_textures(out.filtering.textures, WGPUShaderStage_Fragment);
+  bindings.add_textures(out.filtering.textures, WGPUShaderStage_Vertex | WGPUShaderStage_Fragment);
   out.selection = prepare_emphasis_criteria(device, queue, selection, "is_selected_in",
                                             "select_data", bindings.next_binding());
   bindings.add_textures(out.selection.textures, WGPUShaderStage_Vertex | WGPUShaderStage_Fragment);

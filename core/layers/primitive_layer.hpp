@@ -196,9 +196,9 @@ inline std::optional<SizeMode> width_or_no_outline(const std::optional<SizeMode>
   return width ? width : std::optional<SizeMode>(SizeMode{UniformSize{0.0f}});
 }
 
-// The filtering and then the selection criteria of a layer, given the next bindings in that order:
-// the fragment stage reads the filter; both stages read the selection (a background element's
-// size). Layers prepare them after all their other textures.
+// The filtering and then the selection criteria of a layer, given the next bindings in that order,
+// both readable by both stages (a background element's size is known per vertex; a layer may
+// test its elements once per vertex). Layers prepare them after all their other textures.
 struct PreparedPrimitiveCriteria {
   PreparedEmphasisCriteria filtering;
   PreparedEmphasisCriteria selection;

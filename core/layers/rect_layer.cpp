@@ -59,7 +59,7 @@ async::Task<void> RectLayer::draw_gpu(const GpuContext& gpu, RenderPass& pass) {
                       {p.position_y1, "y1 Coordinates Texture", "position_y1_coords"}},
                      RectUniforms{},
                      {"RectLayer BGL", "RectLayer BG", "RectLayer PLD", "RectLayer RPD"},
-                     static_cast<std::uint32_t>(p.position_x0.size()));
+                     instanced_quads(static_cast<std::uint32_t>(p.position_x0.size())));
   co_return;
 }
 

@@ -1,5 +1,7 @@
-// Scatter points: one instance of a four-vertex strip per point. The vertex stage spreads the
-// unit quad over the point's radius; the fragment stage cuts the disc (anti-aliased over about
+// Scatter points: a quad of four vertices and two triangles per point, POINTS_PER_INSTANCE points
+// per instance; vertex 4k + c of an instance is corner c of its k-th point.
+// The vertex stage spreads the unit quad over the point's radius and looks up the point's paints
+// and filter once for its vertices; the fragment stage cuts the disc (anti-aliased over about
 // one pixel) or keeps the whole square, and paints the outline band inward from the edge.
 // Colours leave straight alpha; the pipeline blends them into a premultiplied target.
 
@@ -8,6 +10,7 @@ struct PointLayerUniforms {
     point_radius_unit_mode_x: u32,
     point_radius_unit_mode_y: u32,
     point_shape_mode: u32,
+    point_count: u32,
 {{element_style_uniforms}}
 }
 
@@ -19,12 +22,16 @@ struct PointLayerUniforms {
 
 {{element_style}}
 
+// Points per instance of the draw (`kPointsPerInstance` in point_layer.cpp).
+const POINTS_PER_INSTANCE: u32 = 16u;
+
 struct VertexOut {
     @builtin(position) position: vec4<f32>,
     @location(0) corner: vec2<f32>,
-    @location(1) @interpolate(flat) instance: u32,
-    @location(2) @interpolate(flat) radius_px: f32,
-    @location(3) @interpolate(flat) stroke_px: f32,
+    @location(1) @interpolate(flat) radius_px: f32,
+    @location(2) @interpolate(flat) stroke_px: f32,
+    @location(3) @interpolate(flat) fill: vec4<f32>,
+    @location(4) @interpolate(flat) stroke: vec4<f32>,
 }
 
 // A size along one axis in clip units (x, y) and in pixels (z). Data sizes go through the whole
@@ -44,7 +51,14 @@ fn size_in_clip(value: f32, mode: u32, t: mat4x4<f32>, w: f32, h: f32) -> vec3<f
 @vertex
 fn vs_main(@builtin(vertex_index) vertex_index: u32,
            @builtin(instance_index) instance_index: u32) -> VertexOut {
-    let i = instance_index;
+    let i = instance_index * POINTS_PER_INSTANCE + vertex_index / 4u;
+    var out: VertexOut;
+    // Past the last point (the last instance's spare quads) and for points the filter leaves out,
+    // every vertex lands on one spot: the quad has no area and yields no fragment.
+    if (i >= u.point_count || !is_filtered_in(i)) {
+        out.position = vec4<f32>(0.0, 0.0, 0.0, 1.0);
+        return out;
+    }
     let w = u.layer_size.x;
     let h = u.layer_size.y;
 
@@ -80,27 +94,26 @@ fn vs_main(@builtin(vertex_index) vertex_index: u32,
 
     let c = position_clip(p, t, u.data_unit_mode_x, u.data_unit_mode_y, w, h);
 
-    var out: VertexOut;
     out.position = vec4<f32>(c.x + corner.x * size_x.x, c.y + corner.y * size_y.y, 0.0, 1.0);
     out.corner = corner;
-    out.instance = i;
     out.radius_px = radius_px;
     out.stroke_px = stroke_px;
+    // A point's paints are the same over all its fragments: the colour getters may read textures
+    // and evaluate colormaps, which cost far less once per vertex than once per fragment.
+    // Without an outline no fragment shows the stroke paint.
+    out.fill = fill_paint(i, sel);
+    if (stroke_px > 0.0) {
+        out.stroke = stroke_paint(i, sel);
+    }
     return out;
 }
 
 @fragment
 fn fs_main(v: VertexOut) -> @location(0) vec4<f32> {
-    let i = v.instance;
-    if (!is_filtered_in(i)) {
-        discard;
-    }
     let radius = v.radius_px;
     let stroke_px = v.stroke_px;
     let inner = radius - stroke_px;
 
-    // Only the paint a fragment shows is looked up: colour getters may read textures and
-    // evaluate colormaps, and most fragments of small points show one paint only.
     var coverage = 1.0;
     var on_outline = false;
     if (u.point_shape_mode == 1u) {
@@ -118,12 +131,9 @@ fn fs_main(v: VertexOut) -> @location(0) vec4<f32> {
         on_outline = stroke_px > 0.0 && (ax > inner || ay > inner);
     }
 
-    let sel = is_selected_in(i);
-    var paint: vec4<f32>;
+    var paint = v.fill;
     if (on_outline) {
-        paint = stroke_paint(i, sel);
-    } else {
-        paint = fill_paint(i, sel);
+        paint = v.stroke;
     }
     return vec4<f32>(paint.rgb, coverage * paint.a);
 }
