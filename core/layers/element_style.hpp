@@ -203,34 +203,47 @@ struct PreparedElementStyle {
   ShaderBuilder& define_modules(ShaderBuilder& builder) const;
 };
 
+// The stages that read a style's getters. A layer whose vertex stage resolves each element's
+// paints and filter once for its fragments reads them all there; its bind group then offers no
+// texture to the fragment stage. Every texture a stage sees counts towards that stage's limit,
+// so a layer offers each only to the stage that reads it.
+struct StyleStages {
+  WGPUShaderStage paints = WGPUShaderStage_Fragment;  // colours, opacities and the filter
+  WGPUShaderStage sizes = WGPUShaderStage_Vertex;     // point radius and stroke width
+  WGPUShaderStage selection = WGPUShaderStage_Vertex | WGPUShaderStage_Fragment;
+};
+inline constexpr StyleStages kVertexStyle{WGPUShaderStage_Vertex, WGPUShaderStage_Vertex,
+                                          WGPUShaderStage_Vertex};
+
 // Prepares the getters at the next bindings, in this order: fill colour, stroke colour, point
-// radius, stroke width, fill and stroke opacity, then the filtering and selection criteria. An
-// optional outline without a width gets a width of 0. Every getter is readable by both stages:
-// a layer may look an element's paint up once per vertex rather than once per fragment.
+// radius, stroke width, fill and stroke opacity, then the filtering and selection criteria, each
+// visible to the stages `stages` gives. An optional outline without a width gets a width of 0.
 template <StyleParts S>
 PreparedElementStyle prepare_style(WGPUDevice device, WGPUQueue queue,
-                                   const ElementStyle<S>& style, PrimitiveBindings& bindings) {
-  constexpr WGPUShaderStage kBoth = WGPUShaderStage_Vertex | WGPUShaderStage_Fragment;
+                                   const ElementStyle<S>& style, PrimitiveBindings& bindings,
+                                   const StyleStages& stages = {}) {
   PreparedElementStyle out;
   if constexpr (S.fill) {
-    out.fill = bindings.bind(kBoth, prepare_color_mode, device, queue, style.fill_color);
+    out.fill = bindings.bind(stages.paints, prepare_color_mode, device, queue, style.fill_color);
   }
-  out.stroke = bindings.bind(kBoth, prepare_stroke_color, device, queue, style.stroke_color);
+  out.stroke =
+      bindings.bind(stages.paints, prepare_stroke_color, device, queue, style.stroke_color);
   if constexpr (S.point_size) {
     out.point_radius =
-        bindings.bind(kBoth, prepare_point_radius_mode, device, queue, style.point_radius);
+        bindings.bind(stages.sizes, prepare_point_radius_mode, device, queue, style.point_radius);
   }
   out.stroke_width = bindings.bind(
-      kBoth, prepare_stroke_width_mode, device, queue,
+      stages.sizes, prepare_stroke_width_mode, device, queue,
       S.outline == Outline::Optional ? width_or_no_outline(style.stroke_width) : style.stroke_width);
   if constexpr (S.fill) {
     out.fill_opacity =
-        bindings.bind(kBoth, prepare_fill_opacity_mode, device, queue, style.fill_opacity);
+        bindings.bind(stages.paints, prepare_fill_opacity_mode, device, queue, style.fill_opacity);
   }
-  out.stroke_opacity =
-      bindings.bind(kBoth, prepare_stroke_opacity_mode, device, queue, style.stroke_opacity);
-  out.criteria = prepare_primitive_criteria(device, queue, style.filtering_criteria,
-                                            style.selection_criteria, bindings);
+  out.stroke_opacity = bindings.bind(stages.paints, prepare_stroke_opacity_mode, device, queue,
+                                     style.stroke_opacity);
+  out.criteria =
+      prepare_primitive_criteria(device, queue, style.filtering_criteria,
+                                 style.selection_criteria, bindings, stages.paints, stages.selection);
   return out;
 }
 
@@ -353,18 +366,20 @@ void write_style_uniforms(Record& u, const ElementStyle<S>& style,
 // vertex stage), prepares the style after them, assembles `shader_file` with the library, the
 // columns' texel types and the style's getters, completes `u` (the layer's own fields already set)
 // with the view's and the style's fields, and records `draw` (`instanced_quads(n)` for one strip
-// quad per element). `p` holds the layer's data units and model matrix besides its style.
+// quad per element). `p` holds the layer's data units and model matrix besides its style;
+// `stages` says which shader stages read the style's getters.
 template <class Params, class Record>
 void record_styled_draw(const GpuContext& gpu, RenderPass& pass, const ViewParams& view,
                         const PlotArea& area, const Params& p, std::string_view shader_file,
                         std::initializer_list<ColumnTexture> columns, Record u,
-                        const PrimitiveLabels& labels, const PrimitiveDraw& draw) {
+                        const PrimitiveLabels& labels, const PrimitiveDraw& draw,
+                        const StyleStages& stages = {}) {
   WGPUDevice device = gpu.device.get();
   WGPUQueue queue = gpu.queue.get();
   // The order of preparation decides the binding indices the shader text refers to.
   PrimitiveBindings bindings;
   const ColumnTypes types = bind_columns(bindings, device, queue, columns);
-  const PreparedElementStyle style = prepare_style(device, queue, p, bindings);
+  const PreparedElementStyle style = prepare_style(device, queue, p, bindings, stages);
 
   ShaderBuilder builder(embedded_wgsl(shader_file));
   types.inject(builder.define_library());

@@ -98,7 +98,8 @@ async::Task<void> PointLayer::draw_gpu(const GpuContext& gpu, RenderPass& pass) 
   record_styled_draw(gpu, pass, view_, area, p, "point_layer.wgsl",
                      {{p.position_x, "X Coordinates Texture", "x_coords"},
                       {p.position_y, "Y Coordinates Texture", "y_coords"}},
-                     u, PrimitiveLabels{"PointLayer BGL", "PointLayer BG"}, point_quads(gpu.device.get(), gpu.queue.get(), n));
+                     u, PrimitiveLabels{"PointLayer BGL", "PointLayer BG"}, point_quads(gpu.device.get(), gpu.queue.get(), n),
+                     kVertexStyle);
   co_return;
 }
 

@@ -119,14 +119,16 @@ ColumnTypes bind_columns(PrimitiveBindings& bindings, WGPUDevice device, WGPUQue
 PreparedPrimitiveCriteria prepare_primitive_criteria(WGPUDevice device, WGPUQueue queue,
                                                      const CriteriaList& filtering,
                                                      const CriteriaList& selection,
-                                                     PrimitiveBindings& bindings) {
+                                                     PrimitiveBindings& bindings,
+                                                     WGPUShaderStage filtering_stages,
+                                                     WGPUShaderStage selection_stages) {
   PreparedPrimitiveCriteria out;
   out.filtering = prepare_emphasis_criteria(device, queue, filtering, "is_filtered_in",
                                             "filter_data", bindings.next_binding());
-  bindings.add_textures(out.filtering.textures, WGPUShaderStage_Vertex | WGPUShaderStage_Fragment);
+  bindings.add_textures(out.filtering.textures, filtering_stages);
   out.selection = prepare_emphasis_criteria(device, queue, selection, "is_selected_in",
                                             "select_data", bindings.next_binding());
-  bindings.add_textures(out.selection.textures, WGPUShaderStage_Vertex | WGPUShaderStage_Fragment);
+  bindings.add_textures(out.selection.textures, selection_stages);
   return out;
 }
 

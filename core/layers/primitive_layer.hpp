@@ -196,9 +196,10 @@ inline std::optional<SizeMode> width_or_no_outline(const std::optional<SizeMode>
   return width ? width : std::optional<SizeMode>(SizeMode{UniformSize{0.0f}});
 }
 
-// The filtering and then the selection criteria of a layer, given the next bindings in that order,
-// both readable by both stages (a background element's size is known per vertex; a layer may
-// test its elements once per vertex). Layers prepare them after all their other textures.
+// The filtering and then the selection criteria of a layer, given the next bindings in that order
+// and visible to the stages given for each (the fragment stage usually reads the filter, both
+// stages the selection: a background element's size is known per vertex). Layers prepare them
+// after all their other textures.
 struct PreparedPrimitiveCriteria {
   PreparedEmphasisCriteria filtering;
   PreparedEmphasisCriteria selection;
@@ -206,7 +207,9 @@ struct PreparedPrimitiveCriteria {
 PreparedPrimitiveCriteria prepare_primitive_criteria(WGPUDevice device, WGPUQueue queue,
                                                      const CriteriaList& filtering,
                                                      const CriteriaList& selection,
-                                                     PrimitiveBindings& bindings);
+                                                     PrimitiveBindings& bindings,
+                                                     WGPUShaderStage filtering_stages,
+                                                     WGPUShaderStage selection_stages);
 
 struct PrimitiveLabels {
   std::string_view bind_group_layout;
