@@ -212,8 +212,6 @@ struct StyleStages {
   WGPUShaderStage sizes = WGPUShaderStage_Vertex;     // point radius and stroke width
   WGPUShaderStage selection = WGPUShaderStage_Vertex | WGPUShaderStage_Fragment;
 };
-inline constexpr StyleStages kVertexStyle{WGPUShaderStage_Vertex, WGPUShaderStage_Vertex,
-                                          WGPUShaderStage_Vertex};
 
 // Prepares the getters at the next bindings, in this order: fill colour, stroke colour, point
 // radius, stroke width, fill and stroke opacity, then the filtering and selection criteria, each

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/gpu/limits.hpp"
 #include "core/positioning.hpp"
 #include "core/registry.hpp"
 #include "core/shader_modules.hpp"
@@ -95,11 +96,33 @@ async::Task<void> PointLayer::draw_gpu(const GpuContext& gpu, RenderPass& pass) 
   // Columns past the largest data texture have already ended the call, so n fits 32 bits.
   const auto n = static_cast<std::uint32_t>(p.position_x.size());
   u.point_count = n;
-  record_styled_draw(gpu, pass, view_, area, p, "point_layer.wgsl",
-                     {{p.position_x, "X Coordinates Texture", "x_coords"},
-                      {p.position_y, "Y Coordinates Texture", "y_coords"}},
-                     u, PrimitiveLabels{"PointLayer BGL", "PointLayer BG"}, point_quads(gpu.device.get(), gpu.queue.get(), n),
-                     kVertexStyle);
+  WGPUDevice device = gpu.device.get();
+  WGPUQueue queue = gpu.queue.get();
+  // The order of preparation decides the binding indices the shader text refers to.
+  PrimitiveBindings bindings;
+  const ColumnTypes types = bind_columns(bindings, device, queue,
+                                         {{p.position_x, "X Coordinates Texture", "x_coords"},
+                                          {p.position_y, "Y Coordinates Texture", "y_coords"}});
+  const PreparedElementStyle style = prepare_style(device, queue, p, bindings);
+  PrimitiveDraw draw = point_quads(device, queue, n);
+  // The vertex stage looks each point's paints and filter up once for all its fragments when it
+  // may see every texture; otherwise the fragment stage looks them up and the textures stay split
+  // between the stages as prepared.
+  if (bindings.entries().size() <=
+      gpu::device_limits(device).max_sampled_textures_per_shader_stage) {
+    bindings.show_to(WGPUShaderStage_Vertex);
+  } else {
+    draw.vertex_entry = "vs_paints_per_fragment";
+    draw.fragment_entry = "fs_paints_per_fragment";
+  }
+  ShaderBuilder builder(embedded_wgsl("point_layer.wgsl"));
+  types.inject(builder.define_library());
+  style.define_modules(builder);
+  webgpu::ShaderModule shader = create_shader_module(device, "point_layer.wgsl", std::move(builder));
+  u.view = view_uniforms(area, view_, p.data_unit_mode_x, p.data_unit_mode_y, p.model_matrix);
+  write_style_uniforms(u, p, style);
+  record_primitive_draw(gpu, pass, area, PrimitiveLabels{"PointLayer BGL", "PointLayer BG"},
+                        uniform_record(gpu, u), bindings, std::move(shader), draw);
   co_return;
 }
 

@@ -204,7 +204,8 @@ void record_primitive_draw(const GpuContext& gpu, RenderPass& pass, const PlotAr
       pass.objects.keep(set.build(device, labels.bind_group_layout, labels.bind_group));
 
   gpu::RenderPipelineBuilder builder(std::move(shader));
-  builder.bind_group_layout(group.layout)
+  builder.entry_points(draw.vertex_entry, draw.fragment_entry)
+      .bind_group_layout(group.layout)
       .topology(draw.topology,
                 draw.index && draw.topology == WGPUPrimitiveTopology_TriangleStrip
                     ? draw.index->format

@@ -150,6 +150,10 @@ class PrimitiveBindings {
   void add_textures(const std::vector<PreparedColorTexture>& textures, WGPUShaderStage visibility);
   void add_texture(const std::optional<PreparedColorTexture>& texture, WGPUShaderStage visibility);
   const std::vector<Entry>& entries() const { return entries_; }
+  // Offers every texture bound so far to `stages` alone.
+  void show_to(WGPUShaderStage stages) {
+    for (Entry& e : entries_) e.visibility = stages;
+  }
 
   // Prepares one mode at the next binding (`prepare(device, queue, mode, binding)`) and adds its
   // textures, read by `stages`: the order of these calls is the order of the bindings.
@@ -238,6 +242,8 @@ struct PrimitiveDraw {
   std::vector<gpu::VertexBufferLayout> vertex_layouts;  // slot k reads vertex_buffers[k]
   std::vector<webgpu::Buffer> vertex_buffers;
   std::optional<gpu::IndexBuffer> index;
+  std::string_view vertex_entry = "vs_main";
+  std::string_view fragment_entry = "fs_main";
 };
 
 // One instance of the strip quad per element.

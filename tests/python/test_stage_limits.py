@@ -24,8 +24,15 @@ STYLE = {"stroke_color": rgb(0), "stroke_width": {"size_mode": "InstancedSize",
 
 # Rects: 4 positions, 2 colours of 3 channels, a width and 2 opacities are 13 textures, plus 4
 # filters: 17 in all, 12 for the fragment stage. Lines: 4 positions, a colour, a width and an
-# opacity are 9, plus 8 filters: 17 in all, 12 for the fragment stage.
+# opacity are 9, plus 8 filters: 17 in all, 12 for the fragment stage. Points: 2 positions, 2
+# colours, a radius, a width and 2 opacities are 12, plus 6 filters: 18 in all, 14 for the
+# fragment stage.
 CASES = {
+    "PointLayer": {"position_x": f32([0.5]), "position_y": f32([0.5]), "fill_color": rgb(200),
+                   "point_radius": {"size_mode": "InstancedSize", "size_params": {"values": f32([4.0])}},
+                   "fill_opacity": {"opacity_mode": "InstancedOpacity",
+                                    "opacity_params": {"values": f32([1.0])}},
+                   "filtering_criteria": passing_filters(6), **STYLE},
     "RectLayer": {"position_x0": f32([0.0]), "position_y0": f32([0.0]),
                   "position_x1": f32([1.0]), "position_y1": f32([1.0]), "fill_color": rgb(200),
                   "fill_opacity": {"opacity_mode": "InstancedOpacity",
