@@ -114,9 +114,7 @@ async::Task<std::vector<std::uint8_t>> draw_layers_to_rgba(std::uint32_t width, 
   unpremultiply(device, encoder.get(), final_texture.get(), output_view.get());
 
   output.record_copy(encoder.get(), output_texture.get());
-  gpu::submit(gpu, encoder.get());
-  scope.check();
-  gpu.throw_if_errors();
+  gpu::submit(gpu, encoder.get(), scope);
 
   std::vector<std::uint8_t> out = output.read(gpu, 1);
   out.back() = timeout_flag;

@@ -152,15 +152,13 @@ FgBgOutputs compute_reduce_fg_bg(const GpuContext& gpu, const NumericData& data,
     webgpu::CommandEncoder encoder(webgpu::api_ref().DeviceCreateCommandEncoder(device, nullptr));
     gpu::dispatch(encoder.get(), *pipeline, {set.group}, {workgroups, 1, 1}, "reduce pass");
     if (histogram) {
-      gpu::submit(gpu, encoder.get());
-      scope.check();
+      gpu::submit(gpu, encoder.get(), scope);
       continue;
     }
     // The CPU waits for each chunk's partials before the next chunk is encoded.
     gpu::ReadbackBuffer download(device, output_bytes, "reduce_download");
     download.record_copy(encoder.get(), output.get());
-    gpu::submit(gpu, encoder.get());
-    scope.check();
+    gpu::submit(gpu, encoder.get(), scope);
     const std::vector<float> partials = as_f32(download.read(gpu));
     records.insert(records.end(), partials.begin(), partials.end());
   }

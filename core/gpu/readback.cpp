@@ -84,9 +84,15 @@ std::vector<std::uint8_t> TextureReadback::read(const GpuContext& gpu, std::size
   return out;
 }
 
-void submit(const GpuContext& gpu, WGPUCommandEncoder encoder) {
+void submit(const GpuContext& gpu, WGPUCommandEncoder encoder, ErrorScope& scope) {
   const Api& a = api_ref();
+  // Finishing reports what invalidated the encoder (an object that failed to be made, a pass the
+  // implementation rejected) into the scope, which must still be open.
   CommandBuffer commands(a.CommandEncoderFinish(encoder, nullptr));
+  // Errors reported outside any scope mostly come first (the layers prepare before the draw's
+  // scope is opened), and the first error is the one that names the cause.
+  gpu.throw_if_errors();
+  scope.check();
   WGPUCommandBuffer raw = commands.get();
   a.QueueSubmit(gpu.queue.get(), 1, &raw);
 }
@@ -101,8 +107,7 @@ std::vector<std::uint8_t> read_back(const GpuContext& gpu, WGPUBuffer source, st
   desc.label = to_string_view(label);
   CommandEncoder encoder(a.DeviceCreateCommandEncoder(device, &desc));
   staging.record_copy(encoder.get(), source, offset);
-  submit(gpu, encoder.get());
-  scope.check();
+  submit(gpu, encoder.get(), scope);
   return staging.read(gpu);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/cache.hpp"
+#include "platform/webgpu/device.hpp"
 #include "platform/webgpu/handle.hpp"
 
 namespace vorla::gpu {
@@ -61,7 +62,10 @@ std::uint32_t padded_row_bytes(std::uint32_t row_bytes);
 std::vector<std::uint8_t> read_back(const GpuContext& gpu, WGPUBuffer source, std::uint64_t offset,
                                     std::uint64_t size, std::string_view label);
 
-// Submits the finished commands of `encoder`.
-void submit(const GpuContext& gpu, WGPUCommandEncoder encoder);
+// Finishes `encoder` and submits its commands. The errors `scope` caught while they were recorded
+// (it is popped here) and those the device reported outside any scope end the call before the
+// submission: the implementation aborts the whole process when a command buffer it rejected
+// reaches the queue, instead of reporting an error.
+void submit(const GpuContext& gpu, WGPUCommandEncoder encoder, webgpu::ErrorScope& scope);
 
 }  // namespace vorla::gpu

@@ -74,8 +74,7 @@ std::vector<std::uint8_t> render(const GpuContext& gpu, std::uint32_t w, std::ui
   }
   gpu::TextureReadback readback(device, w, h, 4, "Test Readback");
   readback.record_copy(encoder.get(), target.get());
-  gpu::submit(gpu, encoder.get());
-  scope.check();
+  gpu::submit(gpu, encoder.get(), scope);
   return readback.read(gpu);
 }
 
@@ -129,8 +128,7 @@ fn main(@builtin(global_invocation_id) id: vec3<u32>) {
   CommandEncoder encoder(api_ref().DeviceCreateCommandEncoder(device, nullptr));
   gpu::dispatch(encoder.get(), pipeline, {set.group},
                 {gpu::workgroups_for(input.size(), 64), 1, 1}, "Double");
-  gpu::submit(gpu, encoder.get());
-  scope.check();
+  gpu::submit(gpu, encoder.get(), scope);
 
   const auto doubled = values_of<float>(gpu::read_back(gpu, out.get(), 0, input.size() * 4, "R"));
   ASSERT_EQ(doubled.size(), input.size());

@@ -627,6 +627,21 @@ TEST(GpuReduce, ColumnsTheTextureCannotHoldEndTheCall) {
   EXPECT_NE(message.find("does not fit the largest data texture"), std::string::npos) << message;
 }
 
+TEST(GpuReduce, CriteriaBeyondTheStageLimitEndTheCallAndTheDeviceGoesOn) {
+  // Each criterion is a texture of the compute stage, which may see 16 under the default limits:
+  // the implementation rejects the dispatch, and a rejected command buffer must end the call
+  // before it reaches the queue (there the implementation aborts the process).
+  const NumericData data = col<float>({1, 2, 3});
+  const CriteriaList many(20, at_least(col<float>({1, 2, 3}), 0));
+  const std::string extent = failure_of([&] { gpu_extent(data, many); });
+  EXPECT_NE(extent.find("Validation Error"), std::string::npos) << extent;
+  const std::string histogram = failure_of([&] { gpu_histogram(data, 4, 0, 4, {}, many); });
+  EXPECT_NE(histogram.find("Validation Error"), std::string::npos) << histogram;
+  // The same device serves the next reduction.
+  const FgBgExtent after = gpu_extent(data, {at_least(col<float>({1, 2, 3}), 2)});
+  EXPECT_EQ(text(after.background), text({2, 3}));
+}
+
 TEST(GpuReduce, LongColumnRunsTwoDispatches) {
   // One element more than a dispatch covers with the default limits (64 x 65535).
   const std::size_t n = 4'194'241;
