@@ -1,7 +1,8 @@
-// The fixed cost of a raster call, step by step, on the real device: instance (both back ends),
-// adapter, device, the empty raster (targets, clear, un-premultiply pass, copy, read-back), the
+// The fixed cost of a raster call, step by step, on the real device: the Vulkan and OpenGL ES
+// instances, adapter, device, the empty raster (targets, clear, un-premultiply pass, copy, read-back), the
 // read-back alone, the un-premultiply pipeline's own steps (WGSL to module, pipeline, first and
-// second draw: what one pipeline costs on its own), and per one-point layer its encoding (shader
+// second draw, a second pipeline's first draw: what one pipeline costs beyond the device's first
+// draw), and per one-point layer its encoding (shader
 // text, module, pipeline) and its share of the submission (the driver compiles its shader
 // variants at the first draw).
 //
@@ -68,49 +69,30 @@ double median(std::vector<double> v) {
 
 void print(const char* what, double ms) { std::printf("  %-52s %8.2f ms\n", what, ms); }
 
-// The three steps of a context, each timed; the objects are released at the end of the scope.
+// The steps of a context, each timed on its own (a call makes the two instances side by side); the
+// objects are released at the end.
 struct ContextTimes {
-  double instance = 0, adapter = 0, device = 0, release = 0;
+  double vulkan_instance = 0, gl_instance = 0, adapter = 0, device = 0, release = 0;
 };
 
 ContextTimes time_context() {
   const Api& a = api_ref();
   ContextTimes t;
   auto t0 = Clock::now();
-  WGPUInstanceExtras extras{};
-  extras.chain.sType = static_cast<WGPUSType>(WGPUSType_InstanceExtras);
-  extras.backends = WGPUInstanceBackend_Vulkan | WGPUInstanceBackend_GL;
-  extras.flags = WGPUInstanceFlag_Default;
-  WGPUInstanceDescriptor idesc = WGPU_INSTANCE_DESCRIPTOR_INIT;
-  idesc.nextInChain = &extras.chain;
-  Instance instance(a.CreateInstance(&idesc));
-  t.instance = ms_since(t0);
+  Instance vulkan = create_instance(a, WGPUInstanceBackend_Vulkan);
+  t.vulkan_instance = ms_since(t0);
+  t0 = Clock::now();
+  Instance gl = create_instance(a, WGPUInstanceBackend_GL);
+  t.gl_instance = ms_since(t0);
 
   t0 = Clock::now();
-  WGPUAdapter raw_adapter = nullptr;
-  bool done = false;
-  struct Reply {
-    bool* done;
-    WGPUAdapter* adapter;
-  } reply{&done, &raw_adapter};
-  WGPURequestAdapterOptions opts = WGPU_REQUEST_ADAPTER_OPTIONS_INIT;
-  WGPURequestAdapterCallbackInfo acb = WGPU_REQUEST_ADAPTER_CALLBACK_INFO_INIT;
-  acb.mode = WGPUCallbackMode_AllowSpontaneous;
-  acb.callback = [](WGPURequestAdapterStatus s, WGPUAdapter adapter, WGPUStringView, void* u, void*) {
-    auto* r = static_cast<Reply*>(u);
-    *r->done = true;
-    if (s == WGPURequestAdapterStatus_Success) *r->adapter = adapter;
-  };
-  acb.userdata1 = &reply;
-  a.InstanceRequestAdapter(instance.get(), &opts, acb);
-  while (!done) a.InstanceProcessEvents(instance.get());
-  Adapter adapter(raw_adapter);
+  Adapter adapter = request_adapter(a, vulkan);
   t.adapter = ms_since(t0);
   if (!adapter) return t;
 
   t0 = Clock::now();
   WGPUDevice raw_device = nullptr;
-  done = false;
+  bool done = false;
   struct DReply {
     bool* done;
     WGPUDevice* device;
@@ -125,14 +107,15 @@ ContextTimes time_context() {
   };
   dcb.userdata1 = &dreply;
   a.AdapterRequestDevice(adapter.get(), &ddesc, dcb);
-  while (!done) a.InstanceProcessEvents(instance.get());
+  while (!done) a.InstanceProcessEvents(vulkan.get());
   Device device(raw_device);
   t.device = ms_since(t0);
 
   t0 = Clock::now();
   device = Device();
   adapter = Adapter();
-  instance = Instance();
+  vulkan = Instance();
+  gl = Instance();
   t.release = ms_since(t0);
   return t;
 }
@@ -167,6 +150,18 @@ std::vector<LayerPtr> one_point_layers(int count, std::uint32_t width, std::uint
   return build_layers(params.layers(), view);
 }
 
+// A pass over `view` that clears it, the one attachment every pass here has.
+RenderPassEncoder begin_clear_pass(WGPUCommandEncoder encoder, WGPUTextureView view) {
+  WGPURenderPassColorAttachment color = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
+  color.view = view;
+  color.loadOp = WGPULoadOp_Clear;
+  color.storeOp = WGPUStoreOp_Store;
+  WGPURenderPassDescriptor pdesc = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
+  pdesc.colorAttachmentCount = 1;
+  pdesc.colorAttachments = &color;
+  return RenderPassEncoder(api_ref().CommandEncoderBeginRenderPass(encoder, &pdesc));
+}
+
 // Clear, copy and map of a width x height target: the read-back without any drawing.
 void read_back_only(const GpuContext& gpu, std::uint32_t width, std::uint32_t height) {
   const Api& a = api_ref();
@@ -182,15 +177,7 @@ void read_back_only(const GpuContext& gpu, std::uint32_t width, std::uint32_t he
   bdesc.size = std::uint64_t{padded_row_bytes(width)} * height;
   Buffer buffer(a.DeviceCreateBuffer(device, &bdesc));
   CommandEncoder encoder(a.DeviceCreateCommandEncoder(device, nullptr));
-  WGPURenderPassColorAttachment color = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
-  color.view = view.get();
-  color.loadOp = WGPULoadOp_Clear;
-  color.storeOp = WGPUStoreOp_Store;
-  WGPURenderPassDescriptor pdesc = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
-  pdesc.colorAttachmentCount = 1;
-  pdesc.colorAttachments = &color;
-  RenderPassEncoder pass(a.CommandEncoderBeginRenderPass(encoder.get(), &pdesc));
-  a.RenderPassEncoderEnd(pass.get());
+  a.RenderPassEncoderEnd(begin_clear_pass(encoder.get(), view.get()).get());
   WGPUTexelCopyTextureInfo src = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
   src.texture = texture.get();
   WGPUTexelCopyBufferInfo dst = WGPU_TEXEL_COPY_BUFFER_INFO_INIT;
@@ -207,9 +194,10 @@ void read_back_only(const GpuContext& gpu, std::uint32_t width, std::uint32_t he
 // The un-premultiply pipeline of a raster call made step by step on a fresh device: the WGSL
 // source to a module (parsing and translation by the implementation), the pipeline (the driver
 // compiles what it can without a draw), the first draw with it (the driver compiles the variant
-// its state needs) and a second draw (no compilation left).
+// its state needs), a second draw (no compilation left), and the first draw of a second pipeline of
+// the same shader (what the first draw costs the device itself, beyond the pipeline's variants).
 struct PipelineTimes {
-  double module = 0, pipeline = 0, first_draw = 0, second_draw = 0;
+  double module = 0, pipeline = 0, first_draw = 0, second_draw = 0, another_first_draw = 0;
 };
 
 PipelineTimes time_unpremultiply_pipeline(const GpuContext& gpu, std::uint32_t width,
@@ -217,14 +205,17 @@ PipelineTimes time_unpremultiply_pipeline(const GpuContext& gpu, std::uint32_t w
   const Api& a = api_ref();
   WGPUDevice device = gpu.device.get();
   PipelineTimes t;
-  auto t0 = Clock::now();
   const auto source = embedded::find_vorla_embedded_shaders("layers/shaders/unpremultiply.wgsl");
   if (!source) return t;
-  WGPUShaderSourceWGSL wgsl = WGPU_SHADER_SOURCE_WGSL_INIT;
-  wgsl.code = to_string_view(*source);
-  WGPUShaderModuleDescriptor mdesc = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
-  mdesc.nextInChain = &wgsl.chain;
-  ShaderModule module(a.DeviceCreateShaderModule(device, &mdesc));
+  auto make_module = [&] {
+    WGPUShaderSourceWGSL wgsl = WGPU_SHADER_SOURCE_WGSL_INIT;
+    wgsl.code = to_string_view(*source);
+    WGPUShaderModuleDescriptor mdesc = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
+    mdesc.nextInChain = &wgsl.chain;
+    return ShaderModule(a.DeviceCreateShaderModule(device, &mdesc));
+  };
+  auto t0 = Clock::now();
+  ShaderModule module = make_module();
   t.module = ms_since(t0);
 
   WGPUTextureDescriptor tdesc = WGPU_TEXTURE_DESCRIPTOR_INIT;
@@ -239,28 +230,24 @@ PipelineTimes time_unpremultiply_pipeline(const GpuContext& gpu, std::uint32_t w
       gpu::BindSet()
           .texture(source_view, WGPUTextureSampleType_Float, WGPUShaderStage_Fragment)
           .build(device, "bench layout", "bench group");
+  auto make_pipeline = [&](ShaderModule m) {
+    return gpu::RenderPipelineBuilder(std::move(m))
+        .bind_group_layout(bindings.layout)
+        .topology(WGPUPrimitiveTopology_TriangleList)
+        .blend(gpu::Blend::Replace)
+        .build(device);
+  };
 
   t0 = Clock::now();
-  const gpu::BuiltRenderPipeline pipeline = gpu::RenderPipelineBuilder(std::move(module))
-                                                .bind_group_layout(bindings.layout)
-                                                .topology(WGPUPrimitiveTopology_TriangleList)
-                                                .blend(gpu::Blend::Replace)
-                                                .build(device);
+  const gpu::BuiltRenderPipeline pipeline = make_pipeline(std::move(module));
   t.pipeline = ms_since(t0);
 
-  auto draw = [&] {
+  auto draw = [&](const gpu::BuiltRenderPipeline& with) {
     const auto start = Clock::now();
     CommandEncoder encoder(a.DeviceCreateCommandEncoder(device, nullptr));
-    WGPURenderPassColorAttachment color = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
-    color.view = target_view.get();
-    color.loadOp = WGPULoadOp_Clear;
-    color.storeOp = WGPUStoreOp_Store;
-    WGPURenderPassDescriptor pdesc = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
-    pdesc.colorAttachmentCount = 1;
-    pdesc.colorAttachments = &color;
     {
-      RenderPassEncoder pass(a.CommandEncoderBeginRenderPass(encoder.get(), &pdesc));
-      a.RenderPassEncoderSetPipeline(pass.get(), pipeline.pipeline.get());
+      RenderPassEncoder pass = begin_clear_pass(encoder.get(), target_view.get());
+      a.RenderPassEncoderSetPipeline(pass.get(), with.pipeline.get());
       a.RenderPassEncoderSetBindGroup(pass.get(), 0, bindings.group.get(), 0, nullptr);
       a.RenderPassEncoderDraw(pass.get(), 3, 1, 0, 0);
       a.RenderPassEncoderEnd(pass.get());
@@ -271,8 +258,10 @@ PipelineTimes time_unpremultiply_pipeline(const GpuContext& gpu, std::uint32_t w
     wait_idle(device);
     return ms_since(start);
   };
-  t.first_draw = draw();
-  t.second_draw = draw();
+  t.first_draw = draw(pipeline);
+  t.second_draw = draw(pipeline);
+  // The same shader as a new pipeline: its variants are compiled anew, but the device has drawn.
+  t.another_first_draw = draw(make_pipeline(make_module()));
   return t;
 }
 
@@ -288,17 +277,10 @@ std::pair<double, double> draw_split(const GpuContext& gpu, const std::vector<La
   Texture texture(a.DeviceCreateTexture(device, &tdesc));
   TextureView view(a.TextureCreateView(texture.get(), nullptr));
   CommandEncoder encoder(a.DeviceCreateCommandEncoder(device, nullptr));
-  WGPURenderPassColorAttachment color = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
-  color.view = view.get();
-  color.loadOp = WGPULoadOp_Clear;
-  color.storeOp = WGPUStoreOp_Store;
-  WGPURenderPassDescriptor pdesc = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
-  pdesc.colorAttachmentCount = 1;
-  pdesc.colorAttachments = &color;
   auto t0 = Clock::now();
   RenderPass render_pass{nullptr, width, height, {}};  // keeps the layers' objects past the submission
   {
-    RenderPassEncoder pass(a.CommandEncoderBeginRenderPass(encoder.get(), &pdesc));
+    RenderPassEncoder pass = begin_clear_pass(encoder.get(), view.get());
     render_pass.encoder = pass.get();
     for (const auto& layer : layers) run(layer->draw_gpu(gpu, render_pass));
     a.RenderPassEncoderEnd(pass.get());
@@ -329,12 +311,14 @@ int main(int argc, char** argv) {
   new_context();
   const double first_total = ms_since(t0);
 
-  std::vector<double> instance, adapter, device, release, context, empty, empty_large, readback,
-      readback_large, unpremultiply_module, unpremultiply_pipeline, unpremultiply_first,
-      unpremultiply_second, encode1, submit1, encode10, submit10, raster10;
+  std::vector<double> vulkan_instance, gl_instance, adapter, device, release, context, empty,
+      empty_large, readback, readback_large, unpremultiply_module, unpremultiply_pipeline,
+      unpremultiply_first, unpremultiply_second, another_first, encode1, submit1, encode10,
+      submit10, raster10;
   for (int r = 0; r < runs; ++r) {
     ContextTimes t = time_context();
-    instance.push_back(t.instance);
+    vulkan_instance.push_back(t.vulkan_instance);
+    gl_instance.push_back(t.gl_instance);
     adapter.push_back(t.adapter);
     device.push_back(t.device);
     release.push_back(t.release);
@@ -365,6 +349,7 @@ int main(int argc, char** argv) {
       unpremultiply_pipeline.push_back(t.pipeline);
       unpremultiply_first.push_back(t.first_draw);
       unpremultiply_second.push_back(t.second_draw);
+      another_first.push_back(t.another_first_draw);
     }
     {
       GpuContext gpu = new_context();
@@ -393,11 +378,12 @@ int main(int argc, char** argv) {
               library_path().c_str(), runs, kW, kH);
   print("first in process: back-end library load (dlopen)", load);
   print("first in process: instance + adapter + device", first_total);
-  print("instance (Vulkan + OpenGL ES back ends)", median(instance));
+  print("Vulkan instance", median(vulkan_instance));
+  print("OpenGL ES instance", median(gl_instance));
   print("adapter", median(adapter));
   print("device", median(device));
-  print("release of device, adapter, instance", median(release));
-  print("context as a call makes it (all of the above)", median(context));
+  print("release of device, adapter, instances", median(release));
+  print("context as a call makes it (instances side by side)", median(context));
   print("empty raster: targets, clear, un-premultiply, read-back", median(empty));
   print("empty raster 1000 x 1000", median(empty_large));
   print("read-back alone (clear, copy, map)", median(readback));
@@ -407,6 +393,7 @@ int main(int argc, char** argv) {
   print("  its render pipeline (driver compile)", median(unpremultiply_pipeline));
   print("  its first draw (driver compiles the draw's variant)", median(unpremultiply_first));
   print("  its second draw (nothing left to compile)", median(unpremultiply_second));
+  print("  first draw of a second such pipeline (device has drawn)", median(another_first));
   print("1 one-point layer: encode (shader, pipeline)", median(encode1));
   print("1 one-point layer: submit + wait (driver JIT, draw)", median(submit1));
   print("10 one-point layers: encode", median(encode10));

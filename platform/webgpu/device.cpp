@@ -1,6 +1,10 @@
 #include "platform/webgpu/device.hpp"
 
 #include <cstring>
+#include <condition_variable>
+#include <future>
+#include <system_error>
+#include <thread>
 
 #include "platform/failure.hpp"
 #include "platform/webgpu/resident.hpp"
@@ -55,19 +59,24 @@ void on_uncaptured_error(WGPUDevice const*, WGPUErrorType, WGPUStringView messag
 
 }  // namespace
 
-std::optional<CreatedDevice> create_device() {
-  const Api* a = api();
-  if (!a) return std::nullopt;
-
+// An instance of the given back ends with no instance flags: no debug information, no validation
+// of the underlying graphics API, and no validation of indirect draw or dispatch arguments (the
+// system issues none; on the software driver that validation alone compiles compute pipelines at
+// every device creation, several milliseconds per call).
+Instance create_instance(const Api& a, WGPUInstanceBackend backends) {
   WGPUInstanceExtras extras{};
   extras.chain.sType = static_cast<WGPUSType>(WGPUSType_InstanceExtras);
-  extras.backends = WGPUInstanceBackend_Vulkan | WGPUInstanceBackend_GL;
-  extras.flags = WGPUInstanceFlag_Default;
+  extras.backends = backends;
+  extras.flags = WGPUInstanceFlag_Empty;
   WGPUInstanceDescriptor idesc = WGPU_INSTANCE_DESCRIPTOR_INIT;
   idesc.nextInChain = &extras.chain;
-  Instance instance(a->CreateInstance(&idesc));
-  if (!instance) return std::nullopt;
+  return Instance(a.CreateInstance(&idesc));
+}
 
+// The instance's first adapter (no power preference, so in the order its back end lists them);
+// null when there is none.
+Adapter request_adapter(const Api& a, const Instance& instance) {
+  if (!instance) return Adapter();
   WGPURequestAdapterOptions opts = WGPU_REQUEST_ADAPTER_OPTIONS_INIT;
   AdapterReply areply;
   WGPURequestAdapterCallbackInfo acb = WGPU_REQUEST_ADAPTER_CALLBACK_INFO_INIT;
@@ -79,10 +88,91 @@ std::optional<CreatedDevice> create_device() {
     if (status == WGPURequestAdapterStatus_Success) r->adapter = adapter;
   };
   acb.userdata1 = &areply;
-  a->InstanceRequestAdapter(instance.get(), &opts, acb);
-  for (int i = 0; !areply.done && i < 1000; ++i) a->InstanceProcessEvents(instance.get());
-  if (!areply.adapter) return std::nullopt;
-  Adapter adapter(areply.adapter);
+  a.InstanceRequestAdapter(instance.get(), &opts, acb);
+  for (int i = 0; !areply.done && i < 1000; ++i) a.InstanceProcessEvents(instance.get());
+  return Adapter(areply.adapter);
+}
+
+namespace {
+
+// Each back end's drivers initialise on their own (Vulkan's loader and ICDs, OpenGL ES's EGL
+// display and its software screen), together about 20 ms on the software drivers. The OpenGL ES
+// instance is therefore made on a helper thread while the calling thread makes the Vulkan
+// instance, so both back ends are asked for at about the cost of the slower one. The helper is one
+// long-lived thread: the drivers keep state per thread that they never give back, so a new thread
+// per call would add that state every call. While it makes another call's instance, the caller
+// makes its own.
+class AsideThread {
+ public:
+  // Hands `job` to the thread when it is idle; false (and `job` untouched) when it is busy or no
+  // thread can be started.
+  bool try_post(std::packaged_task<Instance()>& job) {
+    std::lock_guard lock(mutex_);
+    if (busy_) return false;
+    if (!started_) {
+      try {
+        std::thread([this] { serve(); }).detach();
+      } catch (const std::system_error&) {
+        return false;
+      }
+      started_ = true;
+    }
+    job_ = std::move(job);
+    busy_ = true;
+    ready_.notify_one();
+    return true;
+  }
+
+ private:
+  [[noreturn]] void serve() {
+    for (;;) {
+      std::packaged_task<Instance()> job;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return job_.valid(); });
+        job = std::move(job_);
+      }
+      job();
+      std::lock_guard lock(mutex_);
+      busy_ = false;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::packaged_task<Instance()> job_;
+  bool busy_ = false;
+  bool started_ = false;
+};
+
+std::future<Instance> create_gl_instance_aside(const Api& a) {
+  // Never destroyed: its detached thread waits on it for the life of the process.
+  static auto* aside = new AsideThread();
+  std::packaged_task<Instance()> job([&a] { return create_instance(a, WGPUInstanceBackend_GL); });
+  std::future<Instance> made = job.get_future();
+  if (!aside->try_post(job)) job();
+  return made;
+}
+
+}  // namespace
+
+std::optional<CreatedDevice> create_device() {
+  const Api* a = api();
+  if (!a) return std::nullopt;
+
+  std::future<Instance> gl = create_gl_instance_aside(*a);
+  const Instance vulkan = create_instance(*a, WGPUInstanceBackend_Vulkan);
+  // Vulkan's adapters come first, then OpenGL ES's: the order one instance of both back ends
+  // enumerates them in when no power preference sorts them.
+  Adapter adapter = request_adapter(*a, vulkan);
+  const Instance* owner = &vulkan;
+  Instance gl_instance;
+  if (!adapter) {
+    gl_instance = gl.get();
+    adapter = request_adapter(*a, gl_instance);
+    owner = &gl_instance;
+  }
+  if (!adapter) return std::nullopt;
 
   AdapterDescription description;
   WGPUAdapterInfo info = WGPU_ADAPTER_INFO_INIT;
@@ -120,8 +210,10 @@ std::optional<CreatedDevice> create_device() {
   };
   dcb.userdata1 = &dreply;
   a->AdapterRequestDevice(adapter.get(), &ddesc, dcb);
-  for (int i = 0; !dreply.done && i < 1000; ++i) a->InstanceProcessEvents(instance.get());
+  for (int i = 0; !dreply.done && i < 1000; ++i) a->InstanceProcessEvents(owner->get());
   if (!dreply.device) return std::nullopt;
+  // Both instances exist before the libraries they loaded are kept resident.
+  if (gl.valid()) gl_instance = gl.get();
   keep_backend_libraries_loaded();
 
   CreatedDevice out;

@@ -41,9 +41,16 @@ struct CreatedDevice {
   AdapterDescription adapter;
 };
 
-// A new instance (all back ends), the first adapter (no power preference), and a device with no
-// features and the default limits. Nothing on any failure; a Null back end counts as no adapter.
+// New instances of all back ends (Vulkan's and OpenGL ES's, made side by side), the first
+// adapter (no power preference: Vulkan's before OpenGL ES's), and a device with no features and
+// the default limits. Nothing on any failure; a Null back end counts as no adapter.
 std::optional<CreatedDevice> create_device();
+
+// The steps of `create_device`, for measuring them one by one. An instance of `backends` with no
+// instance flags; null when the implementation makes none.
+Instance create_instance(const Api& a, WGPUInstanceBackend backends);
+// The instance's first adapter; null when there is none (or no instance).
+Adapter request_adapter(const Api& a, const Instance& instance);
 
 const char* backend_name(WGPUBackendType t);
 

@@ -337,6 +337,34 @@ def test_without_a_gpu_library():
     assert "GPU context should be available for raster rendering" in lines[2]
 
 
+def test_opengl_es_adapter_draws_when_vulkan_offers_none():
+    # A Vulkan loader that finds no driver leaves only the OpenGL ES back end's adapter; the
+    # call takes it and draws with it.
+    code = textwrap.dedent("""
+        import asyncio
+        import vorla._internal as m
+        f32 = lambda v: {"dtype": "Float32", "values": v}
+        layer = {"position_x": f32([0.5]), "position_y": f32([0.5]),
+                 "point_radius": {"size_mode": "UniformSize", "size_params": 3},
+                 "fill_color": {"color_mode": "UniformRgb", "color_params": [255, 0, 0]}}
+        L = {"plot_type": "LayeredPlot",
+             "plot_params": {"layers": [{"layer_type": "PointLayer", "layer_params": layer}]}}
+        async def main():
+            return await m.render_py(width=16, height=16, aspect_ratio_mode="Ignore",
+                                     render_backend="Gpu", **L)
+        out = asyncio.run(main())
+        def px(x, y):
+            return tuple(out[4 * (16 * y + x):4 * (16 * y + x) + 4])
+        print(len(out), px(8, 8), px(0, 0))
+    """)
+    env = dict(os.environ, VK_ICD_FILENAMES="/nonexistent/icd.json",
+               VK_DRIVER_FILES="/nonexistent/icd.json")
+    out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
+                         timeout=120)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split("\n")[0] == f"{16 * 16 * 4 + 1} (255, 0, 0, 255) (0, 0, 0, 0)"
+
+
 def test_interpreter_exits_cleanly_after_calls():
     # The runtime's threads outlive the calls; the interpreter's exit must not be disturbed by them
     # (no thread of ours may be caught taking its lock while it shuts down).
