@@ -59,15 +59,16 @@ void on_uncaptured_error(WGPUDevice const*, WGPUErrorType, WGPUStringView messag
 
 }  // namespace
 
-// An instance of the given back ends with no instance flags: no debug information, no validation
-// of the underlying graphics API, and no validation of indirect draw or dispatch arguments (the
-// system issues none; on the software driver that validation alone compiles compute pipelines at
-// every device creation, several milliseconds per call).
+// An instance of the given back ends with the implementation's release defaults: no debug
+// information and no validation layers of the underlying graphics API. Those defaults also check
+// indirect draw and dispatch arguments, which the system never issues and which costs the software
+// driver a few compute pipelines per device; the defaults are kept all the same, so that the
+// instance is the one every caller of the implementation gets.
 Instance create_instance(const Api& a, WGPUInstanceBackend backends) {
   WGPUInstanceExtras extras{};
   extras.chain.sType = static_cast<WGPUSType>(WGPUSType_InstanceExtras);
   extras.backends = backends;
-  extras.flags = WGPUInstanceFlag_Empty;
+  extras.flags = WGPUInstanceFlag_Default;
   WGPUInstanceDescriptor idesc = WGPU_INSTANCE_DESCRIPTOR_INIT;
   idesc.nextInChain = &extras.chain;
   return Instance(a.CreateInstance(&idesc));
