@@ -6,7 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/gpu/bind_set.hpp"
+#include "core/gpu/compute_pipeline.hpp"
 #include "core/gpu/limits.hpp"
+#include "core/gpu/readback.hpp"
 #include "core/positioning.hpp"
 #include "core/registry.hpp"
 #include "core/shader_modules.hpp"
@@ -39,7 +42,7 @@ static_assert(offsetof(PointUniforms, point_size) == 320);
 static_assert(sizeof(PointUniforms) == 336);
 
 // Points drawn by one instance of the draw, each a quad of four vertices and two triangles; the
-// shader's POINTS_PER_INSTANCE. The software rasteriser runs every instance through its vertex
+// shader text's "{{points_per_instance}}". The software rasteriser runs every instance through its vertex
 // pipeline on its own, a fixed cost each, and shades eight vertices at a time: one four-vertex quad
 // per instance paid that cost once per point and left half the lanes idle.
 constexpr std::uint32_t kPointsPerInstance = 16;
@@ -85,6 +88,20 @@ std::unique_ptr<PointLayer> PointLayer::create(ViewParams view, PointLayerParams
 
 // ---- GPU draw ------------------------------------------------------------------------------------
 
+namespace {
+
+// Bytes of one `PointAttributes` of point_layer.wgsl in a storage array: two vec2, two vec4 and two
+// f32, rounded up to the struct's 16-byte alignment.
+constexpr std::uint64_t kPointAttributeBytes = 64;
+// Invocations of one workgroup of the attribute pass; the shader's ATTRIBUTE_WORKGROUP_SIZE.
+constexpr std::uint32_t kAttributeWorkgroupSize = 64;
+// Points from which a layer works its attributes out in a compute pass first. The pass costs a
+// second pipeline, which the software driver compiles on every call (some 20 ms); about a
+// thousand points shaded per vertex cost as much, and each point past that saves time.
+constexpr std::uint32_t kMinPointsForAttributePass = 4096;
+
+}  // namespace
+
 async::Task<void> PointLayer::draw_gpu(const GpuContext& gpu, RenderPass& pass) {
   const PlotArea area = plot_area(view_, params_.bounds);
   if (!area.drawable()) co_return;
@@ -104,23 +121,71 @@ async::Task<void> PointLayer::draw_gpu(const GpuContext& gpu, RenderPass& pass) 
                                          {{p.position_x, "X Coordinates Texture", "x_coords"},
                                           {p.position_y, "Y Coordinates Texture", "y_coords"}});
   const PreparedElementStyle style = prepare_style(device, queue, p, bindings);
-  PrimitiveDraw draw = point_quads(device, queue, n);
-  // The vertex stage looks each point's paints and filter up once for all its fragments when it
-  // may see every texture; otherwise the fragment stage looks them up and the textures stay split
-  // between the stages as prepared.
-  if (bindings.entries().size() <=
-      gpu::device_limits(device).max_sampled_textures_per_shader_stage) {
-    bindings.show_to(WGPUShaderStage_Vertex);
-  } else {
-    draw.vertex_entry = "vs_paints_per_fragment";
-    draw.fragment_entry = "fs_paints_per_fragment";
-  }
-  ShaderBuilder builder(embedded_wgsl("point_layer.wgsl"));
-  types.inject(builder.define_library());
-  style.define_modules(builder);
-  webgpu::ShaderModule shader = create_shader_module(device, "point_layer.wgsl", std::move(builder));
   u.view = view_uniforms(area, view_, p.data_unit_mode_x, p.data_unit_mode_y, p.model_matrix);
   write_style_uniforms(u, p, style);
+
+  const std::uint32_t attributes_out_binding = bindings.next_binding();
+  const std::uint32_t attributes_in_binding = attributes_out_binding + 1;
+  ShaderBuilder builder(embedded_wgsl("point_layer.wgsl"));
+  types.inject(builder.define_library());
+  style.define_modules(builder)
+      .define_bidx("attributes_out", attributes_out_binding)
+      .define_bidx("attributes_in", attributes_in_binding)
+      .define_u32("points_per_instance", kPointsPerInstance);
+  webgpu::ShaderModule shader = create_shader_module(device, "point_layer.wgsl", std::move(builder));
+
+  PrimitiveDraw draw = point_quads(device, queue, n);
+  const gpu::DeviceLimits limits = gpu::device_limits(device);
+  const std::uint64_t attribute_bytes = std::uint64_t{n} * kPointAttributeBytes;
+  // Working a point's paints and filter out once (per point or per vertex) needs every texture in
+  // one stage; otherwise the fragment stage looks them up and the textures stay split between the
+  // stages as prepared.
+  if (bindings.entries().size() > limits.max_sampled_textures_per_shader_stage) {
+    draw.vertex_entry = "vs_paints_per_fragment";
+    draw.fragment_entry = "fs_paints_per_fragment";
+  } else if (n < kMinPointsForAttributePass || attribute_bytes > limits.max_storage_binding_size) {
+    // A layer too large for one attribute array keeps to one draw and works per vertex.
+    bindings.show_to(WGPUShaderStage_Vertex);
+  } else {
+    // The pass is submitted on its own, and a command buffer the implementation rejects must not
+    // reach the queue: what its objects and commands do wrong ends the call here.
+    webgpu::ErrorScope scope(device);
+    const webgpu::Buffer record = gpu::uniform_buffer(device, queue, u, "Uniform Buffer");
+    const webgpu::Buffer attributes = gpu::create_buffer(device, WGPUBufferUsage_Storage,
+                                                         attribute_bytes, "Point Attributes");
+    gpu::BindSet inputs;
+    inputs.uniform_buffer(record, WGPUShaderStage_Compute);
+    for (const auto& e : bindings.entries()) {
+      inputs.texture(e.view, e.sample_type, WGPUShaderStage_Compute);
+    }
+    inputs.storage_buffer(attributes, WGPUShaderStage_Compute, false, WGPU_WHOLE_SIZE, 0,
+                          attributes_out_binding);
+    const gpu::BuiltBindSet compute_set =
+        inputs.build(device, "PointLayer Attributes BGL", "PointLayer Attributes BG");
+    const gpu::BuiltComputePipeline compute =
+        gpu::ComputePipelineBuilder(shader)
+            .entry_point("cs_attributes")
+            .bind_group_layout(compute_set.layout)
+            .labels("PointLayer Attributes PLD", "PointLayer Attributes Pipeline")
+            .build(device);
+    // The queue runs this submission before the call's render pass, submitted later.
+    const webgpu::Api& a = webgpu::api_ref();
+    webgpu::CommandEncoder encoder(a.DeviceCreateCommandEncoder(device, nullptr));
+    const std::uint32_t groups = std::min(gpu::workgroups_for(n, kAttributeWorkgroupSize),
+                                          limits.max_compute_workgroups_per_dimension);
+    gpu::dispatch(encoder.get(), compute, {compute_set.group}, {groups, 1, 1},
+                  "PointLayer Attributes Pass");
+    gpu::submit(gpu, encoder.get(), scope);
+
+    draw.vertex_entry = "vs_attributes";
+    draw.fragment_entry = "fs_attributes";
+    draw.storage.push_back({attributes_in_binding, attributes,
+                            WGPUShaderStage_Vertex | WGPUShaderStage_Fragment});
+    record_primitive_draw(gpu, pass, area, PrimitiveLabels{"PointLayer BGL", "PointLayer BG"},
+                          PrimitiveRecord{record, false}, PrimitiveBindings{}, std::move(shader),
+                          draw);
+    co_return;
+  }
   record_primitive_draw(gpu, pass, area, PrimitiveLabels{"PointLayer BGL", "PointLayer BG"},
                         uniform_record(gpu, u), bindings, std::move(shader), draw);
   co_return;

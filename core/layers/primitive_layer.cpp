@@ -200,6 +200,9 @@ void record_primitive_draw(const GpuContext& gpu, RenderPass& pass, const PlotAr
     set.uniform_buffer(std::move(record.buffer), kBoth);
   }
   for (const auto& e : bindings.entries()) set.texture(e.view, e.sample_type, e.visibility);
+  for (const auto& s : draw.storage) {
+    set.storage_buffer(s.buffer, s.visibility, true, WGPU_WHOLE_SIZE, 0, s.binding);
+  }
   const gpu::BuiltBindSet& group =
       pass.objects.keep(set.build(device, labels.bind_group_layout, labels.bind_group));
 

@@ -242,6 +242,13 @@ struct PrimitiveDraw {
   std::vector<gpu::VertexBufferLayout> vertex_layouts;  // slot k reads vertex_buffers[k]
   std::vector<webgpu::Buffer> vertex_buffers;
   std::optional<gpu::IndexBuffer> index;
+  // Read-only storage buffers of the group, each at its own binding after the textures'.
+  struct Storage {
+    std::uint32_t binding;
+    webgpu::Buffer buffer;
+    WGPUShaderStage visibility;
+  };
+  std::vector<Storage> storage;
   std::string_view vertex_entry = "vs_main";
   std::string_view fragment_entry = "fs_main";
 };
@@ -253,7 +260,7 @@ inline PrimitiveDraw instanced_quads(std::uint32_t count) {
   return draw;
 }
 
-// Builds the bind group (the record, then the textures) and the blended pipeline of
+// Builds the bind group (the record, the textures, then any storage buffers) and the blended pipeline of
 // "vs_main"/"fs_main" onto the Rgba8Unorm target, sets viewport and scissor to the plot area
 // (clamped to the target) and records the draw. The area must be drawable. Everything created
 // goes to `pass.objects`, which outlives the submission.
