@@ -32,6 +32,18 @@ def in_range(values):
 
 # Each case gives a layer's parameters through `p(values, filler)`, which puts `filler` for the
 # points in front of the drawn ones (their positions lie off the canvas).
+def every_style_texture(p, filters):
+    return {
+        "position_x": f32(p([0.3, 0.7], -10.0)), "position_y": f32(p([0.5, 0.5], -10.0)),
+        "fill_color": rgb(p([200, 20], 0), p([100, 200], 0), p([20, 100], 0)),
+        "stroke_color": rgb(p([0, 0], 0), p([0, 0], 0), p([90, 0], 0)),
+        "point_radius": per_point("size", "Size", p([5.0, 6.0], 1.0)),
+        "stroke_width": per_point("size", "Size", p([1.5, 2.0], 1.0)),
+        "fill_opacity": per_point("opacity", "Opacity", p([1.0, 0.7], 1.0)),
+        "stroke_opacity": per_point("opacity", "Opacity", p([1.0, 0.5], 1.0)),
+        "filtering_criteria": [in_range(p([0.5, 0.5], 0.5))] * filters}
+
+
 CASES = {
     "colormap, per-point radius": lambda p: {
         "position_x": f32(p([0.2, 0.4, 0.6, 0.8, 0.5], -10.0)),
@@ -78,25 +90,9 @@ CASES = {
                          "size_params": {"values": column(p([3.0, 3.0, 3.0, 1e300], 1.0), "Float64")}}},
     # 2 positions, 2 colours of 3 channels, a radius, a width, 2 opacities and 4 filters: the 16
     # textures one stage may see, all read by the pass before the draw.
-    "sixteen textures": lambda p: {
-        "position_x": f32(p([0.3, 0.7], -10.0)), "position_y": f32(p([0.5, 0.5], -10.0)),
-        "fill_color": rgb(p([200, 20], 0), p([100, 200], 0), p([20, 100], 0)),
-        "stroke_color": rgb(p([0, 0], 0), p([0, 0], 0), p([90, 0], 0)),
-        "point_radius": per_point("size", "Size", p([5.0, 6.0], 1.0)),
-        "stroke_width": per_point("size", "Size", p([1.5, 2.0], 1.0)),
-        "fill_opacity": per_point("opacity", "Opacity", p([1.0, 0.7], 1.0)),
-        "stroke_opacity": per_point("opacity", "Opacity", p([1.0, 0.5], 1.0)),
-        "filtering_criteria": [in_range(p([0.5, 0.5], 0.5))] * 4},
+    "sixteen textures": lambda p: every_style_texture(p, filters=4),
     # Two filters more than one stage may see: the paints are looked up per fragment.
-    "eighteen textures": lambda p: {
-        "position_x": f32(p([0.3, 0.7], -10.0)), "position_y": f32(p([0.5, 0.5], -10.0)),
-        "fill_color": rgb(p([200, 20], 0), p([100, 200], 0), p([20, 100], 0)),
-        "stroke_color": rgb(p([0, 0], 0), p([0, 0], 0), p([90, 0], 0)),
-        "point_radius": per_point("size", "Size", p([5.0, 6.0], 1.0)),
-        "stroke_width": per_point("size", "Size", p([1.5, 2.0], 1.0)),
-        "fill_opacity": per_point("opacity", "Opacity", p([1.0, 0.7], 1.0)),
-        "stroke_opacity": per_point("opacity", "Opacity", p([1.0, 0.5], 1.0)),
-        "filtering_criteria": [in_range(p([0.5, 0.5], 0.5))] * 6},
+    "eighteen textures": lambda p: every_style_texture(p, filters=6),
 }
 
 
