@@ -6,7 +6,7 @@ BUILD := build/dev
 JOBS ?= $(shell nproc)
 export NODEVICE_SELECT := 1
 
-.PHONY: deps build install-module test test-cpp test-python demo bench clean sanitize
+.PHONY: deps build build-module install-module test test-cpp test-python demo bench clean sanitize
 
 deps:
 	@scripts/install-deps
@@ -17,6 +17,11 @@ $(BUILD)/build.ninja: CMakeLists.txt
 # Builds everything and puts the extension module into python/vorla/ for development.
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
+	@$(MAKE) --no-print-directory install-module
+
+# Only what the demo runs: the extension module and the adapter report, no test targets.
+build-module: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target _internal vorla_adapter_info
 	@$(MAKE) --no-print-directory install-module
 
 # The module is written beside the installed one and renamed over it. A running Python process
@@ -52,7 +57,7 @@ sanitize: deps
 	$(SANITIZE_ENV) cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target $(SANITIZE_TARGETS)
 	cd $(SANITIZE_BUILD) && $(SANITIZE_ENV) ctest -j $(JOBS) --output-on-failure --timeout 900
 
-demo: build
+demo: build-module
 	@mkdir -p out
 	@$(BUILD)/vorla_adapter_info
 	PYTHONPATH=$(CURDIR)/python $(PY) examples/scatter.py out

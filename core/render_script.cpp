@@ -19,6 +19,10 @@ constexpr std::string_view kReactDomUrl = "https://esm.sh/react-dom@19.2.0";
 constexpr std::string_view kReactDomClientUrl = "https://esm.sh/react-dom@19.2.0/client";
 constexpr std::string_view kReactPackageUrl = "https://esm.sh/@vorla/react";
 constexpr std::string_view kRPackageRepository = "vorla/vorla";
+// The Python and shell scripts run on this package: they pin its own release and the Python
+// versions it supports (the request's schema version is a format version, not a release).
+constexpr std::string_view kPackageVersion = VORLA_PACKAGE_VERSION;
+constexpr std::string_view kRequiresPython = VORLA_REQUIRES_PYTHON;
 
 // Template lines, each ended by a line feed.
 std::string lines(std::initializer_list<std::string> ls) {
@@ -120,7 +124,7 @@ std::string script_bash(const Json& map) {
       "#!/usr/bin/env bash",
       "set -euo pipefail",
       "",
-      "# Install the CLI with: cargo install vorla_cli" + pin(map, "@{}"),
+      "# Install the CLI with: pip install 'vorla==" + std::string(kPackageVersion) + "'",
       "# Then, run with: bash render.sh",
       "",
       "vorla_cli \\",
@@ -256,12 +260,13 @@ std::string render_to_script_aux(const RenderParams& params, CodeFormat format) 
       });
     case CodeFormat::ExpressionPython: return python_call(map, 0) + "\n";
     case CodeFormat::ScriptPython: {
-      const char* function = resolved_format(map) == "Vector" ? "render_to_svg" : "render_to_image";
+      const bool vector = resolved_format(map) == "Vector";
+      const char* function = vector ? "render_to_svg" : "render_to_image";
       return lines({
           "# /// script",
-          "# requires-python = \">=3.12\"",
+          "# requires-python = \"" + std::string(kRequiresPython) + "\"",
           "# dependencies = [",
-          "#     \"vorla" + pin(map, "=={}") + "\",",
+          "#     \"vorla==" + std::string(kPackageVersion) + "\",",
           "# ]",
           "# ///",
           std::string("from vorla import ") + function,
@@ -269,7 +274,7 @@ std::string render_to_script_aux(const RenderParams& params, CodeFormat format) 
           "",
           "async def main():",
           "    plot = await " + python_call(map, 1),
-          "    #plot.save(\"my_plot.png\")",
+          std::string("    plot.save(\"") + (vector ? "plot.svg" : "plot.png") + "\")",
           "    return plot",
           "if __name__ == \"__main__\":",
           "    asyncio.run(main())",

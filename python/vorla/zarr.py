@@ -6,6 +6,12 @@ of key to bytes (`register_mapping_store`). The fetch functions are coroutines t
 event loop of the vorla call that reads; the status functions answer at once from what the
 store holds: 1 (present) or 2 (absent). An absent key is fetched as None.
 
+A request may also describe a store as a local directory (`{"store_type": "LocalStore",
+"store_params": {"path": ...}}` in its `stores`): the package's entry functions hand such
+descriptions to `serve_request_stores`, and the directory is served under that name unless a store
+of the same name is registered (registered stores win). Reading from a name that is neither
+registered nor described raises LookupError naming the store.
+
 Text layers read font families other than the built-in ones from the store "__fonts__" under
 "{family}/{style}/{weight}.ttf" (`register_font_directory` serves a directory of such files).
 """
@@ -21,6 +27,7 @@ __all__ = [
     "register_directory_store",
     "register_font_directory",
     "register_mapping_store",
+    "serve_request_stores",
     "unregister_store",
     "zarr_get",
     "zarr_get_status",
@@ -114,9 +121,51 @@ def unregister_store(name: str) -> None:
         _stores.pop(name, None)
 
 
+# Stores described by requests as local directories, by name; consulted after the registered ones.
+_described: dict = {}
+
+
+def _local_path(description) -> Optional[str]:
+    """The directory of a `LocalStore` description without extensions (a file of another format
+    presented as Zarr cannot be served from here), else None."""
+    if not isinstance(description, Mapping) or description.get("store_type") != "LocalStore":
+        return None
+    if description.get("store_extensions"):
+        return None
+    params = description.get("store_params")
+    path = params.get("path") if isinstance(params, Mapping) else None
+    return path if isinstance(path, str) and path else None
+
+
+def serve_request_stores(stores) -> None:
+    """Serves every local directory that a request's `stores` map describes, under its name; a
+    registered store of the same name still wins. Anything else in the map is left alone."""
+    if not isinstance(stores, Mapping):
+        return
+    for name, description in stores.items():
+        path = _local_path(description)
+        if not isinstance(name, str) or path is None:
+            continue
+        root = os.path.realpath(path)
+        with _lock:
+            current = _described.get(name)
+            if current is None or current.root != root:
+                _described[name] = _DirectoryStore(root)
+
+
 def _store(name: str):
     with _lock:
-        return _stores.get(name)
+        store = _stores.get(name)
+        if store is None:
+            store = _described.get(name)
+    if store is None and name != FONT_STORE_NAME:
+        # Without a store every key would read as absent, and the failure would surface far
+        # from its cause ("no group at ..."); name the store instead. Fonts fall back by design.
+        raise LookupError(
+            f'no store named "{name}": register one with vorla.zarr.register_directory_store or '
+            f'register_mapping_store, or describe it in the request\'s "stores" as a LocalStore '
+            f'with its path')
+    return store
 
 
 def _status(name: str, key: str) -> int:
@@ -136,18 +185,20 @@ def zarr_get_range_from_end_status(store_name: str, key: str, suffix_length: int
     return _status(store_name, key)
 
 
-async def zarr_get(store_name: str, key: str) -> Optional[bytes]:
-    store = _store(store_name)
-    return None if store is None else store.read(key)
+# The fetch functions look the store up when called, not when awaited: a missing store then ends
+# the vorla call with this module's own message instead of a failed await.
+
+async def _read(store, **range_args) -> Optional[bytes]:
+    return None if store is None else store.read(**range_args)
 
 
-async def zarr_get_range_from_offset(store_name: str, key: str, offset: int,
-                                     length: int) -> Optional[bytes]:
-    store = _store(store_name)
-    return None if store is None else store.read(key, offset=offset, length=length)
+def zarr_get(store_name: str, key: str):
+    return _read(_store(store_name), key=key)
 
 
-async def zarr_get_range_from_end(store_name: str, key: str,
-                                  suffix_length: int) -> Optional[bytes]:
-    store = _store(store_name)
-    return None if store is None else store.read(key, suffix=suffix_length)
+def zarr_get_range_from_offset(store_name: str, key: str, offset: int, length: int):
+    return _read(_store(store_name), key=key, offset=offset, length=length)
+
+
+def zarr_get_range_from_end(store_name: str, key: str, suffix_length: int):
+    return _read(_store(store_name), key=key, suffix=suffix_length)

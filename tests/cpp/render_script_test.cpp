@@ -566,9 +566,9 @@ std::vector<FormatCase> format_cases() {
       {CodeFormat::ExpressionPython, kPythonCall + "\n"},
       {CodeFormat::ScriptPython,
        "# /// script\n"
-       "# requires-python = \">=3.12\"\n"
+       "# requires-python = \">=3.10\"\n"
        "# dependencies = [\n"
-       "#     \"vorla==0.1.20\",\n"
+       "#     \"vorla==0.1.0\",\n"
        "# ]\n"
        "# ///\n"
        "from vorla import render_to_image\n"
@@ -576,7 +576,7 @@ std::vector<FormatCase> format_cases() {
        "\n"
        "async def main():\n"
        "    plot = await " + shift(kPythonCall, 4) + "\n"
-       "    #plot.save(\"my_plot.png\")\n"
+       "    plot.save(\"plot.png\")\n"
        "    return plot\n"
        "if __name__ == \"__main__\":\n"
        "    asyncio.run(main())\n"},
@@ -691,7 +691,7 @@ std::vector<FormatCase> format_cases() {
        "#!/usr/bin/env bash\n"
        "set -euo pipefail\n"
        "\n"
-       "# Install the CLI with: cargo install vorla_cli@0.1.20\n"
+       "# Install the CLI with: pip install 'vorla==0.1.0'\n"
        "# Then, run with: bash render.sh\n"
        "\n"
        "vorla_cli \\\n"
@@ -838,18 +838,17 @@ TEST(RenderScriptSafety, UnsafeVersionsGetNoPin) {
     const std::string html = render_to_script_aux(p, CodeFormat::ScriptHtml);
     const std::string react = render_to_script_aux(p, CodeFormat::ScriptHtmlReact);
     const std::string bash = render_to_script_aux(p, CodeFormat::ScriptBash);
+    // The Python and shell scripts pin this package's own release, whatever the schema says.
+    EXPECT_NE(py.find("#     \"vorla==0.1.0\",\n"), std::string::npos) << v;
+    EXPECT_NE(bash.find("pip install 'vorla==0.1.0'\n"), std::string::npos) << v;
     if (c.pinned) {
-      EXPECT_NE(py.find("#     \"vorla==" + v + "\",\n"), std::string::npos);
       EXPECT_NE(r.find("subdir=\"bindings-r\", ref=\"v" + v + "\")\n"), std::string::npos);
       EXPECT_NE(html.find("/@vorla/core@" + v + "\";\n"), std::string::npos);
       EXPECT_NE(react.find("/@vorla/react@" + v + "\"\n"), std::string::npos);
-      EXPECT_NE(bash.find("cargo install vorla_cli@" + v + "\n"), std::string::npos);
     } else {
-      EXPECT_NE(py.find("#     \"vorla\",\n"), std::string::npos) << v;
       EXPECT_NE(r.find("subdir=\"bindings-r\")\n"), std::string::npos) << v;
       EXPECT_NE(html.find("/@vorla/core\";\n"), std::string::npos) << v;
       EXPECT_NE(react.find("/@vorla/react\"\n"), std::string::npos) << v;
-      EXPECT_NE(bash.find("cargo install vorla_cli\n"), std::string::npos) << v;
     }
   }
   EXPECT_EQ(version_pin("=={}", "0.1.20"), "==0.1.20");

@@ -146,7 +146,8 @@ def test_python_script_is_valid_python():
     tree = ast.parse(text)
     compile(tree, "<script>", "exec")
     assert text.startswith("# /// script\n")
-    assert '#     "vorla==0.1.20",\n' in text
+    assert '#     "vorla==0.1.0",\n' in text  # this package's release, not the schema version
+    assert '# requires-python = ">=3.10"\n' in text
     assert [type(node).__name__ for node in tree.body] == ["ImportFrom", "Import",
                                                            "AsyncFunctionDef", "If"]
 
@@ -155,12 +156,10 @@ def test_unsafe_version_is_not_pinned():
     version = '1"\nimport os\n#'
     text = script("ScriptPython", schema_version=version)
     compile(text, "<script>", "exec")
-    assert '#     "vorla",\n' in text
     assert "\nimport os\n" not in text
     assert 'subdir="bindings-r")\n' in script("ScriptR", schema_version=version)
     assert '/@vorla/core";\n' in script("ScriptHtml", schema_version=version)
     assert '/@vorla/react"\n' in script("ScriptHtmlReact", schema_version=version)
-    assert "cargo install vorla_cli\n" in script("ScriptBash", schema_version=version)
 
 
 # ---- shell, JavaScript, HTML, R -----------------------------------------------------------------

@@ -208,7 +208,11 @@ def test_host_module_serves_directory_and_mapping_stores(tmp_path):
             assert asyncio.run(host_module.zarr_get_range_from_end(name, "a/zarr.json", 4)) == b"6789"
         # Keys never reach outside the directory.
         assert host_module.zarr_get_status("dir", "../" + tmp_path.name + "/a/zarr.json") == 2
-        assert host_module.zarr_get_status("unknown-store", "a/zarr.json") == 2
+        # A store nobody registered or described is named, at the call, not read as empty.
+        for function, args in ((host_module.zarr_get_status, ()), (host_module.zarr_get, ()),
+                               (host_module.zarr_get_range_from_end, (4,))):
+            with pytest.raises(LookupError, match='no store named "unknown-store"'):
+                function("unknown-store", "a/zarr.json", *args)
     finally:
         host_module.unregister_store("dir")
         host_module.unregister_store("mem")

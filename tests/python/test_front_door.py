@@ -1,0 +1,161 @@
+"""The package as a user meets it: `import vorla`, the image answer, the exported Python script and
+the command-line renderer run for real in child processes, stores described by a request, and a
+plain render that writes nothing on standard error."""
+import json
+import os
+import pathlib
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+from PIL import Image as PilImage
+
+import vorla
+import vorla._internal as internal
+from layer_support import column, request, rgba, run
+from ome_zarr_support import RED_GREEN, image_layer, level_path, ome_request, write_fixtures
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+
+POINTS = {"layer_id": "cells", "position_x": column([0.2, 0.5, 0.8]),
+          "position_y": column([0.3, 0.7, 0.4]),
+          "point_radius": {"size_mode": "UniformSize", "size_params": 6.0},
+          "fill_color": {"color_mode": "UniformRgb", "color_params": [200, 40, 40]}}
+SCATTER = request("PointLayer", POINTS, width=64, height=48)
+
+
+def child_env(**extra):
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(
+        [str(ROOT / "python")] + [p for p in env.get("PYTHONPATH", "").split(os.pathsep) if p])
+    env.update(extra)
+    return env
+
+
+def png_pixels(path):
+    with PilImage.open(path) as image:
+        assert image.mode == "RGBA"
+        return np.asarray(image)
+
+
+@pytest.fixture(scope="module")
+def ome_store(tmp_path_factory):
+    root = tmp_path_factory.mktemp("ome")
+    return write_fixtures(root)["image"]
+
+
+def ome_plot(path):
+    """An OME-Zarr image plot whose store is described by the request only (no registration)."""
+    layer = image_layer(level_path(path), (2, 48, 64), "CYX", RED_GREEN, store_name="img")
+    stores = {"img": {"store_type": "LocalStore", "store_params": {"path": str(path)}}}
+    return ome_request(stores, [layer], 64, 48)
+
+
+def test_the_package_exposes_the_entry_points_and_the_store_module():
+    for name in ("render_py", "pick_py", "brush_py", "extent_py", "render_to_script_py",
+                 "log_info", "render_to_image", "render_to_svg"):
+        assert callable(getattr(vorla, name)), name
+    assert vorla.zarr.register_directory_store is not None
+
+
+def test_image_answer_holds_the_render_pixels_and_saves_a_png(tmp_path):
+    expected = rgba(run(internal.render_py, **SCATTER), 64, 48)
+    image = run(vorla.render_to_image, **SCATTER)
+    assert (image.width, image.height, image.timed_out) == (64, 48, False)
+    assert np.array_equal(np.frombuffer(image.rgba, np.uint8).reshape(48, 64, 4), expected)
+    image.save(tmp_path / "plot.png")
+    assert np.array_equal(png_pixels(tmp_path / "plot.png"), expected)
+    svg = run(vorla.render_to_svg, **SCATTER)
+    assert svg.text.startswith("<svg") and "<circle" in svg.text
+
+
+@pytest.mark.parametrize("plot", ["scatter", "ome"])
+def test_exported_python_script_runs_and_draws_the_same_pixels(plot, ome_store, tmp_path):
+    params = SCATTER if plot == "scatter" else ome_plot(ome_store)
+    script = internal.render_to_script_py(code_format="ScriptPython", **params)
+    (tmp_path / "render.py").write_text(script)
+    done = subprocess.run([sys.executable, "render.py"], cwd=tmp_path, env=child_env(),
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    expected = rgba(run(vorla.render_py, **params), params["width"], params["height"])
+    assert np.array_equal(png_pixels(tmp_path / "plot.png"), expected)
+    assert expected[..., :3].any()  # the plot found its data
+
+
+def test_command_line_renderer_takes_the_exported_flags(ome_store, tmp_path):
+    for params, name in ((SCATTER, "plot.png"), (ome_plot(ome_store), "plot.png"),
+                         (dict(SCATTER, format="Vector"), "plot.svg")):
+        script = internal.render_to_script_py(code_format="ScriptBash", **params)
+        # The script's own command, run as this package's module (the installed console command
+        # is run by the install test).
+        body = script.replace("vorla_cli \\", f"{sys.executable} -m vorla.cli \\", 1)
+        (tmp_path / "render.sh").write_text(body)
+        done = subprocess.run(["bash", "render.sh"], cwd=tmp_path, env=child_env(),
+                              capture_output=True, text=True, timeout=300)
+        assert done.returncode == 0, done.stderr
+        result = run(vorla.render_py, **params)
+        if name.endswith(".png"):
+            expected = rgba(result, params["width"], params["height"])
+            assert np.array_equal(png_pixels(tmp_path / name), expected)
+        else:
+            assert (tmp_path / name).read_bytes() == result[:-1]
+
+
+@pytest.mark.parametrize("args, message", [
+    (["--output", "plot.gif"], "--output must end in .png or .svg"),
+    (["--output", "plot.svg", "--graphics-format", "Raster"], "cannot be written to a .svg file"),
+    (["--output", "plot.png", "--width", "-3"], "not a pixel count"),
+])
+def test_command_line_renderer_refuses_what_it_cannot_write(args, message, tmp_path):
+    done = subprocess.run([sys.executable, "-m", "vorla.cli", *args], cwd=tmp_path,
+                          env=child_env(), input=json.dumps(SCATTER), capture_output=True,
+                          text=True, timeout=120)
+    assert done.returncode == 2 and message in done.stderr
+    assert not any(tmp_path.iterdir())
+
+
+def test_registered_store_wins_over_the_description(ome_store, tmp_path):
+    params = ome_plot(ome_store)
+    described = run(vorla.render_py, **params)
+    # Registered under the same name, an empty directory is what the plot reads.
+    vorla.zarr.register_directory_store("img", tmp_path)
+    try:
+        with pytest.raises(internal.TaskFailure, match="Failed to open array"):
+            run(vorla.render_py, **params)
+    finally:
+        vorla.zarr.unregister_store("img")
+    assert described[-1] == 0
+
+
+def test_a_missing_store_is_named_in_the_message():
+    layer = image_layer("0", (2, 48, 64), "CYX", RED_GREEN, store_name="nowhere-store")
+    params = ome_request({"nowhere-store": {"store_type": "MemoryStore",
+                                            "store_params": {"message": "m"}}}, [layer], 8, 8)
+    with pytest.raises(internal.TaskFailure, match='no store named "nowhere-store"'):
+        run(internal.render_py, **params)
+
+
+def test_a_plain_render_writes_nothing_on_standard_error(tmp_path):
+    (tmp_path / "script.py").write_text(
+        "import asyncio, vorla\n"
+        f"params = {SCATTER!r}\n"
+        "async def main():\n"
+        "    image = await vorla.render_to_image(**params)\n"
+        "    assert image.width == 64\n"
+        "asyncio.run(main())\n")
+    env = child_env()
+    for name in ("XDG_RUNTIME_DIR", "NODEVICE_SELECT"):
+        env.pop(name, None)
+    done = subprocess.run([sys.executable, "script.py"], cwd=tmp_path, env=env,
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    assert done.stderr == ""
+
+
+def test_make_demo_builds_only_the_module_and_its_tools():
+    plan = subprocess.run(["make", "-n", "demo"], cwd=ROOT, capture_output=True, text=True,
+                          timeout=120, env=dict(os.environ, MAKEFLAGS=""))
+    assert plan.returncode == 0, plan.stderr
+    builds = [line for line in plan.stdout.splitlines() if "cmake --build" in line]
+    assert builds and all("--target _internal vorla_adapter_info" in line for line in builds)
