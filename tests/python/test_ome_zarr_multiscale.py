@@ -165,16 +165,14 @@ def test_coarse_tiles_covered_by_finished_finer_tiles_are_not_drawn(pyramid):
 def test_coarse_tiles_stand_in_while_a_finer_tile_is_held(pyramid, watched):
     watched.hold(STORE, "s0/c/0/1/1")  # level 0 array rows [16, 32), columns [16, 32)
     kwds = view(56, 40, layer(opacity=0.5), timeout=300)
-    # Tile rows 0 ([24, 40)) and 1 ([8, 24)) of column 1 read the held chunk and give up. Level 0
-    # did not finish: level 1's four tiles are drawn under level 0's ten others, and level 2 stays
-    # hidden by level 1.
+    # Tile rows 0 ([24, 40)) and 1 ([8, 24)) of column 1 read the held chunk and give up. Only
+    # level 1's tile under them stands in, clipped to their place; level 2 stays hidden by level 1.
     flag, images = svg_images(kwds)
-    assert (flag, images) == (1, 14)
+    assert (flag, images) == (1, 11)
+    # Every pixel is painted once, by level 0 or by level 1 where level 0 gave up.
     flag, a = alpha(kwds)
     assert flag == 1
-    held = np.zeros(a.shape, bool)
-    held[8:40, 16:32] = True
-    assert (abs(a[held] - ONCE) <= 1).all() and (abs(a[~held] - TWICE) <= 1).all()
+    assert (abs(a - ONCE) <= 1).all()
     # The held tile's place answers from level 1.
     answer = picked(20.5, 19.5, **kwds)
     assert answer["layer_id"] == "img_level1_tile_0_0"
