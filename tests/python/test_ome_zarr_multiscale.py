@@ -317,3 +317,68 @@ def test_mask_parameters_in_positional_form(pyramid):
     params = ["cells", None, STORE, "labels/cells", None, None, None, [[0, False, True, None, None, None, BLUE]],
               "Pixels", 1.0]
     assert picked(45.5, 6.5, **mask_view(params))["info"]["channel_0"] == "9"
+
+
+RED = {"color_mode": "UniformRgb", "color_params": [255, 0, 0]}
+# Level 0 pixels 1 um, level 1 2 um: the level's model matrix as the multiscale layer builds it.
+LEVEL_MATRIX = {0: [UM, 0, 0, 0, 0, UM, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1],
+                1: [2 * UM, 0, 0, 0, 0, 2 * UM, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1]}
+# Half a micrometre per screen pixel over array columns [0, 14) and rows [0, 10): level 0 is
+# chosen and covers the view with two tiles, while the tiles of levels 1 and 2 reach past it.
+ZOOMED = camera(0, 14 * UM, 30 * UM, 40 * UM)
+
+
+def rendered(kwds):
+    """The raster and the SVG (rasterised by rsvg-convert) of one request, and the last byte."""
+    import io
+    import subprocess
+    from PIL import Image
+    raster = run(internal.render_py, **kwds)
+    svg = run(internal.render_py, **dict(kwds, format="Vector"))
+    assert raster[-1] == svg[-1]
+    png = subprocess.run(["rsvg-convert", "--width", "28", "--height", "20"], input=svg[:-1],
+                         check=True, capture_output=True).stdout
+    drawn = np.asarray(Image.open(io.BytesIO(png)).convert("RGBA"))
+    return np.frombuffer(raster[:-1], np.uint8).reshape(20, 28, 4), drawn, raster[-1]
+
+
+@pytest.mark.skipif(__import__("shutil").which("rsvg-convert") is None,
+                    reason="rsvg-convert (librsvg2-bin, scripts/install-deps) is not installed")
+@pytest.mark.parametrize("kind", ["mask", "image"])
+@pytest.mark.parametrize("held, level", [(False, 0), (True, 1)])
+def test_each_pixel_shows_one_level_like_the_single_scale_layer_of_that_level(pyramid, watched, kind, held, level):
+    # Translucent, so that any second level painted beneath shows in the colour.
+    if kind == "mask":
+        channels = [{"c_index": 0, "fill_color": BLUE, "stroked": True, "stroke_color": RED,
+                     "fill_opacity": {"opacity_mode": "UniformOpacity", "opacity_params": 0.35}}]
+        multi = mask_layer(channel_settings=channels)
+        single = {"array_path": f"labels/cells/s{level}", "array_shape": [40 >> level, 56 >> level],
+                  "array_dimension_order": "YX"}
+        types = ("OmeZarrBitmaskMultiscaleLayer", "OmeZarrBitmaskLayer")
+        held_path = "labels/cells/s0"
+    else:
+        channels = [{"c_index": 0, "window": [0, 4000], "color": [1, 0, 0]}]
+        multi = layer(channel_settings=channels, opacity=0.5)
+        single = {"array_path": f"s{level}", "array_shape": [2, 40 >> level, 56 >> level],
+                  "array_dimension_order": "CYX", "opacity": 0.5}
+        types = ("OmeZarrBitmapMultiscaleLayer", "OmeZarrBitmapLayer")
+        held_path = "s0"
+    single.update(layer_id=multi["layer_id"], store_name=STORE, channel_settings=channels,
+                  model_matrix=LEVEL_MATRIX[level])
+    kwds = dict(width=28, height=20, aspect_ratio_mode="Ignore", camera_view=ZOOMED, cache_enabled=False,
+                timeout=300)
+    if held:
+        # The finest level's tiles give up: level 1 stands in, and level 2 stays hidden under it.
+        watched.hold_chunks(held_path)
+    raster, svg, flag = rendered(request(types[0], multi, **kwds))
+    watched.release()
+    expected_raster, expected_svg, expected_flag = rendered(request(types[1], single, **kwds))
+    assert (flag, expected_flag) == (int(held), 0)
+    assert (raster[..., 3] > 0).sum() > 20  # something of the level is drawn
+    assert np.abs(raster.astype(int) - expected_raster).max() <= 1
+    # The level's own tiles meet at canvas row 16 (array row 8), where rsvg-convert smooths the
+    # edges of two scaled images over a pixel or two, which one whole image does not have.
+    seam = np.zeros(svg.shape[:2], bool)
+    seam[14:18] = True
+    difference = np.abs(svg.astype(int) - expected_svg).max(-1)
+    assert difference[~seam].max() <= 1 and difference[seam].max() <= 8

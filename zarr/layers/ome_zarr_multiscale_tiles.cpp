@@ -183,7 +183,7 @@ std::vector<MultiscaleTiles::DrawnTile> MultiscaleTiles::drawn_tiles(bool pixels
           const Box in{std::max(b[0], shown[0]), std::max(b[1], shown[1]), std::min(b[2], shown[2]),
                        std::min(b[3], shown[3])};
           // Only a piece with some of the tile in it paints anything.
-          if (overlaps(in, box)) kept.push_back(in);
+          if (in[0] < in[2] && in[1] < in[3] && overlaps(in, box)) kept.push_back(in);
         }
         if (kept.empty()) continue;  // finer tiles paint all of it that shows
         part = std::move(kept);
