@@ -1,6 +1,7 @@
 """Multiscale OME-Zarr image layers seen from Python: a three-level pyramid written by the ome-zarr
 package, served through vorla.zarr, drawn and picked at the level the view needs, with coarser
 levels standing in where finer tiles did not load in time."""
+import asyncio
 import json
 import re
 
@@ -382,3 +383,37 @@ def test_each_pixel_shows_one_level_like_the_single_scale_layer_of_that_level(py
     seam[14:18] = True
     difference = np.abs(svg.astype(int) - expected_svg).max(-1)
     assert difference[~seam].max() <= 1 and difference[seam].max() <= 8
+
+
+@pytest.mark.parametrize("kind", ["image", "mask"])
+def test_a_layer_with_its_own_bounds_picks_its_tile_where_it_draws_it(pyramid, kind):
+    # The layer's area is 400 x 400 of a 512 x 512 canvas whose view has no margins: the image
+    # fills that area, while the view would put the point elsewhere in the image.
+    bounds = {"margin_left": 100, "margin_right": 12, "margin_top": 50, "margin_bottom": 62}
+    if kind == "image":
+        kwds = view(512, 512, layer(bounds=bounds), cache_enabled=True)
+        prefix = "img"
+    else:
+        kwds = mask_view(mask_layer(bounds=bounds), cache_enabled=True)
+        kwds.update(width=512, height=512)
+        prefix = "cells"
+    labels = np.zeros(SHAPE[1:], int)
+    labels[2:6, 3:9] = 5
+    labels[30:38, 40:50] = 9
+    grid = [(i, j) for i in range(20) for j in range(20)]
+
+    async def pick_grid():
+        return await asyncio.gather(*(internal.pick_py(100.5 + 20 * i, 62.5 + 20 * j, **kwds) for i, j in grid))
+
+    for (i, j), result in zip(grid, asyncio.run(pick_grid())):
+        # Off every pixel edge: layer x 0.5 + 20 i is array column 0.07 + 2.8 i, layer y 0.5 + 20 j
+        # from the bottom is array row 39.95 - 2 j.
+        ax, ay = int(0.07 + 2.8 * i), 39 - 2 * j
+        assert len(result["layer_results"]) == 1, (i, j)
+        answer = result["layer_results"][0]
+        row = 0 if ay >= 24 else 1 if ay >= 8 else 2
+        assert answer["layer_id"] == f"{prefix}_level0_tile_{row}_{ax // 16}"
+        info = answer["info"]
+        assert (info["array_x"], info["array_y"]) == (str(ax), str(ay))
+        value = pyramid[0][0, ay, ax] if kind == "image" else labels[ay, ax]
+        assert info["channel_0"] == str(value)
