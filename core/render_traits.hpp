@@ -42,7 +42,8 @@ struct RenderPass {
   std::uint32_t target_height = 0;
   gpu::DrawObjects objects;
   // When set, draws keep within the union of these rectangles as well as within their plot area,
-  // so that a layer made of overlapping parts can paint each pixel from one part only.
+  // so that a layer made of overlapping parts can paint each pixel from one part only. Honoured by
+  // the primitive draw (`record_primitive_draw`), which the image and mask layers use.
   std::optional<std::vector<PixelRect>> clip;
 };
 

@@ -31,7 +31,6 @@ async::Task<int> prepare_tile(LevelSublayers& level, std::size_t t) {
 }
 
 async::Task<int> prepare_level(LevelSublayers& level) {
-  level.incomplete.assign(level.sublayers.size(), 1);
   std::vector<async::Task<int>> tiles;
   tiles.reserve(level.sublayers.size());
   for (std::size_t t = 0; t < level.sublayers.size(); ++t) tiles.push_back(prepare_tile(level, t));
@@ -126,7 +125,10 @@ async::Task<PrepareResult> MultiscaleTiles::prepare(std::shared_ptr<const OmeZar
   // Every tile of every level at once: the store requests of coarse and fine levels go out
   // together. The level tasks write into `levels_`, which no longer changes size.
   std::vector<async::Task<int>> level_tasks;
-  for (LevelSublayers& level : levels_) level_tasks.push_back(prepare_level(level));
+  for (LevelSublayers& level : levels_) {
+    level.incomplete.assign(level.sublayers.size(), 1);
+    level_tasks.push_back(prepare_level(level));
+  }
   const auto finished = co_await async::with_timeout(async::when_all(std::move(level_tasks)), zarr_layers::load_time_limit(view));
   if (!finished) co_return 1;
   for (const LevelSublayers& level : levels_)
