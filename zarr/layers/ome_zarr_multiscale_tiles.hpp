@@ -64,7 +64,7 @@ class MultiscaleTiles {
  public:
   // Chooses the levels and tiles for `view`, builds the tile layers with `build` and prepares them
   // all together within the view's time limit. Answers 1 when a tile gave up or the limit passed
-  // before every level finished; the levels that finished still draw and pick.
+  // before every level finished; the tiles that finished still draw and pick.
   // The tiles draw in the plot area of `bounds` (none: the view's).
   async::Task<PrepareResult> prepare(std::shared_ptr<const OmeZarrMultiscaleMetadata> metadata,
                                      const ViewParams& view, std::optional<MarginParams> bounds,
