@@ -3,6 +3,7 @@
 // through these seven operations, called in list order by the render and query operations.
 #include <webgpu.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -24,6 +25,13 @@ class SvgContext;
 }
 using two::SvgContext;
 
+// A rectangle of whole target pixels, columns [x0, x1) and rows [y0, y1), rows counted down from
+// the top edge.
+struct PixelRect {
+  std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool operator==(const PixelRect&) const = default;
+};
+
 // The call's open render pass. Its one colour target is the premultiplied RGBA8 "Final Render
 // Texture" of the call, `target_width` x `target_height` pixels; layers clamp viewport and
 // scissor to it and must not end the pass. What a layer's commands refer to goes to `objects`,
@@ -33,6 +41,10 @@ struct RenderPass {
   std::uint32_t target_width = 0;
   std::uint32_t target_height = 0;
   gpu::DrawObjects objects;
+  // When set, draws keep within the union of these rectangles as well as within their plot area,
+  // so that a layer made of overlapping parts can paint each pixel from one part only. Honoured by
+  // the primitive draw (`record_primitive_draw`), which the image and mask layers use.
+  std::optional<std::vector<PixelRect>> clip;
 };
 
 class PreparedAndDraw {

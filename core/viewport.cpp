@@ -64,8 +64,14 @@ std::array<float, 4> get_bounds(const ViewGeometry& view) {
   return {x_min, x_max, y_min, y_max};
 }
 
-std::optional<DataCoord> unproject(const ViewGeometry& view,
-                                   const std::optional<MarginParams>& margins, float x, float y) {
+namespace {
+
+// The unprojection itself; `singular` tells a singular projection apart from a point outside the
+// area, so that the view's pick and a layer's own pick can each treat it their way.
+std::optional<DataCoord> unproject_or_singular(const ViewGeometry& view,
+                                               const std::optional<MarginParams>& margins, float x,
+                                               float y, bool& singular) {
+  singular = false;
   const std::optional<MarginParams>& chosen = margins ? margins : view.margins;
   const MarginParams m = chosen.value_or(MarginParams{});
   const float left = m.margin_left.value_or(0.0f);
@@ -89,12 +95,31 @@ std::optional<DataCoord> unproject(const ViewGeometry& view,
 
   // 32-bit like the forward projection: the answer must invert what was drawn.
   if (glm::determinant(forward) == 0.0f) {
-    throw Failure("Forward projection matrix is not invertible");
+    singular = true;
+    return std::nullopt;
   }
   const glm::mat4 inverse = glm::inverse(forward);
   const glm::vec4 r =
       apply_matrix(inverse, glm::vec4(xx / plot_width, yy / plot_height, 0.0f, 1.0f));
   return DataCoord(TwoD{r.x, r.y});
+}
+
+}  // namespace
+
+std::optional<DataCoord> unproject(const ViewGeometry& view,
+                                   const std::optional<MarginParams>& margins, float x, float y) {
+  bool singular = false;
+  std::optional<DataCoord> out = unproject_or_singular(view, margins, x, y, singular);
+  if (singular) throw Failure("Forward projection matrix is not invertible");
+  return out;
+}
+
+std::optional<DataCoord> layer_pick_coord(const ViewGeometry& view,
+                                          const std::optional<MarginParams>& bounds, float x,
+                                          float y, std::optional<DataCoord> view_coord) {
+  if (!bounds) return view_coord;
+  bool singular = false;
+  return unproject_or_singular(view, bounds, x, y, singular);
 }
 
 }  // namespace vorla

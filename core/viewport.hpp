@@ -34,4 +34,12 @@ std::array<float, 4> get_bounds(const ViewGeometry& view);
 std::optional<DataCoord> unproject(const ViewGeometry& view,
                                    const std::optional<MarginParams>& margins, float x, float y);
 
+// The point a layer picks at: with its own `bounds`, (x, y) unprojected in its own plot area, so
+// that the element under the cursor is the one answered even where the view's area does not reach;
+// else `view_coord`, the pick's own unprojection. A singular projection answers none here instead of
+// ending the call: one layer's pick never fails the whole pick.
+std::optional<DataCoord> layer_pick_coord(const ViewGeometry& view,
+                                          const std::optional<MarginParams>& bounds, float x,
+                                          float y, std::optional<DataCoord> view_coord);
+
 }  // namespace vorla

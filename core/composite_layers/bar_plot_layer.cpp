@@ -120,9 +120,12 @@ async::Task<void> BarPlotLayer::draw_gpu(const GpuContext& gpu, RenderPass& pass
   co_await base_draw_composite_layer(children_, gpu, pass);
 }
 
-std::optional<LayerPickingResult> BarPlotLayer::pick(float screen_x, float /*screen_y*/,
+std::optional<LayerPickingResult> BarPlotLayer::pick(float screen_x, float screen_y,
                                                      std::optional<DataCoord> data_coord) {
   const BarPlotLayerParams& p = params_;
+  // The bars lie in the rect child's area: with own bounds that is where the point must fall.
+  data_coord =
+      layer_pick_coord(view_.geometry(), p.bounds, screen_x, screen_y, std::move(data_coord));
   if (!data_coord || !std::holds_alternative<TwoD>(*data_coord)) return std::nullopt;
   const std::vector<std::string>& names = *p.identifier;
   if (names.empty()) return std::nullopt;
@@ -133,11 +136,14 @@ std::optional<LayerPickingResult> BarPlotLayer::pick(float screen_x, float /*scr
     return std::nullopt;
   }
 
+  // The columns are laid out on the view's margins (as `prepare` does) but drawn from the left
+  // edge of the bars' own area.
   const MarginParams m = view_margins(view_);
   const float left = m.margin_left.value_or(0.0f);
   const float column = static_cast<float>(
       (double(view_.width) - left - m.margin_right.value_or(0.0f)) / double(names.size()));
-  const std::size_t index = saturating_index(std::floor((screen_x - left) / column));
+  const float drawn_left = p.bounds ? p.bounds->margin_left.value_or(0.0f) : left;
+  const std::size_t index = saturating_index(std::floor((screen_x - drawn_left) / column));
   // The right edge of the plot area still unprojects, and lies past the last column.
   if (index >= names.size()) return std::nullopt;
 

@@ -159,7 +159,8 @@ std::optional<PickedPixel> pick_image_pixel(
     return std::nullopt;
   }
   if (data_coord && std::holds_alternative<ThreeD>(*data_coord)) return std::nullopt;
-  if (bounds) data_coord = unproject(view.geometry(), bounds, screen_x, screen_y);
+  data_coord =
+      layer_pick_coord(view.geometry(), bounds, screen_x, screen_y, std::move(data_coord));
   if (!data_coord) return std::nullopt;
   const ImageAddressing a = image_addressing(order, shape);
   if (a.width == 0 || a.height == 0) return std::nullopt;

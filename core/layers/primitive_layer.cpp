@@ -231,9 +231,31 @@ void record_primitive_draw(const GpuContext& gpu, RenderPass& pass, const PlotAr
     if (draw.index->count == 0) return;
     a.RenderPassEncoderSetIndexBuffer(pass.encoder, draw.index->buffer.get(), draw.index->format, 0,
                                       WGPU_WHOLE_SIZE);
-    a.RenderPassEncoderDrawIndexed(pass.encoder, draw.index->count, draw.instance_count, 0, 0, 0);
-  } else {
-    a.RenderPassEncoderDraw(pass.encoder, draw.vertex_count, draw.instance_count, 0, 0);
+  }
+  auto issue_draw = [&] {
+    if (draw.index) {
+      a.RenderPassEncoderDrawIndexed(pass.encoder, draw.index->count, draw.instance_count, 0, 0, 0);
+    } else {
+      a.RenderPassEncoderDraw(pass.encoder, draw.vertex_count, draw.instance_count, 0, 0);
+    }
+  };
+  if (!pass.clip) {
+    issue_draw();
+    return;
+  }
+  // One draw per clip rectangle within the area's scissor: the rectangles do not overlap, so no
+  // pixel is blended twice.
+  const ScissorRect s = clamped_scissor(area, pass.target_width, pass.target_height);
+  for (const PixelRect& r : *pass.clip) {
+    const std::int64_t x0 = std::max<std::int64_t>(r.x0, s.x);
+    const std::int64_t y0 = std::max<std::int64_t>(r.y0, s.y);
+    const std::int64_t x1 = std::min<std::int64_t>(r.x1, std::int64_t{s.x} + s.width);
+    const std::int64_t y1 = std::min<std::int64_t>(r.y1, std::int64_t{s.y} + s.height);
+    if (x1 <= x0 || y1 <= y0) continue;
+    a.RenderPassEncoderSetScissorRect(
+        pass.encoder, static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y0),
+        static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0));
+    issue_draw();
   }
 }
 
@@ -293,7 +315,8 @@ std::optional<glm::vec2> pick_model_position(const ViewParams& view,
                                              const std::optional<std::array<float, 16>>& model,
                                              float screen_x, float screen_y,
                                              std::optional<DataCoord> data_coord) {
-  if (bounds) data_coord = unproject(view.geometry(), bounds, screen_x, screen_y);
+  data_coord =
+      layer_pick_coord(view.geometry(), bounds, screen_x, screen_y, std::move(data_coord));
   if (!data_coord) return std::nullopt;
   const TwoD c = std::get<TwoD>(*data_coord);
   return unapply_model_matrix(optional_model_matrix(model), c.x, c.y);

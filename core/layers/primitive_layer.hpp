@@ -324,8 +324,8 @@ void add_layer_group(SvgContext& svg, const PlotArea& area, const std::string& l
 
 // The cursor in the model space of a layer picked in data units: a layer with its own bounds
 // unprojects in its own plot area, so the element under the cursor is the one answered; the
-// view's data coordinate serves otherwise. None when there is no coordinate or the model matrix
-// cannot be undone. The caller has already refused a 3D coordinate.
+// view's data coordinate serves otherwise (`layer_pick_coord`). None when there is no coordinate
+// or the model matrix cannot be undone. The caller has already refused a 3D coordinate.
 std::optional<glm::vec2> pick_model_position(const ViewParams& view,
                                              const std::optional<MarginParams>& bounds,
                                              const std::optional<std::array<float, 16>>& model,

@@ -322,7 +322,8 @@ std::optional<LayerPickingResult> TextLayer::pick(float screen_x, float screen_y
   if (p.data_unit_mode_x != UnitsMode::Data || p.data_unit_mode_y != UnitsMode::Data) {
     return std::nullopt;
   }
-  if (!data_coord || !std::holds_alternative<TwoD>(*data_coord)) return std::nullopt;
+  // No view coordinate is no reason to stop: the layer's own bounds may still reach the point.
+  if (data_coord && !std::holds_alternative<TwoD>(*data_coord)) return std::nullopt;
   const std::size_t n = p.position_x.size();
   if (n == 0) return std::nullopt;
   const std::optional<glm::vec2> m =

@@ -3,6 +3,9 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
+#include <iterator>
+#include <string>
 
 namespace vorla::two {
 namespace {
@@ -198,6 +201,35 @@ void write_into(std::string& out, const SvgElement& e) {
 }
 
 }  // namespace
+
+void clip_content_since(SvgContext& svg, std::size_t first, const std::vector<ClipRect>& rects) {
+  std::vector<SvgNode>& nodes = svg.content.children;
+  if (first > nodes.size()) first = nodes.size();
+  std::string id;
+  while (id.empty() || svg.used_ids.contains(id)) {
+    id = "clipPath" + std::to_string(svg.next_clip_path_number++);
+  }
+  // Never shared by rectangle: no other clip path has this shape, so the key only reserves the id.
+  svg.used_ids.emplace(id, ClipKey{});
+  SvgElement clip("clipPath");
+  clip.set("id", id);
+  for (const ClipRect& r : rects) {
+    SvgElement rect("rect");
+    rect.set("x", format_number(r.x))
+        .set("y", format_number(r.y))
+        .set("width", format_number(r.width))
+        .set("height", format_number(r.height));
+    clip.children.emplace_back(std::move(rect));
+  }
+  svg.clip_paths.push_back(std::move(clip));
+
+  SvgElement g("g");
+  g.set("clip-path", "url(#" + id + ")");
+  const auto from = nodes.begin() + static_cast<std::ptrdiff_t>(first);
+  g.children.assign(std::make_move_iterator(from), std::make_move_iterator(nodes.end()));
+  nodes.erase(from, nodes.end());
+  nodes.emplace_back(std::move(g));
+}
 
 std::string format_number(double v) {
   if (std::isnan(v)) return "NaN";

@@ -2,6 +2,7 @@
 // The SVG writer: turns `TwoElement` trees into SVG elements of the call's `SvgContext`, sharing
 // one clip path per distinct rectangle, and writes elements in the fixed text form that is the
 // vector render result.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -52,6 +53,11 @@ class SvgContext {
 
 // Appends one SVG element per entry to `svg.content`.
 void update_svg(SvgContext& svg, const std::vector<TwoElement>& elements);
+
+// Moves the elements of `svg.content` from position `first` on into one group clipped to the union
+// of `rects` (in the content's own coordinates), with a clip path of its own: what was drawn there
+// shows only within an area made of several rectangles.
+void clip_content_since(SvgContext& svg, std::size_t first, const std::vector<ClipRect>& rects);
 
 // Shortest round-trip decimal form, never an exponent; "NaN", "inf", "-inf".
 std::string format_number(double v);

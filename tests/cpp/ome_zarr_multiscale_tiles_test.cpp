@@ -1,46 +1,57 @@
-// When a finer level hides a coarse tile: only finished levels count, only tiles that overlap the
-// coarse tile's area (not those that touch its edges), and their bounding box must contain it.
+// What finer tiles leave of a coarse tile: only overlapping holes cut (not those that touch its
+// edges), the pieces that remain never overlap, and together they cover exactly the box less the
+// holes.
 #include <gtest/gtest.h>
+
+#include <cstdint>
 
 #include "zarr/layers/ome_zarr_multiscale_tiles.hpp"
 
 namespace vorla {
 namespace {
 
-// A level with the given tile rectangles whose tiles answered `results` (none: not finished).
-LevelSublayers level(std::vector<TileRect> rects, std::vector<PrepareResult> results) {
-  LevelSublayers l;
-  l.tile_rects = std::move(rects);
-  l.sublayers.resize(l.tile_rects.size());
-  l.incomplete = std::move(results);
-  return l;
+double area(const std::vector<Box>& boxes) {
+  double a = 0.0;
+  for (const Box& b : boxes) a += (b[2] - b[0]) * (b[3] - b[1]);
+  return a;
 }
 
-TEST(OmeZarrMultiscaleTiles, CoarseTileHiddenOnlyByFinishedCoveringLevels) {
-  const TileRect coarse{0, 0, 4, 4};
-  const std::vector<TileRect> quarters{{0, 0, 2, 2}, {2, 0, 4, 2}, {0, 2, 2, 4}, {2, 2, 4, 4}};
+bool inside(const Box& b, double x, double y) { return b[0] <= x && x < b[2] && b[1] <= y && y < b[3]; }
+
+TEST(OmeZarrMultiscaleTiles, UncoveredPartOfACoarseTile) {
+  const Box coarse{0, 0, 4, 4};
+  const std::vector<Box> quarters{{0, 0, 2, 2}, {2, 0, 4, 2}, {0, 2, 2, 4}, {2, 2, 4, 4}};
   const struct {
     const char* name;
-    std::vector<std::vector<TileRect>> rects;
-    std::vector<std::vector<PrepareResult>> results;
-    std::size_t first;
-    bool hidden;
+    std::vector<Box> holes;
+    std::optional<double> left;  // none: not cut at all
   } cases[] = {
-      {"four finished quarters", {quarters}, {{0, 0, 0, 0}}, 0, true},
-      {"one quarter gave up", {quarters}, {{0, 1, 0, 0}}, 0, false},
-      {"level not finished", {quarters}, {{}}, 0, false},
-      {"only three quarters", {{quarters[0], quarters[1], quarters[2]}}, {{0, 0, 0}}, 0, true},  // the box, not the union
-      {"two quarters", {{quarters[0], quarters[1]}}, {{0, 0}}, 0, false},
-      {"one larger tile", {{{-1, -1, 5, 5}}}, {{0}}, 0, true},
-      {"touching tiles only", {{{4, 0, 8, 4}, {0, 4, 4, 8}, {-4, 0, 0, 4}}}, {{0, 0, 0}}, 0, false},
-      {"no later level", {quarters}, {{0, 0, 0, 0}}, 1, false},
-      {"a still finer level covers", {quarters, {{0, 0, 4, 4}}}, {{0, 1, 0, 0}, {0}}, 0, true},
+      {"no holes", {}, std::nullopt},
+      {"touching holes only", {{4, 0, 8, 4}, {0, 4, 4, 8}, {-4, 0, 0, 4}}, std::nullopt},
+      {"four quarters", quarters, 0.0},
+      {"three quarters", {quarters[0], quarters[1], quarters[2]}, 4.0},
+      {"one larger hole", {{-1, -1, 5, 5}}, 0.0},
+      {"a hole reaching past one side", {{1, -3, 3, 2}}, 12.0},
+      {"a hole in the middle", {{1, 1, 3, 3}}, 12.0},
+      {"overlapping holes", {{0, 0, 3, 3}, {1, 1, 4, 4}}, 2.0},
+      {"a NaN hole", {{std::nan(""), 0, 2, 2}}, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<LevelSublayers> levels;
-    for (std::size_t i = 0; i < c.rects.size(); ++i) levels.push_back(level(c.rects[i], c.results[i]));
-    EXPECT_EQ(is_tile_occluded(levels, coarse, c.first), c.hidden);
+    const std::optional<std::vector<Box>> part = uncovered_part(coarse, c.holes);
+    ASSERT_EQ(part.has_value(), c.left.has_value());
+    if (!part) continue;
+    EXPECT_DOUBLE_EQ(area(*part), *c.left);
+    // Every point of a fine grid lies in one piece exactly when it lies in no hole.
+    for (double y = 0.25; y < 4; y += 0.5) {
+      for (double x = 0.25; x < 4; x += 0.5) {
+        int pieces = 0;
+        for (const Box& b : *part) pieces += inside(b, x, y);
+        bool holed = false;
+        for (const Box& h : c.holes) holed = holed || inside(h, x, y);
+        EXPECT_EQ(pieces, holed ? 0 : 1) << x << ", " << y;
+      }
+    }
   }
 }
 

@@ -145,6 +145,22 @@ TEST(SvgWriter, ClipPathsAreSharedPerRectangleAndUnique) {
             "<g clip-path=\"url(#clipPath1)\"/>\n</g>\n</g>");
 }
 
+TEST(SvgWriter, ContentSinceAPointIsClippedToSeveralRectangles) {
+  SvgContext svg(20, 10);
+  update_svg(svg, {clipped(0, "kept")});
+  // A clip path of the rectangle kind already took the first number: the union gets the next.
+  update_svg(svg, {clipped(5, {}), TwoRect{}});
+  clip_content_since(svg, 1, {ClipRect{0, 0, 4, 10}, ClipRect{12, 2, 8, 3}});
+  EXPECT_EQ(assemble_svg(svg, false),
+            "<g>\n<defs>\n<clipPath id=\"kept_clip_path\">\n<rect height=\"10\" width=\"10\" x=\"0\" "
+            "y=\"0\"/>\n</clipPath>\n<clipPath id=\"clipPath1\">\n<rect height=\"10\" width=\"10\" "
+            "x=\"5\" y=\"0\"/>\n</clipPath>\n<clipPath id=\"clipPath2\">\n<rect height=\"10\" "
+            "width=\"4\" x=\"0\" y=\"0\"/>\n<rect height=\"3\" width=\"8\" x=\"12\" y=\"2\"/>\n"
+            "</clipPath>\n</defs>\n<g height=\"10\" width=\"20\">\n<g clip-path=\"url(#kept_clip_path)\"/>\n"
+            "<g clip-path=\"url(#clipPath2)\">\n<g clip-path=\"url(#clipPath1)\"/>\n"
+            "<rect height=\"0\" opacity=\"1\" width=\"0\" x=\"0\" y=\"0\"/>\n</g>\n</g>\n</g>");
+}
+
 TEST(LzString, MatchesReferenceOutputs) {
   // Outputs of an independent implementation of the 16-bit variant.
   struct Case {

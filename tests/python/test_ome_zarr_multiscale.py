@@ -1,6 +1,7 @@
 """Multiscale OME-Zarr image layers seen from Python: a three-level pyramid written by the ome-zarr
 package, served through vorla.zarr, drawn and picked at the level the view needs, with coarser
 levels standing in where finer tiles did not load in time."""
+import asyncio
 import json
 import re
 
@@ -165,16 +166,14 @@ def test_coarse_tiles_covered_by_finished_finer_tiles_are_not_drawn(pyramid):
 def test_coarse_tiles_stand_in_while_a_finer_tile_is_held(pyramid, watched):
     watched.hold(STORE, "s0/c/0/1/1")  # level 0 array rows [16, 32), columns [16, 32)
     kwds = view(56, 40, layer(opacity=0.5), timeout=300)
-    # Tile rows 0 ([24, 40)) and 1 ([8, 24)) of column 1 read the held chunk and give up. Level 0
-    # did not finish: level 1's four tiles are drawn under level 0's ten others, and level 2 stays
-    # hidden by level 1.
+    # Tile rows 0 ([24, 40)) and 1 ([8, 24)) of column 1 read the held chunk and give up. Only
+    # level 1's tile under them stands in, clipped to their place; level 2 stays hidden by level 1.
     flag, images = svg_images(kwds)
-    assert (flag, images) == (1, 14)
+    assert (flag, images) == (1, 11)
+    # Every pixel is painted once, by level 0 or by level 1 where level 0 gave up.
     flag, a = alpha(kwds)
     assert flag == 1
-    held = np.zeros(a.shape, bool)
-    held[8:40, 16:32] = True
-    assert (abs(a[held] - ONCE) <= 1).all() and (abs(a[~held] - TWICE) <= 1).all()
+    assert (abs(a - ONCE) <= 1).all()
     # The held tile's place answers from level 1.
     answer = picked(20.5, 19.5, **kwds)
     assert answer["layer_id"] == "img_level1_tile_0_0"
@@ -319,3 +318,102 @@ def test_mask_parameters_in_positional_form(pyramid):
     params = ["cells", None, STORE, "labels/cells", None, None, None, [[0, False, True, None, None, None, BLUE]],
               "Pixels", 1.0]
     assert picked(45.5, 6.5, **mask_view(params))["info"]["channel_0"] == "9"
+
+
+RED = {"color_mode": "UniformRgb", "color_params": [255, 0, 0]}
+# Level 0 pixels 1 um, level 1 2 um: the level's model matrix as the multiscale layer builds it.
+LEVEL_MATRIX = {0: [UM, 0, 0, 0, 0, UM, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1],
+                1: [2 * UM, 0, 0, 0, 0, 2 * UM, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1]}
+# Half a micrometre per screen pixel over array columns [0, 14) and rows [0, 10): level 0 is
+# chosen and covers the view with two tiles, while the tiles of levels 1 and 2 reach past it.
+ZOOMED = camera(0, 14 * UM, 30 * UM, 40 * UM)
+
+
+def rendered(kwds):
+    """The raster and the SVG (rasterised by rsvg-convert) of one request, and the last byte."""
+    import io
+    import subprocess
+    from PIL import Image
+    raster = run(internal.render_py, **kwds)
+    svg = run(internal.render_py, **dict(kwds, format="Vector"))
+    assert raster[-1] == svg[-1]
+    png = subprocess.run(["rsvg-convert", "--width", "28", "--height", "20"], input=svg[:-1],
+                         check=True, capture_output=True).stdout
+    drawn = np.asarray(Image.open(io.BytesIO(png)).convert("RGBA"))
+    return np.frombuffer(raster[:-1], np.uint8).reshape(20, 28, 4), drawn, raster[-1]
+
+
+@pytest.mark.skipif(__import__("shutil").which("rsvg-convert") is None,
+                    reason="rsvg-convert (librsvg2-bin, scripts/install-deps) is not installed")
+@pytest.mark.parametrize("kind", ["mask", "image"])
+@pytest.mark.parametrize("held, level", [(False, 0), (True, 1)])
+def test_each_pixel_shows_one_level_like_the_single_scale_layer_of_that_level(pyramid, watched, kind, held, level):
+    # Translucent, so that any second level painted beneath shows in the colour.
+    if kind == "mask":
+        channels = [{"c_index": 0, "fill_color": BLUE, "stroked": True, "stroke_color": RED,
+                     "fill_opacity": {"opacity_mode": "UniformOpacity", "opacity_params": 0.35}}]
+        multi = mask_layer(channel_settings=channels)
+        single = {"array_path": f"labels/cells/s{level}", "array_shape": [40 >> level, 56 >> level],
+                  "array_dimension_order": "YX"}
+        types = ("OmeZarrBitmaskMultiscaleLayer", "OmeZarrBitmaskLayer")
+        held_path = "labels/cells/s0"
+    else:
+        channels = [{"c_index": 0, "window": [0, 4000], "color": [1, 0, 0]}]
+        multi = layer(channel_settings=channels, opacity=0.5)
+        single = {"array_path": f"s{level}", "array_shape": [2, 40 >> level, 56 >> level],
+                  "array_dimension_order": "CYX", "opacity": 0.5}
+        types = ("OmeZarrBitmapMultiscaleLayer", "OmeZarrBitmapLayer")
+        held_path = "s0"
+    single.update(layer_id=multi["layer_id"], store_name=STORE, channel_settings=channels,
+                  model_matrix=LEVEL_MATRIX[level])
+    kwds = dict(width=28, height=20, aspect_ratio_mode="Ignore", camera_view=ZOOMED, cache_enabled=False,
+                timeout=300)
+    if held:
+        # The finest level's tiles give up: level 1 stands in, and level 2 stays hidden under it.
+        watched.hold_chunks(held_path)
+    raster, svg, flag = rendered(request(types[0], multi, **kwds))
+    watched.release()
+    expected_raster, expected_svg, expected_flag = rendered(request(types[1], single, **kwds))
+    assert (flag, expected_flag) == (int(held), 0)
+    assert (raster[..., 3] > 0).sum() > 20  # something of the level is drawn
+    assert np.abs(raster.astype(int) - expected_raster).max() <= 1
+    # The level's own tiles meet at canvas row 16 (array row 8), where rsvg-convert smooths the
+    # edges of two scaled images over a pixel or two, which one whole image does not have.
+    seam = np.zeros(svg.shape[:2], bool)
+    seam[14:18] = True
+    difference = np.abs(svg.astype(int) - expected_svg).max(-1)
+    assert difference[~seam].max() <= 1 and difference[seam].max() <= 8
+
+
+@pytest.mark.parametrize("kind", ["image", "mask"])
+def test_a_layer_with_its_own_bounds_picks_its_tile_where_it_draws_it(pyramid, kind):
+    # The layer's area is 400 x 400 of a 512 x 512 canvas whose view has no margins: the image
+    # fills that area, while the view would put the point elsewhere in the image.
+    bounds = {"margin_left": 100, "margin_right": 12, "margin_top": 50, "margin_bottom": 62}
+    if kind == "image":
+        kwds = view(512, 512, layer(bounds=bounds), cache_enabled=True)
+        prefix = "img"
+    else:
+        kwds = mask_view(mask_layer(bounds=bounds), cache_enabled=True)
+        kwds.update(width=512, height=512)
+        prefix = "cells"
+    labels = np.zeros(SHAPE[1:], int)
+    labels[2:6, 3:9] = 5
+    labels[30:38, 40:50] = 9
+    grid = [(i, j) for i in range(20) for j in range(20)]
+
+    async def pick_grid():
+        return await asyncio.gather(*(internal.pick_py(100.5 + 20 * i, 62.5 + 20 * j, **kwds) for i, j in grid))
+
+    for (i, j), result in zip(grid, asyncio.run(pick_grid())):
+        # Off every pixel edge: layer x 0.5 + 20 i is array column 0.07 + 2.8 i, layer y 0.5 + 20 j
+        # from the bottom is array row 39.95 - 2 j.
+        ax, ay = int(0.07 + 2.8 * i), 39 - 2 * j
+        assert len(result["layer_results"]) == 1, (i, j)
+        answer = result["layer_results"][0]
+        row = 0 if ay >= 24 else 1 if ay >= 8 else 2
+        assert answer["layer_id"] == f"{prefix}_level0_tile_{row}_{ax // 16}"
+        info = answer["info"]
+        assert (info["array_x"], info["array_y"]) == (str(ax), str(ay))
+        value = pyramid[0][0, ay, ax] if kind == "image" else labels[ay, ax]
+        assert info["channel_0"] == str(value)

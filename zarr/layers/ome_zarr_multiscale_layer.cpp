@@ -12,7 +12,7 @@ async::Task<PrepareResult> OmeZarrMultiscaleLayer::prepare_pyramid(std::string_v
                                                         group_path.value_or("/"), multiscale_index.value_or(0));
   // Too slow: nothing changes, and the result's last byte asks for another render.
   if (!metadata) co_return 1;
-  co_return co_await tiles_.prepare(std::move(metadata), view_, layer_id, std::move(build));
+  co_return co_await tiles_.prepare(std::move(metadata), view_, bounds_, layer_id, std::move(build));
 }
 
 async::Task<void> OmeZarrMultiscaleLayer::draw_svg(SvgContext& svg) { co_await tiles_.draw_svg(svg); }
@@ -23,7 +23,9 @@ async::Task<void> OmeZarrMultiscaleLayer::draw_gpu(const GpuContext& gpu, Render
 
 std::optional<LayerPickingResult> OmeZarrMultiscaleLayer::pick(float screen_x, float screen_y,
                                                                std::optional<DataCoord> data_coord) {
-  return tiles_.pick(screen_x, screen_y, data_coord);
+  // The tile is chosen where the tiles draw: in the layer's own plot area when it has bounds.
+  return tiles_.pick(screen_x, screen_y,
+                     layer_pick_coord(view_.geometry(), bounds_, screen_x, screen_y, std::move(data_coord)));
 }
 
 }  // namespace vorla

@@ -66,8 +66,10 @@ class OmeZarrMultiscaleLayer : public PreparedAndDraw {
   const MultiscaleTiles& tiles() const { return tiles_; }
 
  protected:
-  OmeZarrMultiscaleLayer(ViewParams view, std::string store_name, SharedStore store)
-      : view_(std::move(view)), store_name_(std::move(store_name)), store_(std::move(store)) {}
+  OmeZarrMultiscaleLayer(ViewParams view, std::optional<MarginParams> bounds, std::string store_name,
+                         SharedStore store)
+      : view_(std::move(view)), bounds_(std::move(bounds)), store_name_(std::move(store_name)),
+        store_(std::move(store)) {}
 
   // The metadata (from this thread's memo under `metadata_kind`, else the store), then the tiles.
   // Answers 1 when either step gave up on the time limit; a layer whose metadata did not arrive
@@ -78,6 +80,7 @@ class OmeZarrMultiscaleLayer : public PreparedAndDraw {
                                              const std::string& layer_id, TileBuilder build);
 
   ViewParams view_;
+  std::optional<MarginParams> bounds_;  // the tiles' plot area (none: the view's)
   std::string store_name_;
   SharedStore store_;
   MultiscaleTiles tiles_;
@@ -109,7 +112,7 @@ class OmeZarrMultiscaleLayerOf : public OmeZarrMultiscaleLayer {
   using TileParams = std::remove_cvref_t<decltype(std::declval<const Tile&>().params())>;
 
   OmeZarrMultiscaleLayerOf(Params params, ViewParams view, std::string store_name, SharedStore store)
-      : OmeZarrMultiscaleLayer(std::move(view), std::move(store_name), std::move(store)),
+      : OmeZarrMultiscaleLayer(std::move(view), params.bounds, std::move(store_name), std::move(store)),
         params_(std::move(params)) {}
 
   static void style(TileParams&, const Params&) {}

@@ -5,8 +5,10 @@
 //
 // Every level from the coarsest down to the one chosen for the view is cut into its visible
 // chunk-sized tiles, each an ordinary single-scale layer. Coarse levels are loaded too, so that
-// something shows where fine tiles give up on the time limit; the draw paints the coarse levels
-// first and leaves out a coarse tile whose area a finer level has covered with finished tiles.
+// something shows where fine tiles give up on the time limit. Each pixel is painted by one level
+// only, the finest whose tile there finished: a coarse tile is clipped to the part that finished
+// finer tiles leave uncovered, so translucent fills and outlines of coarser levels never show
+// through a finer one.
 #include <array>
 #include <cstddef>
 #include <functional>
@@ -24,28 +26,26 @@
 
 namespace vorla {
 
-// A tile's rectangle (x0, y0, x1, y1) in metres, y running down from the image's top: only ever
-// compared with other tiles' rectangles.
-using TileRect = std::array<double, 4>;
+// An axis-aligned rectangle x0, y0, x1, y1 (x0 <= x1, y0 <= y1) in one frame.
+using Box = std::array<double, 4>;
 
 // One level of the drawn pyramid.
 struct LevelSublayers {
   std::vector<LayerPtr> sublayers;  // one per tile, in tile order
   std::vector<VisibleTile> tiles;
-  std::vector<TileRect> tile_rects;
-  // The tiles' prepare answers (1: gave up), filled when every tile of the level has finished.
+  // Each tile's prepare answer as it arrives (1: gave up, or not finished yet).
   std::vector<PrepareResult> incomplete;
   std::size_t level_index = 0;
   std::array<float, 16> model_matrix{};
 
-  // Whether every tile finished and none gave up: only such a level hides coarser tiles.
+  bool finished(std::size_t tile) const { return tile < incomplete.size() && incomplete[tile] == 0; }
+  // Whether every tile finished and none gave up.
   bool complete() const;
 };
 
-// Whether a level from position `first` on covers `rect` with finished tiles: the bounding box of
-// its tiles that overlap `rect` (touching edges do not count) contains `rect`. Gaps between the
-// overlapping tiles are not looked for: a level's visible tiles form a grid without holes.
-bool is_tile_occluded(std::span<const LevelSublayers> levels, const TileRect& rect, std::size_t first);
+// The part of `box` that `holes` leave uncovered, as rectangles that do not overlap. None when no
+// hole overlaps `box` (touching edges do not count): it is then painted whole.
+std::optional<std::vector<Box>> uncovered_part(const Box& box, std::span<const Box> holes);
 
 // What one tile layer is built from.
 struct TileSpec {
@@ -64,10 +64,11 @@ class MultiscaleTiles {
  public:
   // Chooses the levels and tiles for `view`, builds the tile layers with `build` and prepares them
   // all together within the view's time limit. Answers 1 when a tile gave up or the limit passed
-  // before every level finished; the levels that finished still draw and pick.
+  // before every level finished; the tiles that finished still draw and pick.
+  // The tiles draw in the plot area of `bounds` (none: the view's).
   async::Task<PrepareResult> prepare(std::shared_ptr<const OmeZarrMultiscaleMetadata> metadata,
-                                     const ViewParams& view, const std::string& layer_id,
-                                     TileBuilder build);
+                                     const ViewParams& view, std::optional<MarginParams> bounds,
+                                     const std::string& layer_id, TileBuilder build);
 
   async::Task<void> draw_svg(SvgContext& svg);
   async::Task<void> draw_gpu(const GpuContext& gpu, RenderPass& pass);
@@ -78,11 +79,22 @@ class MultiscaleTiles {
   const OmeZarrMultiscaleMetadata* metadata() const { return metadata_.get(); }
 
  private:
-  // The tiles that the draw paints, in draw order (coarse levels first).
-  std::vector<PreparedAndDraw*> drawn_tiles() const;
+  // A finished tile to paint, with the part of the canvas it may paint (none: all of it).
+  struct DrawnTile {
+    PreparedAndDraw* tile = nullptr;
+    std::optional<std::vector<Box>> clip;
+  };
+  // The finished tiles in draw order (coarse levels first), each clipped to what finer finished
+  // tiles leave uncovered. `pixels`: in whole target pixels, as the rasteriser covers them; else
+  // in exact canvas units.
+  std::vector<DrawnTile> drawn_tiles(bool pixels) const;
+  // A tile's rectangle on the canvas (y down from the top edge).
+  Box canvas_box(const LevelSublayers& level, const VisibleTile& tile) const;
 
   std::shared_ptr<const OmeZarrMultiscaleMetadata> metadata_;
   std::vector<LevelSublayers> levels_;
+  ViewParams view_;
+  std::optional<MarginParams> bounds_;
 };
 
 }  // namespace vorla

@@ -91,7 +91,8 @@ async::Task<void> ZarrBarPlotLayer::draw_gpu(const GpuContext& gpu, RenderPass& 
 
 std::optional<LayerPickingResult> ZarrBarPlotLayer::pick(float screen_x, float screen_y,
                                                          std::optional<DataCoord> data_coord) {
-  if (!inner_ || !data_coord || !std::holds_alternative<TwoD>(*data_coord)) return std::nullopt;
+  // Without a view coordinate the inner layer's own bounds may still reach the point.
+  if (!inner_ || (data_coord && !std::holds_alternative<TwoD>(*data_coord))) return std::nullopt;
   return inner_->pick(screen_x, screen_y, data_coord);
 }
 
