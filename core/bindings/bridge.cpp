@@ -1,5 +1,8 @@
 #include "core/bindings/bridge.hpp"
 
+#include "core/bindings/text.hpp"
+#include "platform/codec/utf8.hpp"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -146,6 +149,55 @@ std::string failure_message(std::exception_ptr error) {
   }
 }
 
+// The task-failure exception for `message`, which is also printed to standard error. Text quoted
+// from a store may hold any bytes: both copies hold U+FFFD where the message is not UTF-8.
+py::object task_failure(const std::string& message) {
+  const std::string text = codec::repair_utf8(message);
+  std::fprintf(stderr, "vorla: %s\n", text.c_str());
+  return py::handle(task_failure_type())(py_text("vorla task failed: " + text));
+}
+
+// The exception a call ends with when handing its outcome to Python raised: the Python error
+// itself, which is pending.
+py::object pending_exception(py::error_already_set& e) {
+  return e.value() ? py::object(e.value()) : task_failure(e.what());
+}
+
+// Resolves the future on its loop. Whatever raises while the outcome is made still ends the call:
+// with that error, or failing that with a task failure naming it.
+void deliver(CallState& state, std::exception_ptr error, const std::function<py::object()>& make_value) {
+  py::object future = state.future->object();
+  if (future.attr("cancelled")().cast<bool>()) return;
+  py::object value = py::none();
+  py::object exception;
+  try {
+    if (error) {
+      exception = task_failure(failure_message(error));
+    } else {
+      try {
+        value = make_value();
+      } catch (const py::error_already_set&) {
+        throw;
+      } catch (const std::exception& e) {
+        exception = task_failure(e.what());
+      }
+    }
+  } catch (py::error_already_set& e) {
+    exception = pending_exception(e);
+  }
+  py::cpp_function resolve([future, value, exception]() {
+    // Checked again on the loop: the caller may have cancelled in between.
+    if (future.attr("cancelled")().cast<bool>() || future.attr("done")().cast<bool>()) return;
+    if (exception) {
+      future.attr("set_exception")(exception);
+    } else {
+      future.attr("set_result")(value);
+    }
+  });
+  state.locals->loop->object().attr("call_soon_threadsafe")(
+      resolve, py::arg("context") = state.locals->context->object());
+}
+
 }  // namespace
 
 void complete(std::shared_ptr<CallState> state, std::exception_ptr error,
@@ -156,37 +208,12 @@ void complete(std::shared_ptr<CallState> state, std::exception_ptr error,
     if (!python) return;  // the interpreter is exiting: nobody awaits the result any more
     release_dropped_references();
     try {
-      py::object future = state->future->object();
-      if (future.attr("cancelled")().cast<bool>()) return;
-      py::object value = py::none();
-      py::object exception;
-      if (error) {
-        std::string message = failure_message(error);
-        std::fprintf(stderr, "vorla: %s\n", message.c_str());
-        exception = py::handle(task_failure_type())("vorla task failed: " + message);
-      } else {
-        try {
-          value = make_value();
-        } catch (py::error_already_set& e) {
-          exception = e.value();
-        } catch (const std::exception& e) {
-          exception = py::handle(task_failure_type())(std::string("vorla task failed: ") + e.what());
-        }
-      }
-      py::cpp_function deliver([future, value, exception]() {
-        // Checked again on the loop: the caller may have cancelled in between.
-        if (future.attr("cancelled")().cast<bool>() || future.attr("done")().cast<bool>()) return;
-        if (exception) {
-          future.attr("set_exception")(exception);
-        } else {
-          future.attr("set_result")(value);
-        }
-      });
-      state->locals->loop->object().attr("call_soon_threadsafe")(
-          deliver, py::arg("context") = state->locals->context->object());
+      deliver(*state, error, make_value);
     } catch (py::error_already_set& e) {
-      e.restore();
-      PyErr_Print();  // the awaitable stays unresolved
+      // Only the loop itself can fail here (closed: nobody can await the future any more).
+      e.discard_as_unraisable("vorla: completing a call");
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "vorla: completing a call: %s\n", codec::repair_utf8(e.what()).c_str());
     }
   });
 }
@@ -295,11 +322,16 @@ async::Task<zarr::MaybeBytes> fetch_call(const char* name, std::function<py::tup
       throw Failure("Failed to create future");
     }
     try {
+      // Both callbacks wake the read whatever raises in them: a read left waiting would leave
+      // the whole call unresolved.
       py::cpp_function on_done([st, ex](py::object task) {
         try {
           py::object value = task.attr("result")();
           if (!to_bytes(value, st->bytes)) st->failure = "Failed to extract bytes from Python object";
         } catch (py::error_already_set& e) {
+          st->failure = "Failed to await future";
+          st->python_error = e.what();
+        } catch (const std::exception& e) {
           st->failure = "Failed to await future";
           st->python_error = e.what();
         }
@@ -312,6 +344,10 @@ async::Task<zarr::MaybeBytes> fetch_call(const char* name, std::function<py::tup
           py::object task = py::module_::import("asyncio").attr("ensure_future")(awaitable, py::arg("loop") = loop);
           task.attr("add_done_callback")(done_callback);
         } catch (py::error_already_set& e) {
+          st->failure = "Failed to await future";
+          st->python_error = e.what();
+          st->finish_on(ex);
+        } catch (const std::exception& e) {
           st->failure = "Failed to await future";
           st->python_error = e.what();
           st->finish_on(ex);

@@ -32,9 +32,11 @@ PyObject* call_failure_type() { return g_call_failure; }
 PyObject* task_failure_type() { return g_task_failure; }
 
 PyObject* raise_call_failure(std::string_view message) {
-  auto text = py::reinterpret_steal<py::object>(
-      PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
-  if (text) PyErr_SetObject(g_call_failure ? g_call_failure : PyExc_BaseException, text.ptr());
+  PyObject* text =
+      PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
+  if (!text) return nullptr;  // the allocation failure is the error raised
+  PyErr_SetObject(g_call_failure ? g_call_failure : PyExc_BaseException, text);
+  Py_DECREF(text);
   return nullptr;
 }
 

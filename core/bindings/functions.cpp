@@ -8,6 +8,7 @@
 #include "core/bindings/bridge.hpp"
 #include "core/bindings/exceptions.hpp"
 #include "core/bindings/py_value.hpp"
+#include "core/bindings/text.hpp"
 #include "core/brushing.hpp"
 #include "core/extent.hpp"
 #include "core/picking.hpp"
@@ -131,8 +132,8 @@ py::object pick_object(PickingResult& r) {
   py::list layers;
   for (auto& l : r.layer_results) {
     py::dict d;
-    d["layer_id"] = l.layer_id;
-    d["info"] = py::cast(l.info);
+    d["layer_id"] = py_text(l.layer_id);
+    d["info"] = py_text_map(l.info);
     layers.append(d);
   }
   out["layer_results"] = layers;
@@ -143,9 +144,9 @@ py::object brush_object(BrushingResult& r) {
   py::list layers;
   for (auto& l : r.layer_results) {
     py::dict d;
-    d["layer_id"] = l.layer_id;
-    d["info"] = py::cast(l.info);
-    d["element_info"] = py::cast(l.element_info);
+    d["layer_id"] = py_text(l.layer_id);
+    d["info"] = py_text_map(l.info);
+    d["element_info"] = py_text_map(l.element_info);
     layers.append(d);
   }
   py::dict out;
@@ -157,7 +158,7 @@ py::object extent_object(ExtentResult& r) {
   py::list layers;
   for (auto& l : r.layer_results) {
     py::dict d;
-    d["layer_id"] = l.layer_id;
+    d["layer_id"] = py_text(l.layer_id);
     d["x"] = range_object(l.x);
     d["y"] = range_object(l.y);
     d["z"] = l.z ? range_object(*l.z) : py::none();
@@ -289,10 +290,10 @@ PyObject* py_render_to_script(PyObject*, PyObject* args, PyObject* kwargs) {
       using K = read::Error::Kind;
       switch (e.kind()) {
         case K::InvalidEnumType:
-        case K::DictKeyNotString: PyErr_SetString(PyExc_TypeError, e.display().c_str()); break;
-        case K::InvalidLengthEnum: PyErr_SetString(PyExc_ValueError, e.display().c_str()); break;
+        case K::DictKeyNotString: PyErr_SetObject(PyExc_TypeError, py_text(e.display()).ptr()); break;
+        case K::InvalidLengthEnum: PyErr_SetObject(PyExc_ValueError, py_text(e.display()).ptr()); break;
         case K::Message:
-        case K::Json: PyErr_SetString(PyExc_Exception, e.display().c_str()); break;
+        case K::Json: PyErr_SetObject(PyExc_Exception, py_text(e.display()).ptr()); break;
         default:
           try {
             read::fail_unwrap(e);
@@ -309,7 +310,7 @@ PyObject* py_render_to_script(PyObject*, PyObject* args, PyObject* kwargs) {
     auto request = read_request(b.request);
     if (!request) return nullptr;
     const std::string text = render_script::render_to_script_aux(*request, format);
-    return py::str(text).release().ptr();
+    return py_text(text).release().ptr();
   });
 }
 

@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "core/bindings/bridge.hpp"
+#include "core/bindings/text.hpp"
 
 #include <string>
 
@@ -54,7 +55,7 @@ class PythonSink final : public log::Sink {
         py::object logger = logging.attr("getLogger")(name);
         if (logger.attr("isEnabledFor")(level).cast<bool>()) {
           py::object rec = logger.attr("makeRecord")(name, level, record.target, 0,
-                                                     py::str(record.message.data(), record.message.size()),
+                                                     py_text(record.message),
                                                      py::tuple(), py::none());
           logger.attr("handle")(rec);
         }

@@ -207,7 +207,10 @@ async::Task<void> TextLayer::draw_gpu(const GpuContext& gpu, RenderPass& pass) {
       device, queue, WGPUTextureFormat_R8Unorm, static_cast<std::uint32_t>(data.atlas_width),
       static_cast<std::uint32_t>(data.atlas_height), 1, data.atlas_pixels, "Text Atlas");
   gpu::BindSet set;
-  set.uniform_buffer(gpu::uniform_buffer(device, queue, u, "Text Uniforms"), kVertex | kFragment);
+  // A read-only storage buffer rather than a uniform buffer (text_layer.wgsl says why).
+  set.storage_buffer(gpu::upload_buffer(device, queue, WGPUBufferUsage_Storage, gpu::record_bytes(u),
+                                        "Text Uniforms"),
+                     kVertex | kFragment, true);
   set.texture(gpu::create_view(atlas), WGPUTextureSampleType_Float, kFragment);
   set.sampler(gpu::create_sampler(device, WGPUFilterMode_Linear, "Text Sampler"),
               WGPUSamplerBindingType_Filtering, kFragment);

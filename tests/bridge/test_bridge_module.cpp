@@ -1,6 +1,7 @@
 // A test-only extension module: drives `AsyncQuarvelStore` reads from Python through the real
 // entry-call machinery and host store protocol, so that pytest can check the protocol with a host
 // module of its own before any store-backed layer exists.
+#define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #include <pybind11/pybind11.h>
 
@@ -9,9 +10,11 @@
 #include "core/bindings/bridge.hpp"
 #include "core/bindings/exceptions.hpp"
 #include "core/bindings/functions.hpp"
+#include "core/bindings/log_bridge.hpp"
 #include "core/cache.hpp"
 #include "core/zarr.hpp"
 #include "platform/codec/lzstring.hpp"
+#include "platform/log/log.hpp"
 
 namespace py = pybind11;
 using namespace vorla;
@@ -104,6 +107,59 @@ PyObject* py_lzstring(PyObject*, PyObject* args) {
   return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(out.data()), static_cast<Py_ssize_t>(out.size()));
 }
 
+// A call that ends with a failure whose message is the given bytes (any bytes, UTF-8 or not).
+PyObject* py_fail_with(PyObject*, PyObject* args) {
+  const char* data;
+  Py_ssize_t size;
+  if (!PyArg_ParseTuple(args, "y#", &data, &size)) return nullptr;
+  try {
+    auto task = [](std::string message) -> async::Task<int> {
+      throw Failure(message);
+      co_return 0;
+    }(std::string(data, static_cast<std::size_t>(size)));
+    return bindings::start_call<int>(std::move(task), [](int&) { return py::none(); })
+        .release()
+        .ptr();
+  } catch (py::error_already_set& e) {
+    e.restore();
+    return nullptr;
+  }
+}
+
+// A call that succeeds but whose answer cannot be made: the conversion to Python raises a Python
+// error ("python"), a C++ exception ("cpp") or fails to decode text ("text").
+PyObject* py_answer_raising(PyObject*, PyObject* args) {
+  const char* kind_arg;
+  if (!PyArg_ParseTuple(args, "s", &kind_arg)) return nullptr;
+  const std::string kind = kind_arg;
+  try {
+    auto task = []() -> async::Task<int> { co_return 1; }();
+    return bindings::start_call<int>(std::move(task), [kind](int&) -> py::object {
+             if (kind == "python") {
+               PyErr_SetString(PyExc_ValueError, "the answer cannot be converted");
+               throw py::error_already_set();
+             }
+             if (kind == "cpp") throw std::runtime_error("the answer cannot be made \xD5");
+             return py::str(std::string("undecodable \xD5"));  // strict decoding raises
+           })
+        .release()
+        .ptr();
+  } catch (py::error_already_set& e) {
+    e.restore();
+    return nullptr;
+  }
+}
+
+// One Info record of the given bytes (any bytes, UTF-8 or not) under the system's target.
+PyObject* py_log_bytes(PyObject*, PyObject* args) {
+  const char* data;
+  Py_ssize_t size;
+  if (!PyArg_ParseTuple(args, "y#", &data, &size)) return nullptr;
+  log::system_info(std::string_view(data, static_cast<std::size_t>(size)));
+  if (PyErr_Occurred()) return nullptr;
+  Py_RETURN_NONE;
+}
+
 // GPU contexts that calls of this module hold right now.
 PyObject* py_gpu_contexts_in_use(PyObject*, PyObject*) {
   return PyLong_FromSize_t(gpu_contexts_in_use());
@@ -113,6 +169,9 @@ PyMethodDef g_methods[] = {
     {"read", &py_read, METH_VARARGS, "read(store_name, key, wait_for_store_gets, ranges)\n--\n\n"},
     {"lzstring", &py_lzstring, METH_VARARGS, "lzstring(text)\n--\n\n"},
     {"gpu_contexts_in_use", &py_gpu_contexts_in_use, METH_NOARGS, "gpu_contexts_in_use()\n--\n\n"},
+    {"fail_with", &py_fail_with, METH_VARARGS, "fail_with(message)\n--\n\n"},
+    {"answer_raising", &py_answer_raising, METH_VARARGS, "answer_raising(kind)\n--\n\n"},
+    {"log_bytes", &py_log_bytes, METH_VARARGS, "log_bytes(message)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -121,6 +180,14 @@ PyMethodDef g_methods[] = {
 // process-wide state).
 int exec_module(PyObject* module) {
   if (bindings::add_exception_types(module) < 0) return -1;
+  // This module's own copy of the log facade forwards to Python's logging, like the extension's.
+  try {
+    log::set_sink(bindings::make_python_log_sink());
+  } catch (py::error_already_set& e) {
+    e.restore();
+    return -1;
+  }
+  log::set_max_level(log::Level::Info);
   bindings::install_python_host_store();
   try {
     py::module_::import("atexit").attr("register")(py::cpp_function(&bindings::close_python_entries));

@@ -138,6 +138,74 @@ def test_memory_stays_flat_over_many_calls(kind):
     assert peak(last, 1) - peak(first, 1) < 0.5, (peak(first, 1), peak(last, 1))
 
 
+# ---- a long session of every layer type -----------------------------------------------------------
+
+# Renders of every layer type in turn (and plots of many axes and legends, the text-heavy kind), one
+# after another as a long-lived process makes them. The driver's code and the memory a render maps
+# must be given back: a process has a fixed number of memory mappings (65,530 by default), and a
+# render that leaves some behind ends the session with a crash once they are spent.
+SESSION_SCRIPT = """
+    import pathlib, tempfile
+    import vorla._internal as m
+    import vorla.zarr as host
+    from every_layer_support import LAYER_TYPES, layer_request, write_stores
+
+    for name, path in write_stores(pathlib.Path(tempfile.mkdtemp())).items():
+        host.register_directory_store(name, path)
+
+    def layer(layer_type, layer_id, **params):
+        return {"layer_type": layer_type, "layer_params": {"layer_id": layer_id, **params}}
+
+    # Ten axes around a plot with two legends: some sixty labels a render.
+    axes = request(width=200, height=160, margin_left=40, margin_bottom=40, margin_top=30,
+                   margin_right=60)
+    axes["plot_params"]["layers"] = (
+        [layer("AxisLinearLayer", f"axis{i}", position=["Bottom", "Left", "Top", "Right"][i % 4])
+         for i in range(10)] +
+        [layer("LegendColormapQuantitativeLayer", "colours", title="colours", colormap="Viridis",
+               orientation="Vertical", scale={"domain": [0.0, 1.0], "range": [0.0, 1.0], "clamp": False}),
+         layer("LegendPointSizeQuantitativeLayer", "sizes", title="sizes")])
+    every_type = [layer_request(t) for t in LAYER_TYPES]
+    rounds = int(sys.argv[1])
+
+    def figures():
+        with open("/proc/self/maps") as f:
+            mappings = sum(1 for _ in f)
+        with open("/proc/self/status") as f:
+            rss = next(int(l.split()[1]) for l in f if l.startswith("VmRSS:"))
+        return mappings, rss * 1024
+
+    async def main():
+        samples = []
+        for i in range(rounds):
+            for r in every_type:
+                await m.render_py(**r)
+            await m.render_py(**axes)
+            await m.render_py(format="Vector", **axes)
+            samples.append(figures())
+        return samples
+
+    print(json.dumps(asyncio.run(main())))
+"""
+
+SESSION_ROUNDS = int(os.environ.get("VORLA_SESSION_ROUNDS", "40"))
+
+
+@pytest.mark.timeout(1800)
+def test_a_long_session_of_every_layer_type_keeps_mappings_and_memory_flat():
+    samples = run_child(SESSION_SCRIPT, SESSION_ROUNDS, timeout=1800, env=MEMORY_ENV)
+    # The first rounds warm the driver, the allocator and the memo maps up; the rest must be flat.
+    # Each round renders 27 plots, over a hundred labels among them: a label that kept its two
+    # mappings would add hundreds of mappings a round.
+    warm = SESSION_ROUNDS // 4
+    first, last = samples[warm:warm + 5], samples[-5:]
+    mappings_first, mappings_last = max(s[0] for s in first), max(s[0] for s in last)
+    assert mappings_last - mappings_first < 20, (mappings_first, mappings_last)
+    mb = 1 << 20
+    rss_first, rss_last = max(s[1] for s in first) / mb, max(s[1] for s in last) / mb
+    assert rss_last - rss_first < 8, (rss_first, rss_last)
+
+
 # ---- calls in flight at once ----------------------------------------------------------------------
 
 IN_FLIGHT_SCRIPT = """

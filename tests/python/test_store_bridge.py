@@ -1,6 +1,7 @@
 """The host store protocol and the asynchronous store, driven through a test-only module that
 reads an `AsyncQuarvelStore` inside a real vorla call."""
 import asyncio
+import logging
 import sys
 import threading
 import types
@@ -118,6 +119,58 @@ def test_bad_fetch_results_end_the_operation(host, value, message, capfd):
         run(read("s", "k", True, None))
     assert message in str(info.value)
     assert message in capfd.readouterr().err
+
+
+class HugeLength(list):
+    """A fetch answer whose claimed length no buffer can be reserved for: the bridge's conversion
+    fails in C++, not in Python."""
+
+    def __len__(self):
+        return sys.maxsize
+
+
+def test_a_fetch_answer_that_fails_in_conversion_still_ends_the_read(host, capfd):
+    host.value = HugeLength([1, 2])
+    with pytest.raises(bridge.TaskFailure, match="Failed to await future"):
+        run(asyncio.wait_for(read("s", "k", True, None), 30))
+
+
+# ---- handing the outcome to Python ----------------------------------------------------------------
+
+async def within_deadline(function, *args):
+    """The call's outcome; a call that never resolves fails the test instead of hanging it."""
+    return await asyncio.wait_for(function(*args), 30)
+
+
+@pytest.mark.parametrize("message, expected", [
+    (b"plain", "plain"),
+    (b"metadata is not valid JSON; last read: '}\xd5'", "metadata is not valid JSON; last read: '}\ufffd'"),
+    (b"\xe2\x82 cut short, \xed\xa0\x80 a surrogate, \xf0\x9f\x98\x80 kept",
+     "\ufffd cut short, \ufffd\ufffd\ufffd a surrogate, \U0001F600 kept"),
+])
+def test_failure_messages_of_any_bytes_end_the_call(message, expected, capfdbinary):
+    with pytest.raises(bridge.TaskFailure) as info:
+        run(within_deadline(bridge.fail_with, message))
+    assert str(info.value) == "vorla task failed: " + expected
+    # Standard error holds the same text, as UTF-8: a reader decoding it strictly never fails.
+    assert capfdbinary.readouterr().err.decode("utf-8") == f"vorla: {expected}\n"
+
+
+def test_log_records_of_any_bytes_reach_python_as_text(caplog):
+    with caplog.at_level(logging.INFO, logger="vorla_core.bindings.python"):
+        bridge.log_bytes(b"metadata at \"x/zarr.json\": last read: '}\xd5'")
+    assert [r.getMessage() for r in caplog.records] == ["metadata at \"x/zarr.json\": last read: '}\ufffd'"]
+
+
+@pytest.mark.parametrize("kind, exception, text", [
+    ("python", ValueError, "the answer cannot be converted"),
+    ("cpp", bridge.TaskFailure, "vorla task failed: the answer cannot be made \ufffd"),
+    ("text", UnicodeDecodeError, "can't decode byte 0xd5"),
+])
+def test_an_answer_that_cannot_be_handed_over_still_ends_the_call(kind, exception, text):
+    with pytest.raises(exception) as info:
+        run(within_deadline(bridge.answer_raising, kind))
+    assert text in str(info.value)
 
 
 def test_waiting_store_never_asks_status_and_ranges_keep_their_order(host):

@@ -69,6 +69,20 @@ def test_bar_pick_answers_under_the_inner_id(tmp_path, caplog):
     assert picked["layer_results"][0]["info"]["quantity"] == "-3"
 
 
+def test_bar_pick_answers_identifiers_that_are_not_utf8_as_text(tmp_path):
+    # The first identifier's one byte replaced by one that starts no UTF-8 sequence, in a chunk
+    # stored without compression.
+    store = zarr_store(tmp_path, {"counts": np.array([4, 5], np.int64)})
+    names = zarr.create_array(str(tmp_path / store), name="names", shape=(2,), dtype=str,
+                              chunks=(2,), compressors=None)
+    names[:] = np.array(["a", "b"], dtype=object)
+    chunk = tmp_path / store / "names" / "c" / "0"
+    chunk.write_bytes(chunk.read_bytes().replace(b"\x01\x00\x00\x00a", b"\x01\x00\x00\x00\xd5"))
+    picked = run(internal.pick_py, 30.0, 50.0, **chart([("ZarrBarPlotLayer", bars(store))]))
+    assert picked["layer_results"] == [{"layer_id": "bp_bar_plot_sublayer", "info": {
+        "index": "0", "identifier": "\ufffd", "quantity": "4"}}]
+
+
 def test_horizontal_bar_pick_leaves_the_other_layers_answering(tmp_path):
     store = zarr_store(tmp_path, bar_arrays())
     dots = {"layer_id": "dots", "position_x": f32([0.05]), "position_y": f32([0.5]),

@@ -17,7 +17,10 @@ struct TextLayerUniforms {
     enable_background_fill_color: u32,
 }
 
-@group(0) @binding(0) var<uniform> u: TextLayerUniforms;
+// Read from a storage buffer, not a uniform buffer: the software Vulkan driver specialises this
+// vertex shader on the values of a uniform buffer at every draw, compiling a copy that it never
+// frees (two memory mappings per draw, until a long session has none left). Same layout either way.
+@group(0) @binding(0) var<storage, read> u: TextLayerUniforms;
 @group(0) @binding(1) var glyph_tex: texture_2d<f32>;
 @group(0) @binding(2) var glyph_sampler: sampler;
 
