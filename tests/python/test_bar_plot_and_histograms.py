@@ -148,6 +148,17 @@ def test_gpu_and_cpu_reductions_bin_alike():
     assert svgs["Cpu"].count(b"<rect fill") == 40
 
 
+def test_a_histogram_framed_by_its_camera_labels_both_axes_from_0():
+    # The camera that shows 0..12 and 0..900 starts the visible range a rounding error above 0.
+    layer = {"layer_id": "h", "orientation": "Vertical", "data": NORMAL.tolist(), "num_bins": 24,
+             "data_min": 0.0, "data_max": 12.0}
+    svg = run(internal.render_py, **chart([("HistogramLayer", layer)], "Vector",
+                                          camera_view=camera(0, 12, 0, 900)))
+    labels = [t.decode() for t in re.findall(rb">([^<>]+)</text>", svg)]
+    assert labels.count("0") == 2, labels
+    assert {"12", "900"} <= set(labels), labels
+
+
 NAN, INF = float("nan"), float("inf")
 
 
