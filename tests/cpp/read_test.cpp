@@ -853,7 +853,9 @@ TEST(ReadPacked, NonFiniteListElementsKeepTheirValueUntilWritten) {
   mixed_items.push_back(read::Value::integer(2));  // a list that is not packed
   const read::Value mixed = read::Value::seq(std::move(mixed_items));
   const read::Value packed = floats.packed_value();
-  const std::string expected = "1.5f NaNf inff -inff ";
+  std::string expected;
+  for (double d : {1.5, double(NAN), double(INFINITY), -double(INFINITY)})
+    expected += read::describe_float(d) + "f ";
   for (const read::Value* list : {&packed, &mixed}) {
     const read::Json params = read::to_json(read::Value::map(
         {{read::Value::string("data"), *list}, {read::Value::string("lone"), read::Value::floating(NAN)}}));

@@ -175,7 +175,8 @@ def test_histogram_of_a_list_with_non_finite_values(data, data_range, counts):
     layer = {"layer_id": "gaps", "orientation": "Vertical", "data": data, "num_bins": 2,
              "fill_color": [220, 90, 40], **data_range}
     svg = run(internal.render_py, format="Vector", width=100, height=100,
-              aspect_ratio_mode="Ignore", compute_backend="Cpu", cache_enabled=False,
+              aspect_ratio_mode="Ignore", render_backend="Cpu", compute_backend="Cpu",
+              cache_enabled=False,
               plot_type="LayeredPlot",
               plot_params={"layers": [{"layer_type": "HistogramLayer", "layer_params": layer}]})
     assert svg[-1] == 0
