@@ -100,7 +100,7 @@ async::Task<std::pair<SharedStrings, ObsCategorical>> load_var_names_and_obs_cat
 GeneSummary summarize_gene_category(std::span<const float> values, std::span<const std::uint32_t> cells,
                                     float threshold, const std::string& var_label, const std::string& gene,
                                     const std::string& obs_column, const std::string& category) {
-  float sum = 0.0f;
+  double sum = 0.0;
   std::uint32_t expressing = 0;
   for (const std::uint32_t cell : cells) {
     if (cell >= values.size()) throw_index_out_of_bounds(values.size(), cell);

@@ -31,7 +31,9 @@ struct GeneSummary {
   std::string gene;
   std::string obs_column;  // the column that defines the categories
   std::string category;
-  float sum = 0.0f;                // of the gene's values over the category's cells
+  // Of the gene's values over the category's cells. 64-bit: a 32-bit running sum over millions of
+  // cells loses the low digits of every addend and drifts by percents.
+  double sum = 0.0;
   std::uint32_t n_cells = 0;       // cells in the category
   std::uint32_t n_expressing = 0;  // cells whose value is strictly above the threshold
 

@@ -44,6 +44,10 @@ Margins4 view_margins(const ViewParams& view) {
 
 NumericData f32_column(std::vector<float> values) { return NumericData(std::move(values)); }
 
+// In units of the ends' 32-bit rounding: the visible range passes through a handful of
+// single-precision steps (translation, division by the zoom, halving).
+constexpr double kVisibleEndSlack = 8.0;
+
 }  // namespace
 
 std::string format_tick_value(double v) {
@@ -183,9 +187,11 @@ std::vector<LayerPtr> axis_children(const ViewParams& view, const AxisFrame& fra
 }
 
 std::vector<double> AxisLinearLayer::resolve_ticks(const AxisLinearLayerParams& params, double d0,
-                                                   double d1) {
+                                                   double d1, double slack) {
   if (params.tick_values) return *params.tick_values;
-  const double s0 = std::fabs(d1 - d0) / 10.0;
+  double s0 = std::fabs(d1 - d0) / 10.0;
+  // Finite ends whose difference overflows still have a finite tenth of it.
+  if (std::isinf(s0) && std::isfinite(d0) && std::isfinite(d1)) s0 = std::fabs(d1 / 10.0 - d0 / 10.0);
   const double p = std::pow(10.0, std::floor(std::log10(s0)));
   const double e = s0 / p;
   double step = p;
@@ -197,8 +203,10 @@ std::vector<double> AxisLinearLayer::resolve_ticks(const AxisLinearLayerParams& 
     step = 2.0 * p;
   }
   if (d1 < d0) step = -step;
-  const double i0 = std::ceil(d0 / step);
-  const double count = std::ceil(std::floor(d1 / step) - i0 + 1.0);
+  if (!std::isfinite(slack)) slack = 0.0;
+  if (d1 < d0) slack = -slack;
+  const double i0 = std::ceil((d0 - slack) / step);
+  const double count = std::ceil(std::floor((d1 + slack) / step) - i0 + 1.0);
   // Equal or non-numeric ends give no count at all. A span of at most ten steps gives a dozen
   // ticks or so; the bound only guards the float arithmetic of far-apart ends.
   if (!(count > 0.0)) return {};
@@ -221,16 +229,28 @@ async::Task<PrepareResult> AxisLinearLayer::prepare(const GpuContext* gpu) {
   std::pair<double, double> domain =
       frame.horizontal ? std::pair<double, double>{visible[0], visible[1]}
                        : std::pair<double, double>{visible[2], visible[3]};
-  if (params_.domain) domain = *params_.domain;
+  // The visible range comes out of 32-bit camera arithmetic: an end meant to be 0 may arrive as
+  // 1e-7. A tick within that rounding of an end still belongs to the axis.
+  double slack = 0.0;
+  if (params_.domain) {
+    domain = *params_.domain;
+  } else {
+    slack = kVisibleEndSlack * std::numeric_limits<float>::epsilon() *
+            std::fmax(std::fabs(domain.first), std::fabs(domain.second));
+  }
   const ScaleLinear scale{domain, frame.pixel_range, false};
 
-  const std::vector<double> ticks = resolve_ticks(params_, domain.first, domain.second);
+  const std::vector<double> ticks = resolve_ticks(params_, domain.first, domain.second, slack);
   std::vector<double> pixels;
   std::vector<std::string> labels;
   pixels.reserve(ticks.size());
   labels.reserve(ticks.size());
   for (std::size_t i = 0; i < ticks.size(); ++i) {
-    pixels.push_back(scale.scale(ticks[i]));
+    // Segments and anchors are 32-bit: a tick that has no finite place there, or no finite value
+    // to print, would only write NaN into the SVG.
+    const double pixel = scale.scale(ticks[i]);
+    if (!std::isfinite(ticks[i]) || !std::isfinite(static_cast<float>(pixel))) continue;
+    pixels.push_back(pixel);
     labels.push_back(resolve_tick_label(params_, i, ticks[i]));
   }
   children_ = axis_children(view_, frame, pixels, std::move(labels),

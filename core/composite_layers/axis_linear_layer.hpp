@@ -82,9 +82,10 @@ class AxisLinearLayer final : public PreparedAndDraw {
   const std::vector<LayerPtr>& children() const { return children_; }
 
   // The given tick values, or the multiples of a round step between d0 and d1 (counting down when
-  // d1 < d0; none when the ends are equal or not numbers).
+  // d1 < d0; none when the ends are equal or not numbers). A multiple at most `slack` (data
+  // units) beyond an end counts as on it.
   static std::vector<double> resolve_ticks(const AxisLinearLayerParams& params, double d0,
-                                           double d1);
+                                           double d1, double slack = 0.0);
   static std::string resolve_tick_label(const AxisLinearLayerParams& params, std::size_t i,
                                         double value);
 

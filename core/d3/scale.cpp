@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "platform/failure.hpp"
 
@@ -21,8 +22,18 @@ double map_linear(std::pair<double, double> from, std::pair<double, double> to, 
     const double hi = descending ? f0 : f1;
     v = std::isnan(v) ? lo : std::fmin(hi, std::fmax(lo, v));
   }
+  const double low = descending ? f1 : f0;
   double t = 0.5;
-  if (std::fabs(span) > kScaleLinearMinSpan) t = ((descending ? v - f1 : v - f0)) / span;
+  if (std::isfinite(span)) {
+    if (span > std::numeric_limits<double>::epsilon() * std::fmax(std::fabs(f0), std::fabs(f1))) {
+      t = (v - low) / span;
+    }
+  } else if (std::isfinite(f0) && std::isfinite(f1)) {
+    // Ends of opposite signs near the largest double: their difference overflows, halves do not.
+    t = (0.5 * v - 0.5 * low) / (0.5 * (descending ? f0 : f1) - 0.5 * low);
+  } else if (!std::isnan(span)) {
+    t = (v - low) / span;
+  }
   return descending ? t * (t0 - t1) + t1 : t * (t1 - t0) + t0;
 }
 

@@ -17,9 +17,9 @@ concept Scaleable = requires(const S& s, const D& d) {
   { s.scale(d) } -> std::convertible_to<R>;
 };
 
-// Spans at or below this are degenerate and map to the middle of the other interval.
-inline constexpr double kScaleLinearMinSpan = 1e-6;
-
+// An interval is degenerate, and maps everything to the middle of the other one, when its span is
+// zero, not a number, or no wider than the rounding of its own ends: a small span of small
+// values (metres, seconds) is an ordinary interval.
 struct ScaleLinear {
   std::pair<double, double> domain{0.0, 1.0};  // may descend
   std::pair<double, double> range{0.0, 1.0};   // may descend

@@ -4,7 +4,9 @@
 
 #include "core/cache.hpp"
 #include "core/gpu/limits.hpp"
+#include "core/gpu/readback.hpp"
 #include "platform/failure.hpp"
+#include "platform/webgpu/device.hpp"
 
 namespace vorla {
 
@@ -136,6 +138,90 @@ void record_shape_draw(const GpuContext& gpu, RenderPass& pass, const PlotArea& 
   if (draw.vertex_count > 0 && draw.instance_count > 0) {
     a.RenderPassEncoderDraw(pass.encoder, draw.vertex_count, draw.instance_count, 0, 0);
   }
+}
+
+void record_shape_draw_blended_once(const GpuContext& gpu, RenderPass& pass, const PlotArea& area,
+                                    gpu::BuiltBindSet bindings, webgpu::ShaderModule shader,
+                                    const ShapeDraw& draw) {
+  using shading_text::cat;
+  const webgpu::Api& a = webgpu::api_ref();
+  WGPUDevice device = gpu.device.get();
+  const gpu::BuiltBindSet& b = pass.objects.keep(std::move(bindings));
+  if (draw.vertex_count == 0 || draw.instance_count == 0) return;
+  if (!set_plot_area_viewport(device, pass, area)) return;
+
+  // The mask has the target's size, so the covering pass finds a pixel's mask at its own
+  // position; the same viewport and scissor make its coverage that of a direct draw.
+  WGPUTextureDescriptor tdesc = WGPU_TEXTURE_DESCRIPTOR_INIT;
+  const std::string texture_label = cat(draw.label, " Coverage");
+  tdesc.label = webgpu::to_string_view(texture_label);
+  tdesc.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding;
+  tdesc.dimension = WGPUTextureDimension_2D;
+  tdesc.size = {pass.target_width, pass.target_height, 1};
+  tdesc.format = WGPUTextureFormat_R8Unorm;
+  tdesc.mipLevelCount = 1;
+  tdesc.sampleCount = 1;
+  const webgpu::Texture mask(a.DeviceCreateTexture(device, &tdesc));
+  const webgpu::TextureView mask_view(a.TextureCreateView(mask.get(), nullptr));
+  pass.objects.keep(mask);
+
+  const gpu::BuiltRenderPipeline& coverage = pass.objects.keep(
+      gpu::RenderPipelineBuilder(shader)
+          .entry_points("vs_main", "fs_coverage")
+          .bind_group_layout(b.layout)
+          .topology(draw.topology)
+          .blend(gpu::Blend::Replace)
+          .target_format(WGPUTextureFormat_R8Unorm)
+          .labels(cat(draw.label, " Coverage PLD"), cat(draw.label, " Coverage RPD"))
+          .build(device));
+  const gpu::BuiltBindSet& mask_set = pass.objects.keep(
+      gpu::BindSet()
+          .texture(mask_view, WGPUTextureSampleType_Float, WGPUShaderStage_Fragment)
+          .build(device, cat(draw.label, " Coverage BGL"), cat(draw.label, " Coverage BG")));
+  const gpu::BuiltRenderPipeline& cover = pass.objects.keep(
+      gpu::RenderPipelineBuilder(std::move(shader))
+          .entry_points("vs_cover", "fs_main")
+          .bind_group_layout(b.layout)
+          .bind_group_layout(mask_set.layout)
+          .topology(WGPUPrimitiveTopology_TriangleList)
+          .labels(cat(draw.label, " PLD"), cat(draw.label, " RPD"))
+          .build(device));
+
+  {
+    // A submission of its own, ahead of the layered pass's: the queue runs it first. Its errors
+    // are checked before it reaches the queue, like every submission's.
+    webgpu::ErrorScope scope(device);
+    WGPUCommandEncoderDescriptor edesc = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
+    const std::string encoder_label = cat(draw.label, " Coverage Encoder");
+    edesc.label = webgpu::to_string_view(encoder_label);
+    webgpu::CommandEncoder encoder(a.DeviceCreateCommandEncoder(device, &edesc));
+    WGPURenderPassColorAttachment color = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
+    color.view = mask_view.get();
+    color.loadOp = WGPULoadOp_Clear;
+    color.storeOp = WGPUStoreOp_Store;
+    color.clearValue = {0.0, 0.0, 0.0, 0.0};
+    WGPURenderPassDescriptor pdesc = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
+    const std::string pass_label = cat(draw.label, " Coverage Pass");
+    pdesc.label = webgpu::to_string_view(pass_label);
+    pdesc.colorAttachmentCount = 1;
+    pdesc.colorAttachments = &color;
+    {
+      webgpu::RenderPassEncoder encoded(a.CommandEncoderBeginRenderPass(encoder.get(), &pdesc));
+      RenderPass mask_pass{encoded.get(), pass.target_width, pass.target_height, {}};
+      if (set_plot_area_viewport(device, mask_pass, area)) {
+        a.RenderPassEncoderSetPipeline(encoded.get(), coverage.pipeline.get());
+        a.RenderPassEncoderSetBindGroup(encoded.get(), 0, b.group.get(), 0, nullptr);
+        a.RenderPassEncoderDraw(encoded.get(), draw.vertex_count, draw.instance_count, 0, 0);
+      }
+      a.RenderPassEncoderEnd(encoded.get());
+    }
+    gpu::submit(gpu, encoder.get(), scope);
+  }
+
+  a.RenderPassEncoderSetPipeline(pass.encoder, cover.pipeline.get());
+  a.RenderPassEncoderSetBindGroup(pass.encoder, 0, b.group.get(), 0, nullptr);
+  a.RenderPassEncoderSetBindGroup(pass.encoder, 1, mask_set.group.get(), 0, nullptr);
+  a.RenderPassEncoderDraw(pass.encoder, 3, 1, 0, 0);
 }
 
 }  // namespace vorla

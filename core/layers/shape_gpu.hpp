@@ -95,12 +95,18 @@ webgpu::Buffer shape_storage_buffer(WGPUDevice device, WGPUQueue queue,
 // What a shape draw issues besides its record: its shader, the prefix of its GPU objects' labels
 // ("<label> Uniform", "<label> BGL", "<label> BG", "<label> PLD", "<label> RPD"), its topology and
 // `vertex_count` vertices for each of `instance_count` instances.
+//
+// `blend_once`: the instances overlap one another (joins of short segments, a path crossing
+// itself) but the shape is one element, which SVG paints once per pixel. Its coverage is drawn
+// into a mask of its own ("vs_main" and "fs_coverage"), then one triangle over the plot area
+// ("vs_cover" and "fs_main", the mask at group 1) blends the paint once wherever the mask is set.
 struct ShapeDraw {
   std::string_view shader_file;
   std::string_view label;
   WGPUPrimitiveTopology topology;
   std::uint32_t vertex_count;
   std::uint32_t instance_count;
+  bool blend_once = false;
 };
 
 // Sets viewport and scissor to the plot area, binds the pipeline and group 0, draws and hands
@@ -109,6 +115,12 @@ struct ShapeDraw {
 void record_shape_draw(const GpuContext& gpu, RenderPass& pass, const PlotArea& area,
                        gpu::BuiltBindSet bindings, gpu::BuiltRenderPipeline pipeline,
                        const ShapeDraw& draw);
+
+// The `blend_once` draw: the mask is drawn and submitted on the queue at once, ahead of the
+// call's layered pass, in which the covering triangle is recorded.
+void record_shape_draw_blended_once(const GpuContext& gpu, RenderPass& pass, const PlotArea& area,
+                                    gpu::BuiltBindSet bindings, webgpu::ShaderModule shader,
+                                    const ShapeDraw& draw);
 
 // The GPU draw of one side (outline or fill) of a shape sub-layer with record `p`: nothing without
 // an instance or a drawable area. `bind_geometry(device, queue, set)` puts the geometry at the
@@ -138,8 +150,13 @@ void draw_shape(const GpuContext& gpu, RenderPass& pass, const ViewParams& view,
   define_shape_style(builder, style);
   gpu::BuiltBindSet bindings =
       set.build(device, cat(draw.label, " BGL"), cat(draw.label, " BG"));
+  webgpu::ShaderModule shader = create_shader_module(device, draw.shader_file, std::move(builder));
+  if (draw.blend_once) {
+    record_shape_draw_blended_once(gpu, pass, area, std::move(bindings), std::move(shader), draw);
+    return;
+  }
   gpu::BuiltRenderPipeline pipeline =
-      gpu::RenderPipelineBuilder(create_shader_module(device, draw.shader_file, std::move(builder)))
+      gpu::RenderPipelineBuilder(std::move(shader))
           .bind_group_layout(bindings.layout)
           .topology(draw.topology)
           .labels(cat(draw.label, " PLD"), cat(draw.label, " RPD"))

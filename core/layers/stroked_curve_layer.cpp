@@ -47,9 +47,12 @@ CurveStrokeGeometry StrokedCurveLayer::gpu_geometry() const {
 async::Task<void> StrokedCurveLayer::draw_gpu(const GpuContext& gpu, RenderPass& pass) {
   const CurveStrokeGeometry g = gpu_geometry();
   // The flattening was bounded at construction, so the count fits 32 bits.
+  // Neighbouring segments' strips overlap at joins (wholly so where the flattening leaves samples
+  // a fraction of a pixel apart) and a curve may cross itself: a translucent stroke must still
+  // cover each pixel once, as the SVG stroke does.
   const ShapeDraw draw{"stroked_curve_layer.wgsl", "StrokedCurve",
                        WGPUPrimitiveTopology_TriangleStrip, 38,
-                       static_cast<std::uint32_t>(g.segments.size())};
+                       static_cast<std::uint32_t>(g.segments.size()), true};
   draw_shape(gpu, pass, view_, params_, draw, [&](WGPUDevice device, WGPUQueue queue,
                                                    gpu::BindSet& set) {
     set.storage_buffer(shape_storage_buffer(device, queue, byte_span(g.points),

@@ -21,6 +21,8 @@
 namespace vorla::text {
 
 inline constexpr std::string_view kDefaultFontKey = "_default";
+// The family SVG output names for a layer without one; its upright normal face is the default face.
+inline constexpr std::string_view kDefaultFontFamily = "Helvetica";
 inline constexpr std::string_view kFontStoreName = "__fonts__";
 
 // "Normal", "Italic", "Oblique" and "Normal", "Bold": the texts of font keys and file keys.

@@ -43,13 +43,13 @@ std::string texts_key(const std::vector<std::string>& texts) {
 // The layout with the face `bytes` under `font_key`, or nothing when the family is not to be
 // had; `outcome` says which.
 async::Task<std::optional<CachedInternalTextLayerData>> build_family_data(
-    const TextLayerParams& p, std::optional<std::uint32_t> timeout_ms,
+    const TextLayerParams& p, std::string family, std::optional<std::uint32_t> timeout_ms,
     text::FamilyOutcome& outcome) {
   text::FamilyFont font =
-      co_await text::resolve_family_font(*p.font_family, p.font_style, p.font_weight, timeout_ms);
+      co_await text::resolve_family_font(family, p.font_style, p.font_weight, timeout_ms);
   outcome = font.outcome;
   if (outcome != text::FamilyOutcome::Found) co_return std::nullopt;
-  const std::string key = text::family_font_key(*p.font_family, p.font_style, p.font_weight);
+  const std::string key = text::family_font_key(family, p.font_style, p.font_weight);
   co_return text::build_internal_text_layer_data(
       *font.bytes, key,
       {*p.text_vec, p.position_x, p.position_y, p.text_size, p.text_align_mode,
@@ -104,13 +104,20 @@ async::Task<PrepareResult> TextLayer::prepare(const GpuContext*) {
   const TextLayerParams& p = params_;
   const bool cache_enabled = view_.cache_enabled;
   PrepareResult result = 0;
-  if (p.font_family) {
+  // Without a family the SVG names the default family with the layer's weight and style, and
+  // viewers draw its bold or slanted face: the raster takes the same built-in face. Upright and
+  // normal, that face is the default face itself.
+  std::optional<std::string> family = p.font_family;
+  if (!family && (p.font_weight != FontWeight::Normal || p.font_style != FontStyle::Normal)) {
+    family = std::string(text::kDefaultFontFamily);
+  }
+  if (family) {
     MemoKey key = memo_key_prefix();
-    key.push_back(text::family_font_key(*p.font_family, p.font_style, p.font_weight));
+    key.push_back(text::family_font_key(*family, p.font_style, p.font_weight));
     text::FamilyOutcome outcome = text::FamilyOutcome::Found;
     std::shared_ptr<const CachedInternalTextLayerData> data =
-        co_await use_memo_internal_text_layer_data(key, cache_enabled,
-                                                   build_family_data(p, view_.timeout, outcome));
+        co_await use_memo_internal_text_layer_data(
+            key, cache_enabled, build_family_data(p, *family, view_.timeout, outcome));
     if (data) {
       prepared_ = std::move(data);
       co_return 0;
@@ -283,7 +290,7 @@ async::Task<void> TextLayer::draw_svg(SvgContext& svg) {
   const glm::mat4 camera = matrix_or_identity(view_.camera_view);
   const std::optional<glm::mat4> model = optional_model_matrix(p.model_matrix);
   const std::array<float, 2> domain = color_domain(p.fill_color);
-  const std::string family = p.font_family.value_or("Helvetica");
+  const std::string family = p.font_family.value_or(std::string(text::kDefaultFontFamily));
   const std::string weight = p.font_weight == FontWeight::Bold ? "bold" : "normal";
   const std::string style = svg_style(p.font_style);
 

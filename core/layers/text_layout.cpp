@@ -63,7 +63,8 @@ std::u32string decode_utf8(std::string_view text) {
 
 namespace {
 
-// Line breaks, tabs and other control characters have no glyph: every text stays on one line.
+// Line breaks and other control characters have no glyph: every text stays on one line. A tab is
+// the exception: SVG viewers show it as a space, so the raster sets a space for it.
 bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp < 0xA0); }
 
 struct Cell {
@@ -129,6 +130,7 @@ CachedInternalTextLayerData build_internal_text_layer_data(const FontBytes& byte
   for (std::size_t i = 0; i < n; ++i) {
     double pen = 0.0;
     for (char32_t cp : decode_utf8(in.texts[i])) {
+      if (cp == U'\t') cp = U' ';
       if (is_control(cp)) continue;
       const std::uint32_t glyph = face.glyph_index(cp);
       auto [it, inserted] = cell_of_glyph.try_emplace(glyph, cells.size());

@@ -30,9 +30,7 @@ Json PackedView::json_at(std::size_t i) const {
     if (v >= 0) return Json(static_cast<std::uint64_t>(v));
     return Json(v);
   }
-  const double d = f64(i);
-  if (nonfinite_is_null && !std::isfinite(d)) return Json(nullptr);
-  return Json(d);
+  return Json(f64(i));
 }
 
 std::optional<PackedView> packed_of(const Json& j) {
@@ -50,7 +48,6 @@ std::optional<PackedView> packed_of(const Json& j) {
   }
   v.data = b.data();
   v.size = b.size() / packed_width(v.kind);
-  v.nonfinite_is_null = true;
   return v;
 }
 
@@ -67,8 +64,16 @@ static void expand_in_place(Json& j) {
   if (auto p = packed_of(j)) {
     Json out = Json::array();
     out.get_ref<Json::array_t&>().reserve(p->size);
-    for (std::size_t i = 0; i < p->size; ++i) out.push_back(p->json_at(i));
+    for (std::size_t i = 0; i < p->size; ++i) {
+      Json e = p->json_at(i);
+      expand_in_place(e);
+      out.push_back(std::move(e));
+    }
     j = std::move(out);
+    return;
+  }
+  if (j.is_number_float() && !std::isfinite(j.get<double>())) {
+    j = nullptr;
     return;
   }
   if (j.is_array() || j.is_object())

@@ -24,14 +24,13 @@ enum class PackedKind : std::uint8_t { F64, F32, I64 };
 
 constexpr std::size_t packed_width(PackedKind kind) { return kind == PackedKind::F32 ? 4 : 8; }
 
-// One packed list as its readers see it. In JSON a non-finite float element is null (JSON has no
-// NaN or infinities, and the buffered value's conversion makes them null); in a buffered value it
-// is the float itself.
+// One packed list as its readers see it. A non-finite float element is the float itself, in a
+// buffered value and in JSON alike: a host list of floats with gaps (NaN) reads as those floats.
+// Only the JSON writers (unpacked) turn it into null, since JSON text has no NaN or infinities.
 struct PackedView {
   PackedKind kind = PackedKind::F64;
   const std::uint8_t* data = nullptr;  // packed_width(kind) bytes per element, native order
   std::size_t size = 0;
-  bool nonfinite_is_null = false;
   // Known to hold no NaN or infinity (its maker checked while filling it); false when unknown.
   bool all_finite = false;
 
@@ -62,8 +61,8 @@ std::optional<PackedView> packed_of(const Json& j);
 Json packed_json(PackedKind kind, const std::uint8_t* data, std::size_t size, bool all_finite);
 // A JSON value holding the packed list whose array is `bytes` (taken over, not copied).
 Json packed_json(PackedKind kind, std::vector<std::uint8_t>&& bytes, bool all_finite);
-// A deep copy of `j` in which every packed list is written out as an array, for the writers of JSON
-// text and of other languages.
+// A deep copy of `j` in which every packed list is written out as an array and every non-finite
+// float (kept by lists, see value.hpp) is null, for the writers of JSON text and of other languages.
 Json unpacked(const Json& j);
 
 }  // namespace vorla::read

@@ -420,10 +420,9 @@ struct Reader<std::optional<T>> {
 // A packed element `e` as a T, when the element reader would give it without failing; the caller
 // reads the element through its node otherwise, which gives the reader's own failure.
 template <class T, class E>
-bool packed_element(E e, bool nonfinite_is_null, T& out) {
+bool packed_element(E e, T& out) {
   if constexpr (std::is_floating_point_v<E>) {
     if constexpr (std::is_floating_point_v<T>) {
-      if (nonfinite_is_null && !std::isfinite(e)) return false;
       if constexpr (std::is_same_v<T, float> && std::is_same_v<E, float>)
         out = e;  // what to_f32 gives for a value a float holds exactly
       else if constexpr (std::is_same_v<T, float>)
@@ -458,12 +457,12 @@ void read_packed_as(const PackedView& p, const N& n, T* out) {
   for (std::size_t i = 0; i < p.size; ++i) {
     E e;
     std::memcpy(&e, p.data + sizeof(E) * i, sizeof(E));
-    if (!packed_element(e, p.nonfinite_is_null, out[i])) out[i] = read_node<T>(n.at(i));
+    if (!packed_element(e, out[i])) out[i] = read_node<T>(n.at(i));
   }
 }
 
 // The packed array itself when its elements are already the T the element reader would give for
-// each: the same type, and (where non-finite elements read as null) known to be all finite.
+// each: the same type.
 template <class T>
 std::optional<std::vector<T>> packed_as_is(const PackedView& p) {
   constexpr PackedKind same = std::is_same_v<T, float>          ? PackedKind::F32
@@ -475,8 +474,6 @@ std::optional<std::vector<T>> packed_as_is(const PackedView& p) {
   } else {
     if (p.kind != same) return std::nullopt;
     static_assert(sizeof(T) == packed_width(same));
-    // A non-finite float reads as null, which the element reader refuses with its own message.
-    if (p.nonfinite_is_null && !p.all_finite) return std::nullopt;
     const T* first = reinterpret_cast<const T*>(p.data);
     return std::vector<T>(first, first + p.size);
   }

@@ -85,7 +85,6 @@ std::optional<PackedView> Value::packed() const {
   view.kind = (*p)->kind;
   view.data = (*p)->bytes.data();
   view.size = (*p)->size;
-  view.nonfinite_is_null = false;
   view.all_finite = (*p)->all_finite;
   return view;
 }
@@ -137,6 +136,10 @@ std::string Value::unexpected() const {
 }
 
 Json to_json(const Value& v, JsonTransfer transfer) {
+  return detail::to_json_at(v, transfer, false);
+}
+
+Json detail::to_json_at(const Value& v, JsonTransfer transfer, bool in_list) {
   switch (v.kind()) {
     case Value::Kind::Null: return nullptr;
     case Value::Kind::Bool: return v.as_bool();
@@ -149,7 +152,9 @@ Json to_json(const Value& v, JsonTransfer transfer) {
     case Value::Kind::I32:
     case Value::Kind::I64: return v.as_signed();
     case Value::Kind::F64:
-      if (!std::isfinite(v.as_float())) return nullptr;
+      // A list element keeps its value, as a packed list does: the readers of float lists then
+      // see the gaps (NaN) the host's list has. A lone value stays null, as it always was.
+      if (!in_list && !std::isfinite(v.as_float())) return nullptr;
       return v.as_float();
     case Value::Kind::Str: return v.as_string();
     case Value::Kind::Bytes: throw invalid_type(kBytes, "any valid JSON value");
@@ -164,7 +169,7 @@ Json to_json(const Value& v, JsonTransfer transfer) {
         return packed_json(view.kind, view.data, view.size, view.all_finite);
       }
       Json out = Json::array();
-      for (const Value& e : v.as_seq()) out.push_back(to_json(e, transfer));
+      for (const Value& e : v.as_seq()) out.push_back(to_json_at(e, transfer, true));
       return out;
     }
     case Value::Kind::Map: {
@@ -174,7 +179,7 @@ Json to_json(const Value& v, JsonTransfer transfer) {
       out.get_ref<Json::object_t&>().reserve(v.as_map().size());
       for (const auto& [k, e] : v.as_map()) {
         if (k.kind() != Value::Kind::Str) throw invalid_type(k.unexpected(), "a string key");
-        out[k.as_string()] = to_json(e, transfer);
+        out[k.as_string()] = to_json_at(e, transfer, false);
       }
       return out;
     }

@@ -24,9 +24,15 @@ enum class JsonTransfer { CopyArrays, TakeArrays };
 
 class Value;
 
-// A buffered value as a JSON value: NaN and the infinities become null, map keys must be texts
-// ("a string key"), byte strings are refused ("any valid JSON value"). Throws read::Error.
+// A buffered value as a JSON value: map keys must be texts ("a string key"), byte strings are
+// refused ("any valid JSON value"). NaN and the infinities become null, except as elements of a
+// list, which keep them for the readers (JSON text gets null through unpacked()). Throws
+// read::Error.
 Json to_json(const Value& v, JsonTransfer transfer = JsonTransfer::CopyArrays);
+
+namespace detail {
+Json to_json_at(const Value& v, JsonTransfer transfer, bool in_list);
+}
 
 // A buffered value: what a host (Python) object is read into before record declarations read it.
 // Integers keep the width they were buffered with, because record keys treat 8-bit and 64-bit
@@ -88,7 +94,7 @@ class Value {
     mutable std::once_flag expand_once;
     mutable Seq expanded;
   };
-  friend Json to_json(const Value& v, JsonTransfer transfer);
+  friend Json detail::to_json_at(const Value& v, JsonTransfer transfer, bool in_list);
 
   Kind kind_ = Kind::Null;
   std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string,

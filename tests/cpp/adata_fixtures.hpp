@@ -64,7 +64,7 @@ matrices = {"/X": X, "/layers/csr": a.layers["csr"], "/layers/csc": a.layers["cs
 for path, m in matrices.items():
     save(path.split("/")[-1], m)
 
-# Summaries: 32-bit sums in cell order, strict comparison with the threshold.
+# Summaries: 64-bit sums of the 32-bit values in cell order, strict comparison with the threshold.
 codes = np.asarray(cats.codes)
 cells = {c: [int(i) for i in np.flatnonzero(codes == k)] for k, c in enumerate(cats.categories)}
 summaries = {}
@@ -73,9 +73,9 @@ for path, m in matrices.items():
     for t in (0.0, 0.5):
         for g in range(n_var):
             for c, members in cells.items():
-                s = np.float32(0)
+                s = 0.0
                 for i in members:
-                    s = np.float32(s + rows[i, g])
+                    s += float(rows[i, g])
                 n_expr = int(np.sum(rows[members, g] > np.float32(t)))
                 summaries["%s|%g|%d|%s" % (path, t, g, c)] = [float(s), len(members), n_expr]
 

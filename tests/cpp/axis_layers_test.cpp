@@ -268,6 +268,60 @@ TEST(AxisLinearLayer, WithoutADomainTheVisibleRangeIsShown) {
   EXPECT_EQ(drawn(prepared<AxisLinearLayer>(plain).children()).labels.back(), "1");
 }
 
+TEST(AxisLinearLayer, EndTicksAndExtremeDomains) {
+  // The camera meant to show y 0..100 (aspect ignored): in 32-bit arithmetic the visible range
+  // starts at 4.8e-7, not 0.
+  ViewParams zoomed = framed_view();
+  zoomed.camera_view =
+      std::array<float, 16>{1, 0, 0, 0, 0, 0.01f, 0, 0, 0, 0, 1, 0, 0, -0.99f, 0, 1};
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    ViewParams view;
+    json params;
+    std::vector<std::string> labels;
+    std::pair<float, float> first_last;  // pixels of the first and last drawn tick, along the axis
+  };
+  const std::vector<Case> cases = {
+      {"the visible range's rounding keeps its end ticks", zoomed, {{"position", "Left"}},
+       {"0", "10", "20", "30", "40", "50", "60", "70", "80", "90", "100"}, {15, 95}},
+      {"a domain of half a micrometre is an ordinary domain", framed_view(),
+       {{"domain", {0, 5e-7}}},
+       {"0", "5.00e-8", "1.00e-7", "1.50e-7", "2.00e-7", "2.50e-7", "3.00e-7", "3.50e-7",
+        "4.00e-7", "4.50e-7", "5.00e-7"},
+       {20, 190}},
+      {"ends whose difference overflows", framed_view(), {{"domain", {-1e308, 1e308}}},
+       {"-1.00e308", "-8.00e307", "-6.00e307", "-4.00e307", "-2.00e307", "0", "2.00e307",
+        "4.00e307", "6.00e307", "8.00e307", "1.00e308"},
+       {20, 190}},
+      {"ticks with no finite value or place are left out, labels keep their index",
+       framed_view(),
+       {{"domain", {0, 1}},
+        {"tick_values", {0.0, std::nan(""), inf, 1e300, 1.0}},
+        {"tick_labels", {"a", "b", "c", "d", "e"}}},
+       {"a", "e"}, {20, 190}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LayerPtr layer = construct("AxisLinearLayer", c.params, c.view);
+    const Drawn d = drawn(prepared<AxisLinearLayer>(layer).children());
+    EXPECT_EQ(d.labels, c.labels);
+    ASSERT_EQ(d.sx.size(), c.labels.size() + 1);
+    const bool horizontal = d.sy[0] == d.ty[0];
+    const std::vector<float>& along = horizontal ? d.sx : d.sy;
+    EXPECT_NEAR(along[1], c.first_last.first, 1e-3);
+    EXPECT_NEAR(along.back(), c.first_last.second, 1e-3);
+    for (std::size_t k = 2; k < along.size(); ++k) EXPECT_LT(along[k - 1], along[k]) << k;
+  }
+
+  // The SVG of the overflowing domain holds no coordinate or label that is not a number.
+  RenderParams r = request("AxisLinearLayer", {{{"domain", {-1e308, 1e308}}}}, 120, 80);
+  r.margin_bottom = 30;
+  const std::string svg = vector_text(r);
+  EXPECT_EQ(svg.find("NaN"), std::string::npos) << svg;
+  EXPECT_NE(svg.find(">1.00e308<"), std::string::npos) << svg;
+}
+
 TEST(AxisLinearLayer, ReadingFailures) {
   struct Case {
     json params;

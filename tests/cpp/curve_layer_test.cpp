@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "core/composite_layers/curve_layer.hpp"
 #include "tests/cpp/layer_test_support.hpp"
@@ -512,6 +513,36 @@ TEST(CurveLayerRaster, StrokeCoversThePointsWithinHalfItsWidth) {
     for (auto [col, row] : img.covered()) {
       ASSERT_EQ(img.rgba(col, row), (std::array<int, 4>{250, 120, 10, 255})) << col << "," << row;
     }
+  }
+}
+
+TEST(CurveLayerRaster, TranslucentStrokeCoversEachPixelOnce) {
+  // SVG strokes a path as one shape: each pixel takes the opacity once, alpha 128 at 0.5. With the
+  // default 32 samples per segment a line_to's samples bunch up a fraction of a pixel apart near
+  // its ends, where the strips of neighbouring samples lie over one another.
+  struct Case {
+    const char* name;
+    std::vector<json> commands;
+  };
+  const std::vector<Case> cases = {
+      {"a caret of two lines", {move(20, 10), line(60, 44), line(100, 10)}},
+      {"a quadratic curve", {move(10, 10), quad(60, 80, 110, 10)}},
+      {"a path crossing itself", {move(20, 10), line(100, 44), line(100, 10), line(20, 44)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json layer = {{"data_unit_mode_x", "Pixels"}, {"data_unit_mode_y", "Pixels"},
+                  {"stroke_color", rgb(250, 120, 10)}, {"stroke_width", uniform_size(16)},
+                  {"commands", c.commands}};
+    const Image opaque = raster(request("CurveLayer", {layer}, 120, 60));
+    layer["stroke_opacity"] = uniform_opacity(0.5f);
+    const Image translucent = raster(request("CurveLayer", {layer}, 120, 60));
+    const auto covered = opaque.covered();
+    EXPECT_GT(covered.size(), 1000u);
+    EXPECT_EQ(translucent.covered(), covered);
+    std::map<int, std::size_t> alphas;
+    for (auto [col, row] : translucent.covered()) ++alphas[translucent.alpha(col, row)];
+    EXPECT_EQ(alphas, (std::map<int, std::size_t>{{128, covered.size()}}));
   }
 }
 

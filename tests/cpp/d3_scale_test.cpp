@@ -29,9 +29,13 @@ TEST(ScaleLinear, ScaleAndInvert) {
       {"descending domain", {{10, 0}, {0, 100}, false}, 2.5, 75},
       {"descending clamped", {{10, 0}, {0, 100}, true}, -5, 100},
       {"descending range", {{0, 10}, {100, 0}, false}, 2.5, 75},
-      {"degenerate domain", {{3, 3.0000005}, {0, 100}, false}, 1234, 50},
-      {"degenerate at 1e-6", {{0, 1e-6}, {0, 100}, false}, 1, 50},
-      {"just above 1e-6", {{0, 2e-6}, {0, 100}, false}, 2e-6, 100},
+      {"empty domain", {{3, 3}, {0, 100}, false}, 1234, 50},
+      {"span below the ends' precision", {{1e17, 1e17 + 16}, {0, 100}, false}, 0, 50},
+      {"a small span of small values", {{0, 1e-6}, {0, 100}, false}, 2.5e-7, 25},
+      {"a small span far from zero", {{3, 3.0000005}, {0, 100}, false}, 3.0000005, 100},
+      {"a NaN end", {{0, kNan}, {0, 100}, false}, 1, 50},
+      {"ends whose difference overflows", {{-1e308, 1e308}, {0, 100}, false}, 5e307, 75},
+      {"the same, descending", {{1e308, -1e308}, {0, 100}, false}, 5e307, 25},
       {"clamped NaN takes the low end", {{0, 10}, {20, 40}, true}, kNan, 20},
       {"clamped NaN, descending", {{10, 0}, {20, 40}, true}, kNan, 40},
   };
@@ -55,6 +59,7 @@ TEST(ScaleLinear, InvertExchangesRoles) {
       {"descending domain", {{10, 0}, {0, 100}, false}, 75, 2.5},
       {"descending range clamped", {{0, 10}, {100, 0}, true}, -20, 10},
       {"degenerate range", {{2, 6}, {7, 7}, false}, 123, 4},
+      {"a range of a micro-unit", {{0, 10}, {0, 1e-6}, false}, 2.5e-7, 2.5},
       {"clamped NaN takes the low range end", {{0, 10}, {100, 0}, true}, kNan, 10},
   };
   for (const Case& c : cases) {

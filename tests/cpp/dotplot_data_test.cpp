@@ -68,11 +68,11 @@ TEST(DotplotData, ThresholdTexts) {
 
 TEST(DotplotData, SummaryOfOneCategory) {
   const float nan = std::nanf("");
-  const std::vector<float> values = {0.0f, 0.5f, 1.0f, nan, -2.0f, 1.0e-7f};
+  const std::vector<float> values = {0.0f, 0.5f, 1.0f, nan, -2.0f, 1.0e-7f, 16777216.0f};
   const struct {
     std::vector<std::uint32_t> cells;
     float threshold;
-    float sum;
+    double sum;
     std::uint32_t expressing;
   } cases[] = {
       {{}, 0.0f, 0.0f, 0},
@@ -81,6 +81,8 @@ TEST(DotplotData, SummaryOfOneCategory) {
       {{5, 0}, 1.0e-7f, 1.0e-7f, 0},
       {{2, 3}, 0.0f, nan, 1},       // NaN enters the sum, never the count
       {{4, 4}, -3.0f, -4.0f, 2},
+      // 2^24: a 32-bit running sum drops every 1 added to it.
+      {{6, 2, 2}, 0.0f, 16777218.0, 3},
   };
   for (const auto& c : cases) {
     const GeneSummary s = dd::summarize_gene_category(values, c.cells, c.threshold, "index", "g1", "cell_type", "NK");
@@ -96,12 +98,12 @@ TEST(DotplotData, SummaryOfOneCategory) {
     EXPECT_EQ(s.n_cells, c.cells.size());
     EXPECT_EQ(s.n_expressing, c.expressing);
   }
-  const std::vector<std::uint32_t> past_end = {1, 6};
+  const std::vector<std::uint32_t> past_end = {1, 7};
   try {
     dd::summarize_gene_category(values, past_end, 0.0f, "index", "g1", "cell_type", "NK");
     ADD_FAILURE() << "a cell past the column was summed";
   } catch (const Failure& f) {
-    EXPECT_STREQ(f.what(), "index out of bounds: the len is 6 but the index is 6");
+    EXPECT_STREQ(f.what(), "index out of bounds: the len is 7 but the index is 7");
   }
 }
 
@@ -177,7 +179,7 @@ void expect_summaries(const std::vector<GeneSummary>& got, const std::string& ma
     SCOPED_TRACE(key);
     EXPECT_EQ(got[i].category, (*cats)[i]);
     EXPECT_EQ(got[i].gene, "gene_" + std::to_string(gene));
-    EXPECT_EQ(got[i].sum, static_cast<float>(e[0].get<double>()));
+    EXPECT_EQ(got[i].sum, e[0].get<double>());
     EXPECT_EQ(got[i].n_cells, e[1].get<std::uint32_t>());
     EXPECT_EQ(got[i].n_expressing, e[2].get<std::uint32_t>());
   }

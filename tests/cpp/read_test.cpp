@@ -780,7 +780,7 @@ void expect_same_reads(const NumberList& list) {
   const read::Json plain_json = read::to_json(plain);
   const read::Json packed_json = read::to_json(packed);
   ASSERT_TRUE(packed_json.is_binary());
-  EXPECT_EQ(read::unpacked(packed_json), plain_json);
+  EXPECT_EQ(read::unpacked(packed_json), read::unpacked(plain_json));
   EXPECT_EQ(outcome<T>([&] { return read::from_json<std::vector<T>>(packed_json); }),
             outcome<T>([&] { return read::from_json<std::vector<T>>(plain_json); }));
   EXPECT_EQ(outcome<T>([&] { return read::from_value<std::vector<T>>(packed); }),
@@ -842,6 +842,36 @@ TEST(ReadPacked, ElementsOnDemand) {
   // Plain binary values stay byte strings to the readers.
   EXPECT_EQ(json_error([] { read::from_json<std::vector<float>>(read::Json::binary({1, 2})); }),
             "invalid type: byte array, expected a sequence");
+}
+
+// A host list of floats with gaps reads as those floats through the JSON value made from it, packed
+// or element by element; JSON text (unpacked) writes them as null. A lone non-finite value, which
+// no list reader sees, stays null as before.
+TEST(ReadPacked, NonFiniteListElementsKeepTheirValueUntilWritten) {
+  const NumberList floats{read::PackedKind::F64, {1.5, NAN, INFINITY, -INFINITY}, {}};
+  read::Value::Seq mixed_items = floats.plain_value().as_seq();
+  mixed_items.push_back(read::Value::integer(2));  // a list that is not packed
+  const read::Value mixed = read::Value::seq(std::move(mixed_items));
+  const read::Value packed = floats.packed_value();
+  std::string expected;
+  for (double d : {1.5, double(NAN), double(INFINITY), -double(INFINITY)})
+    expected += read::describe_float(d) + "f ";
+  for (const read::Value* list : {&packed, &mixed}) {
+    const read::Json params = read::to_json(read::Value::map(
+        {{read::Value::string("data"), *list}, {read::Value::string("lone"), read::Value::floating(NAN)}}));
+    const std::string read_floats =
+        outcome<float>([&] { return read::from_json<std::vector<float>>(params["data"]); });
+    EXPECT_EQ(read_floats.substr(0, expected.size()), expected);
+    // Read as integers, the element is named as the float it is.
+    EXPECT_EQ(outcome<std::uint8_t>([&] {
+                return read::from_json<std::vector<std::uint8_t>>(params["data"]);
+              }),
+              "failure: invalid type: floating point `1.5`, expected u8");
+    EXPECT_EQ(read::from_json<std::optional<float>>(params["lone"]), std::nullopt);
+    const std::string written = read::unpacked(params).dump();
+    EXPECT_TRUE(written.starts_with(R"({"data":[1.5,null,null,null)")) << written;
+    EXPECT_TRUE(written.ends_with(R"(],"lone":null})")) << written;
+  }
 }
 
 // A buffered tree read once hands its arrays to the JSON value; an array another value still

@@ -4,6 +4,7 @@ alike, and memoised histograms tell data apart across calls."""
 import io
 import logging
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -145,6 +146,43 @@ def test_gpu_and_cpu_reductions_bin_alike():
             for backend in ("Gpu", "Cpu")}
     assert svgs["Gpu"] == svgs["Cpu"]
     assert svgs["Cpu"].count(b"<rect fill") == 40
+
+
+def test_a_histogram_framed_by_its_camera_labels_both_axes_from_0():
+    # The camera that shows 0..12 and 0..900 starts the visible range a rounding error above 0.
+    layer = {"layer_id": "h", "orientation": "Vertical", "data": NORMAL.tolist(), "num_bins": 24,
+             "data_min": 0.0, "data_max": 12.0}
+    svg = run(internal.render_py, **chart([("HistogramLayer", layer)], "Vector",
+                                          camera_view=camera(0, 12, 0, 900)))
+    labels = [t.decode() for t in re.findall(rb">([^<>]+)</text>", svg)]
+    assert labels.count("0") == 2, labels
+    assert {"12", "900"} <= set(labels), labels
+
+
+NAN, INF = float("nan"), float("inf")
+
+
+# Lists as `array.tolist()` gives them for data with gaps. Binned on the CPU: NaN counts in the
+# first bin, infinities are clamped to the ends, and a range that is not finite draws no bars.
+@pytest.mark.parametrize("data, data_range, counts", [
+    ([1.0, NAN, 2.0], {}, [2, 1]),
+    ([1.0, INF, -INF, NAN, 3.0], {"data_min": 0.0, "data_max": 4.0}, [3, 2]),
+    ([NAN, 1.0, 2.0], {}, []),  # the first value sets the range: [NaN, NaN]
+    ([1.0, INF], {}, []),
+    ([1, NAN, 2.0], {}, [2, 1]),  # an integer among them: read element by element, alike
+])
+def test_histogram_of_a_list_with_non_finite_values(data, data_range, counts):
+    layer = {"layer_id": "gaps", "orientation": "Vertical", "data": data, "num_bins": 2,
+             "fill_color": [220, 90, 40], **data_range}
+    svg = run(internal.render_py, format="Vector", width=100, height=100,
+              aspect_ratio_mode="Ignore", render_backend="Cpu", compute_backend="Cpu",
+              cache_enabled=False,
+              plot_type="LayeredPlot",
+              plot_params={"layers": [{"layer_type": "HistogramLayer", "layer_params": layer}]})
+    assert svg[-1] == 0
+    # Without a camera, data 0..1 spans the 100 px plot area: a bar of count c is 100 c high.
+    heights = re.findall(rb'<rect fill="rgb\(220, 90, 40\)" height="([^"]+)"', svg)
+    assert [float(h) for h in heights] == [100.0 * c for c in counts]
 
 
 MEMO_SCRIPT = textwrap.dedent("""

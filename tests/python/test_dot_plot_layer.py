@@ -244,3 +244,35 @@ def test_degenerate_layouts_still_draw(adata_dir, params, view, dots):
     assert all(np.isfinite([cx, cy, r]).all() for cx, cy, r, _ in found)
     assert max((r for *_, r, _ in found), default=1.0) >= 1.0
     assert render(**req)[-1] == 0
+
+
+BIG_GROUP = 5_000_000
+
+
+@pytest.fixture(scope="module")
+def big_group_dir(tmp_path_factory):
+    """One gene over 5M cells of one category, stored as CSR: values near 0.05 with a tenth of
+    the cells not expressing (left out of the sparse matrix)."""
+    import anndata as ad
+    import scipy.sparse as sp
+    warnings.filterwarnings("ignore")
+    rng = np.random.default_rng(32)
+    values = rng.uniform(0.0, 0.1, BIG_GROUP).astype(np.float32)
+    values[rng.random(BIG_GROUP) < 0.1] = 0.0
+    obs = pd.DataFrame({"cell_type": pd.Categorical.from_codes(np.zeros(BIG_GROUP, np.int8), ["big"])})
+    var = pd.DataFrame(index=["g0"])
+    a = ad.AnnData(X=sp.csr_matrix(values[:, None]), obs=obs, var=var)
+    path = tmp_path_factory.mktemp("adata_big") / "big.zarr"
+    a.write_zarr(path)
+    return path, values
+
+
+def test_big_group_mean_and_fraction_match_numpy(big_group_dir):
+    path, values = big_group_dir
+    req = request(dot_plot(serve(path), var_names=["g0"]))
+    # One gene band of 160 and one category band of 150: the dot sits at the plot area's centre.
+    [result] = pick(40 + 80, 40 + 75, **req)["layer_results"]
+    mean = values.astype(np.float64).mean()
+    fraction = (values > 0).mean()
+    assert float(result["info"]["mean_expression"]) == pytest.approx(mean, rel=1e-6)
+    assert float(result["info"]["fraction_expressing"]) == pytest.approx(fraction, rel=1e-6)

@@ -117,8 +117,8 @@ def test_construction_failures_reach_python():
 
 
 # A list of floats reaches the layer as one array, a list that mixes in an integer element by
-# element; both must give the same column, and non-finite values (null to the column reader) the
-# same failure.
+# element; both must give the same column, non-finite values included (the point at NaN or
+# infinity is never the one under the cursor).
 @pytest.mark.parametrize("xs", [[0.25, 0.75, 0.5], [0.1, 0.7, 0.3], [0.25, float("inf"), 0.5],
                                 [0.25, float("nan"), 0.5]])
 def test_float_columns_read_alike_as_one_array_or_element_by_element(xs):
@@ -136,4 +136,4 @@ def test_float_columns_read_alike_as_one_array_or_element_by_element(xs):
     if all(np.isfinite(xs)):
         assert packed["layer_results"][0]["layer_id"] == "pts"
     else:
-        assert "expected f32" in packed
+        assert [r["info"]["index"] for r in packed["layer_results"]] == ["2"]

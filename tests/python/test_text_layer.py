@@ -243,6 +243,25 @@ def test_fetched_face_is_drawn(font_dir):
     assert width(font_family="Missing") == width()
 
 
+@pytest.mark.parametrize("face", [{"font_weight": "Bold"}, {"font_style": "Italic"},
+                                  {"font_weight": "Bold", "font_style": "Oblique"}])
+def test_without_a_family_the_raster_draws_the_face_the_svg_names(face):
+    def raster(**extra):
+        return render(**request(label(["Label"], [10], [30], text_size=24, **extra)))
+    # The SVG names the default family for a layer without one.
+    svg = render(format="Vector", **request(label(["Label"], [10], [30], text_size=24, **face)))
+    assert b'font-family="Helvetica"' in svg
+    assert raster(**face) == raster(font_family="Helvetica", **face)
+    assert raster(**face) != raster()
+
+
+def test_a_tab_is_as_wide_as_a_space():
+    def raster(text):
+        return render(**request(label([text], [10], [30], text_size=20)))
+    assert raster("ab\tcd") == raster("ab cd")
+    assert raster("ab\tcd") != raster("abcd")
+
+
 def test_empty_and_blank_layers_draw_nothing():
     for texts in ([], [""], ["   "]):
         layer = label(texts, [1] * len(texts), [1] * len(texts))
@@ -261,11 +280,15 @@ def test_empty_and_blank_layers_draw_nothing():
     {"text_baseline_mode": "Top"},
     {"text_baseline_mode": "Bottom"},
     {"text_baseline_mode": "Middle", "text_align_mode": "Middle"},
+    # The default family's other faces, and tabs (shown as spaces by SVG viewers).
+    {"font_weight": "Bold", "text_align_mode": "End"},
+    {"font_style": "Italic", "font_weight": "Bold", "text_align_mode": "Middle"},
+    {"text_vec": ["ab\tcd", "H\tx", "w\tave"], "text_align_mode": "End"},
 ])
 def test_raster_and_svg_agree(extra):
     from PIL import Image
 
-    texts = ["Label", "Hx 42", "wave"]
+    texts = extra.get("text_vec", ["Label", "Hx 42", "wave"])
     layer = label(texts, [40, 100, 160], [100, 60, 20], text_size=18, **extra)
     kwds = request(layer, width=220, height=130, margin_left=7, margin_top=4)
     raster = rgba(render(**kwds), 220, 130)

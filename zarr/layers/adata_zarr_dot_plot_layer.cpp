@@ -121,9 +121,15 @@ CellsByCategory cells_by_category(const std::vector<std::string>& shown,
   return cells;
 }
 
-float mean_of(const GeneSummary& s) { return s.n_cells == 0 ? 0.0f : s.sum / static_cast<float>(s.n_cells); }
+// Divided in 64 bits and rounded once to the 32 bits that shading and picks answer; for counts
+// below 2^24 this equals the 32-bit quotient of the same operands.
+float mean_of(const GeneSummary& s) {
+  return s.n_cells == 0 ? 0.0f : static_cast<float>(s.sum / static_cast<double>(s.n_cells));
+}
 float fraction_of(const GeneSummary& s) {
-  return s.n_cells == 0 ? 0.0f : static_cast<float>(s.n_expressing) / static_cast<float>(s.n_cells);
+  return s.n_cells == 0 ? 0.0f
+                        : static_cast<float>(static_cast<double>(s.n_expressing) /
+                                             static_cast<double>(s.n_cells));
 }
 
 // An unsigned decimal with an optional leading "+", digits only, no overflow.

@@ -1,8 +1,10 @@
 // The outline of one curve: one instance of a 38-vertex strip per polyline segment B-C. The first
 // 19 vertices fan around B (the join with the segment before, or a round cap where the polyline
 // starts), the last 19 around C seen from the other side; the strip between the two halves is the
-// segment's body. Joins are round. The curve is one element, index 0. Colours leave straight
-// alpha; the pipeline blends them into a premultiplied target.
+// segment's body. Joins are round. The curve is one element, index 0. The strips overlap, so they
+// only mark the curve's pixels in a coverage mask (fs_coverage); one triangle over the plot area
+// (vs_cover) then paints each marked pixel once (fs_main). Colours leave straight alpha; the
+// pipeline blends them into a premultiplied target.
 
 struct StrokedCurveLayerUniforms {
 {{view_uniforms}}
@@ -20,6 +22,8 @@ struct SegmentEntry {
 @group(0) @binding(0) var<uniform> u: StrokedCurveLayerUniforms;
 @group(0) @binding(1) var<storage, read> points: array<vec2<f32>>;
 @group(0) @binding(2) var<storage, read> segments: array<SegmentEntry>;
+// The pixels the strips cover, at the target's size.
+@group(1) @binding(0) var coverage: texture_2d<f32>;
 
 {{layer_library}}
 
@@ -180,7 +184,24 @@ fn vs_main(@builtin(vertex_index) vertex_index: u32,
 }
 
 @fragment
-fn fs_main() -> @location(0) vec4<f32> {
+fn fs_coverage() -> @location(0) vec4<f32> {
+    return vec4<f32>(1.0, 0.0, 0.0, 1.0);
+}
+
+// One triangle that holds the whole viewport: (-1, -1), (3, -1), (-1, 3).
+@vertex
+fn vs_cover(@builtin(vertex_index) vertex_index: u32) -> VertexOut {
+    let corner = vec2<f32>(f32((vertex_index << 1u) & 2u), f32(vertex_index & 2u));
+    var out: VertexOut;
+    out.position = vec4<f32>(corner * 2.0 - vec2<f32>(1.0, 1.0), 0.0, 1.0);
+    return out;
+}
+
+@fragment
+fn fs_main(@builtin(position) position: vec4<f32>) -> @location(0) vec4<f32> {
+    if (textureLoad(coverage, vec2<i32>(position.xy), 0).r < 0.5) {
+        discard;
+    }
     if (!is_filtered_in(0u)) {
         discard;
     }
