@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/two/xml_text.hpp"
+
 namespace vorla::two {
 namespace {
 
@@ -155,7 +157,10 @@ void append(SvgContext& svg, SvgElement& parent, const TwoElement& element) {
       element);
 }
 
-void escape_into(std::string& out, std::string_view text, bool attribute) {
+// Every text and attribute value passes here, so this is the one place that makes a value
+// something XML can hold.
+void escape_into(std::string& out, std::string_view raw, bool attribute) {
+  const std::string text = xml_text(raw);
   for (char c : text) {
     switch (c) {
       case '&': out += "&amp;"; break;
