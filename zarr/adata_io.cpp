@@ -75,7 +75,8 @@ bool with_numeric_type(const std::string& name, F&& f) {
 // call with a message instead of escaping as an allocation failure.
 template <class T>
 std::vector<T> zeros(std::uint64_t rows) {
-  if (rows > std::numeric_limits<std::size_t>::max() / sizeof(T))
+  if (rows > std::numeric_limits<std::size_t>::max() / sizeof(T) ||
+      rows * sizeof(T) > zarr::physical_memory_bytes())
     throw Failure("AnnData matrix has too many rows to hold a column: " + std::to_string(rows));
   try {
     return std::vector<T>(static_cast<std::size_t>(rows));
