@@ -160,7 +160,9 @@ void append(SvgContext& svg, SvgElement& parent, const TwoElement& element) {
 // Every text and attribute value passes here, so this is the one place that makes a value
 // something XML can hold.
 void escape_into(std::string& out, std::string_view raw, bool attribute) {
-  const std::string text = xml_text(raw);
+  std::string replaced;
+  std::string_view text = raw;
+  if (!xml_plain(raw)) text = replaced = xml_text(raw);
   for (char c : text) {
     switch (c) {
       case '&': out += "&amp;"; break;

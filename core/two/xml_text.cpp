@@ -21,16 +21,15 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-// Printable ASCII and the three allowed controls need no decoding: the common case costs one scan.
-bool plain_ascii(std::string_view text) {
+}  // namespace
+
+bool xml_plain(std::string_view text) {
   for (char c : text) {
     const auto b = static_cast<unsigned char>(c);
     if (b >= 0x80 || (b < 0x20 && b != '\t' && b != '\n' && b != '\r')) return false;
   }
   return true;
 }
-
-}  // namespace
 
 std::u32string decode_utf8(std::string_view text) {
   std::u32string out;
@@ -79,7 +78,7 @@ char32_t xml_char(char32_t cp) {
 }
 
 std::string xml_text(std::string_view text) {
-  if (plain_ascii(text)) return std::string(text);
+  if (xml_plain(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (char32_t cp : decode_utf8(text)) append_utf8(out, xml_char(cp));

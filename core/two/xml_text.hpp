@@ -15,6 +15,10 @@ std::u32string decode_utf8(std::string_view text);
 // `cp` when XML 1.0 allows the character, else U+FFFD.
 char32_t xml_char(char32_t cp);
 
+// True when `text` is printable ASCII, tab, line feed and carriage return only: `xml_text` would
+// give it back unchanged, so callers on the hot path can skip the copy.
+bool xml_plain(std::string_view text);
+
 // `text` decoded as above, every character XML does not allow replaced, encoded again. Text
 // that is well-formed and allowed comes back byte for byte.
 std::string xml_text(std::string_view text);
