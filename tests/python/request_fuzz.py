@@ -891,7 +891,7 @@ def make_case(seed, layer_types):
 
 # ---- running a case (child side) ------------------------------------------------------------------
 
-def outcome_problem(name, result=None, error=None, internal=None, compressed=False):
+def outcome_problem(name, result=None, error=None, internal=None):
     """None when the outcome is a result of the call's kind or a handled failure, else the text
     of what is wrong."""
     if error is not None:
@@ -911,19 +911,24 @@ def outcome_problem(name, result=None, error=None, internal=None, compressed=Fal
     if name in ("raster", "vector") and (not result or result[-1] not in (0, 1)):
         return f"{name} gave bytes without the time-out byte"
     if name == "vector":
-        return document_problem(result[:-1], compressed)
+        return document_problem(result[:-1])
     return None
 
 
-def document_problem(body, compressed):
+def document_problem(body):
     """None when the vector answer is a well-formed XML document, else what is wrong with it."""
-    if compressed:
+    # Every document starts with its element; compressed output (asked for by any value the
+    # reader takes as true) does not.
+    if not body.startswith(b"<"):
         from lzstring import LZString
         units = "".join(chr(int.from_bytes(body[i:i + 2], "big")) for i in range(0, len(body), 2))
         text = LZString().decompress(units)
         if text is None:
             return "vector gave compressed bytes that do not decompress"
-        body = text.encode("utf-8", "surrogatepass")
+        try:  # the decompressed text is UTF-16 code units: pairs join into one character
+            body = text.encode("utf-16-le", "surrogatepass").decode("utf-16-le").encode()
+        except UnicodeError as error:
+            return f"vector gave a compressed document with a lone surrogate: {error}"
     try:
         ET.fromstring(body)
     except ET.ParseError as error:
@@ -963,8 +968,7 @@ async def run_case(case, internal, report):
             report(f"OUTCOME {name} {type(error).__name__}")
             return outcome_problem(name, error=error, internal=internal)
         report(f"OUTCOME {name} result")
-        compressed = request.get("svg_compression_enabled") is True
-        return outcome_problem(name, result=result, internal=internal, compressed=compressed)
+        return outcome_problem(name, result=result, internal=internal)
 
     async def script():
         return internal.render_to_script_py(code_format=case["code_format"], **request)
