@@ -1,6 +1,5 @@
 #include "zarr/dotplot_data.hpp"
 
-#include <limits>
 #include <tuple>
 
 #include "platform/failure.hpp"
@@ -77,9 +76,7 @@ async::Task<ObsCategorical> load_obs_categorical(zarr::StorePtr store, std::stri
   auto categories = use_memo_vec_string(obs_categories_key(store_name, obs_column, description), cache,
                                         adata_io::read_string_array(store, path + "/categories"));
   auto codes = use_memo_numeric_data(obs_codes_key(store_name, obs_column, description), cache,
-                                     // Reduced on the CPU, never drawn: only the reader's memory bound.
-                                     zarr_numeric_data::load_arr_as_numeric_data(
-                                         store, path + "/codes", std::numeric_limits<std::uint64_t>::max()));
+                                     zarr_numeric_data::load_arr_as_numeric_data(store, path + "/codes"));
   auto [c, k] = co_await async::when_all_fail_fast(std::move(categories), std::move(codes));
   co_return ObsCategorical{std::move(c), std::move(k)};
 }

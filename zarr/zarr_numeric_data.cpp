@@ -46,10 +46,10 @@ async::Task<zarr::Array> open_array(zarr::StorePtr store, std::string path) {
 void check_elements(std::uint64_t elements, std::uint64_t max_elements, const std::string& what) {
   if (elements <= max_elements) return;
   throw zarr::Error::retrieval(what + " declares " + std::to_string(elements) +
-                               " elements, more than the largest data texture holds (" +
+                               " elements, more than a read from a store may hold (" +
+                               std::to_string(kMaxReadElements) + ", the largest data texture: " +
                                std::to_string(gpu::kDefaultMaxTextureSide) + "x" +
-                               std::to_string(gpu::kDefaultMaxTextureSide) + " = " +
-                               std::to_string(kMaxReadElements) + ")");
+                               std::to_string(gpu::kDefaultMaxTextureSide) + ")");
 }
 
 }  // namespace

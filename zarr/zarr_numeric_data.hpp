@@ -27,7 +27,9 @@ inline constexpr const char* kMemoKind = "zarr_numeric_data_arr";
 // The most elements one column or one image region read from a store may hold: what the largest
 // data texture holds, which is all the raster path can draw. Every output refuses alike, because
 // the sizes come from metadata that a few hundred bytes can make huge: the vector path writes one
-// element per value into one document, and pick, brush and extent prepare the same layer.
+// element per value into one document, and pick, brush and extent prepare the same layer. The dot
+// plot, which reduces its columns on the CPU, holds up to eight of them and the codes at once, so
+// the same bound keeps its memory bounded too.
 inline constexpr std::uint64_t kMaxReadElements =
     std::uint64_t{gpu::kDefaultMaxTextureSide} * gpu::kDefaultMaxTextureSide;
 

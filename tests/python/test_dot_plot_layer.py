@@ -191,15 +191,17 @@ def test_corrupt_matrix_chunk_ends_the_call_naming_gene_and_matrix(adata_dir, tm
 
 
 @pytest.mark.parametrize("array, message", [
-    ("obs/cell_type/codes", 'Zarrs error during AdataZarrDotPlotLayer prepare: Retrieval("array subset '
-                            '[0..1099511627776] of array \\"/obs/cell_type/codes\\" holds 1099511627776 '
-                            'elements (1099511627776 bytes), more than this machine\'s memory ('),
-    ("X", 'Zarrs error loading AnnData expression column for gene "g0" at "/X": Retrieval("array subset '
-          '[0..1099511627776, 0..1] of array \\"/X\\" holds 1099511627776 elements (4398046511104 bytes), '
-          'more than this machine\'s memory ('),
+    ("obs/cell_type/codes", 'Zarrs error during AdataZarrDotPlotLayer prepare: Retrieval("array '
+                            '/obs/cell_type/codes of shape [1099511627776] declares 1099511627776 elements, '
+                            'more than a read from a store may hold (67108864'),
+    ("X", 'Zarrs error loading AnnData expression column for gene "g0" at "/X": Retrieval("a column of '
+          'AnnData matrix /X declares 1099511627776 elements, more than a read from a store may hold '
+          '(67108864'),
+    ("var/_index", 'Zarrs error during AdataZarrDotPlotLayer prepare: Retrieval("array /var/_index of shape '
+                   '[1099511627776] declares 1099511627776 elements, more than a read from a store may hold'),
 ])
-def test_declared_row_counts_no_memory_holds_are_refused_before_any_chunk(adata_dir, tmp_path, monkeypatch,
-                                                                          array, message):
+def test_declared_sizes_past_a_column_are_refused_before_any_chunk(adata_dir, tmp_path, monkeypatch, array,
+                                                                   message):
     declared = tmp_path / "declared.zarr"
     shutil.copytree(adata_dir, declared)
     metadata = declared / array / ".zarray"

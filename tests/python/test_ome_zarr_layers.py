@@ -260,7 +260,8 @@ def test_regions_past_the_largest_data_texture_are_refused_before_any_chunk(
             continue
         failure = failure_of(internal.render_py, **request)
         assert "Zarrs error during OmeZarrBitmapLayer prepare: " in failure, failure
-        assert message + ", more than the largest data texture holds (8192x8192 = 67108864)" in failure
+        assert message + (", more than a read from a store may hold (67108864, the largest data "
+                          "texture: 8192x8192)") in failure
     chunks_read = [key for name in stores for key in watched.keys(name) if "/c/" in key]
     assert chunks_read == [] if message else chunks_read
 

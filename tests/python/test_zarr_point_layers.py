@@ -308,7 +308,7 @@ def test_declared_sizes_past_the_largest_data_texture_are_refused_before_any_chu
         message = failure_of(function, **request(layer_type, {**layer(store), **params}, **extra))
         layer_name = "ZarrBarLayer" if layer_type == "ZarrBarPlotLayer" else layer_type
         assert f"{layer_name} prepare" in message, message
-        assert f"array {key} of shape [{n}] declares {n} elements, more than the largest data " \
-               f"texture holds (8192x8192 = 67108864)" in message, message
+        assert f"array {key} of shape [{n}] declares {n} elements, more than a read from a store " \
+               f"may hold (67108864, the largest data texture: 8192x8192)" in message, message
     # The other arrays are read together with it; none of its own chunks is.
     assert not [k for k in watched.keys(store) if k.startswith(f"{key}/c/")]
