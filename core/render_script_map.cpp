@@ -55,7 +55,76 @@ constexpr std::array<PropName, 16> kProps{{
     {"margin_bottom", "marginBottom"},
 }};
 
+// Query parameters whose value is a credential by common convention (bearer tokens, signed-URL
+// signatures).
+bool is_credential_query_name(std::string_view name) {
+  std::string decoded;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    auto hex = [](char c) {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    if (name[i] == '%' && i + 2 < name.size() && hex(name[i + 1]) >= 0 && hex(name[i + 2]) >= 0) {
+      decoded += static_cast<char>(hex(name[i + 1]) * 16 + hex(name[i + 2]));
+      i += 2;
+    } else {
+      decoded += name[i];
+    }
+  }
+  const std::string n = lower_ascii(decoded);
+  return n == "token" || n == "access_token" || n == "x-amz-signature" || n == "sig";
+}
+
 }  // namespace
+
+std::string redact_url(std::string_view url) {
+  std::string out;
+  out.reserve(url.size());
+  // The authority follows "//" (after the scheme, or at the start of a scheme-relative URL) and
+  // ends at the path, query or fragment; user-info is everything before its last '@'.
+  std::size_t rest = 0;
+  if (auto scheme_end = url.find("://"); scheme_end != std::string_view::npos &&
+                                         url.find_first_of("/?#") == scheme_end + 1) {
+    rest = scheme_end + 3;
+  } else if (url.starts_with("//")) {
+    rest = 2;
+  }
+  if (rest != 0) {
+    const std::size_t authority_end = std::min(url.find_first_of("/?#", rest), url.size());
+    const std::size_t at = url.substr(rest, authority_end - rest).rfind('@');
+    out += url.substr(0, rest);
+    if (at != std::string_view::npos) {
+      out += kRedacted;
+      rest += at;  // keeps the '@'
+    }
+  }
+  const std::size_t query = url.find('?', rest);
+  const std::size_t fragment = std::min(url.find('#', rest), url.size());
+  if (query == std::string_view::npos || query > fragment) {
+    out += url.substr(rest);
+    return out;
+  }
+  out += url.substr(rest, query + 1 - rest);
+  std::string_view params = url.substr(query + 1, fragment - query - 1);
+  for (bool first = true; ; first = false) {
+    const std::size_t amp = std::min(params.find('&'), params.size());
+    std::string_view param = params.substr(0, amp);
+    if (!first) out += '&';
+    const std::size_t eq = param.find('=');
+    if (eq != std::string_view::npos && is_credential_query_name(param.substr(0, eq))) {
+      out += param.substr(0, eq + 1);
+      out += kRedacted;
+    } else {
+      out += param;
+    }
+    if (amp == params.size()) break;
+    params.remove_prefix(amp + 1);
+  }
+  out += url.substr(fragment);
+  return out;
+}
 
 bool is_credential_header(std::string_view name) {
   const std::string n = lower_ascii(name);
@@ -73,6 +142,8 @@ void redact_secrets(Json& map) {
     if (!store.is_object() || store.value("store_type", Json()) != "HttpStore") continue;
     auto params = store.find("store_params");
     if (params == store.end() || !params->is_object()) continue;
+    if (auto url = params->find("url"); url != params->end() && url->is_string())
+      *url = redact_url(url->get_ref<const std::string&>());
     auto options = params->find("options");
     if (options == params->end() || !options->is_object()) continue;
     if (auto body = options->find("body"); body != options->end() && !body->is_null())

@@ -2,6 +2,7 @@
 // The parameter map of script export: a request as an ordered JSON object, and the maps derived
 // from it for the targets that want a different shape.
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -18,9 +19,14 @@ inline constexpr const char* kRedacted = "<redacted>";
 // replaced (see `redact_secrets`).
 Json parameter_map(const RenderParams& params);
 
-// Replaces, in place, the values of credential headers and the request body of every HTTP store
-// of the map's `stores` by `kRedacted`: a script is something people paste and share.
+// Replaces, in place, the values of credential headers, the request body, and the URL's secrets
+// (see `redact_url`) of every HTTP store of the map's `stores` by `kRedacted`: a script is
+// something people paste and share.
 void redact_secrets(Json& map);
+// The URL with its user-info and the values of the query parameters `token`, `access_token`,
+// `X-Amz-Signature` and `sig` (names in any case) replaced by `kRedacted`; everything else is kept
+// byte for byte.
+std::string redact_url(std::string_view url);
 // Authorization, Proxy-Authorization, Cookie, and any name holding "token", "secret", "key" or
 // "auth", in any case.
 bool is_credential_header(std::string_view name);

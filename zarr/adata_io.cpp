@@ -13,6 +13,7 @@
 #include "platform/zarr/error.hpp"
 #include "platform/zarr/group.hpp"
 #include "platform/zarr/subset.hpp"
+#include "zarr/zarr_numeric_data.hpp"
 
 namespace vorla::adata_io {
 namespace {
@@ -71,11 +72,18 @@ bool with_numeric_type(const std::string& name, F&& f) {
   return false;
 }
 
+// A column of `rows` values of the matrix at `path` is refused, before any of its chunks is read,
+// past the bound of every column read from a store.
+void check_column_rows(std::uint64_t rows, const std::string& path) {
+  zarr_numeric_data::check_read_elements(rows, "a column of AnnData matrix " + path);
+}
+
 // `rows` zeros. The row count comes from stored attributes: a count that cannot be held ends the
 // call with a message instead of escaping as an allocation failure.
 template <class T>
 std::vector<T> zeros(std::uint64_t rows) {
-  if (rows > std::numeric_limits<std::size_t>::max() / sizeof(T))
+  if (rows > std::numeric_limits<std::size_t>::max() / sizeof(T) ||
+      rows * sizeof(T) > zarr::physical_memory_bytes())
     throw Failure("AnnData matrix has too many rows to hold a column: " + std::to_string(rows));
   try {
     return std::vector<T>(static_cast<std::size_t>(rows));
@@ -257,8 +265,11 @@ async::Task<AnnDataEncoding> read_encoding(zarr::StorePtr store, std::string pat
 }
 
 async::Task<std::vector<std::string>> read_string_array(zarr::StorePtr store, std::string path) {
-  const zarr::Array array = co_await open_array(std::move(store), std::move(path));
-  co_return co_await array.retrieve_array_subset_strings(zarr::ArraySubset::whole(array.shape()));
+  const zarr::Array array = co_await open_array(std::move(store), path);
+  zarr::ArraySubset whole = zarr::ArraySubset::whole(array.shape());
+  zarr_numeric_data::check_read_elements(whole.num_elements(),
+                                         zarr_numeric_data::describe_array(path, array.shape()));
+  co_return co_await array.retrieve_array_subset_strings(std::move(whole));
 }
 
 async::Task<std::vector<std::string>> read_dataframe_index(zarr::StorePtr store, std::string group_path) {
@@ -358,6 +369,7 @@ async::Task<std::vector<float>> read_dense_column_f32(zarr::StorePtr store, std:
   const zarr::Array array = co_await open_array(std::move(store), path);
   if (array.shape().empty()) throw_index_out_of_bounds(0, 0);
   const std::uint64_t rows = array.shape()[0];
+  check_column_rows(rows, path);
   zarr::ArraySubset subset =
       zarr::ArraySubset::from_ranges({{0, rows}, {column, add_checked(column, 1, "the column end")}});
   const std::string& name = array.data_type().require_v3_name();
@@ -375,6 +387,7 @@ async::Task<NumericData> read_csr_column_numeric(zarr::StorePtr store, std::stri
                                                  std::uint64_t block_size) {
   if (block_size == 0) throw Failure("The CSR block size must be positive");
   const std::uint64_t rows = first_extent(co_await read_sparse_matrix_shape(store, path));
+  check_column_rows(rows, path);
   const std::string data_path = path + "/data";
   zarr::Array data = co_await open_array(store, data_path);
   const std::string name = data.data_type().require_v3_name();
@@ -393,6 +406,7 @@ async::Task<NumericData> read_csr_column_numeric(zarr::StorePtr store, std::stri
 async::Task<NumericData> read_csc_column_numeric(zarr::StorePtr store, std::string path, std::uint64_t column) {
   const std::vector<std::uint64_t> shape = co_await read_sparse_matrix_shape(store, path);
   const std::uint64_t rows = first_extent(shape);
+  check_column_rows(rows, path);
   if (shape.size() < 2) throw_index_out_of_bounds(shape.size(), 1);
   const zarr::Array indptr = co_await open_checked_indptr(store, path, "columns", shape[1]);
   const IntArray offsets =

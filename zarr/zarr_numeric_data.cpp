@@ -43,11 +43,32 @@ async::Task<zarr::Array> open_array(zarr::StorePtr store, std::string path) {
   }
 }
 
+void check_elements(std::uint64_t elements, std::uint64_t max_elements, const std::string& what) {
+  if (elements <= max_elements) return;
+  throw zarr::Error::retrieval(what + " declares " + std::to_string(elements) +
+                               " elements, more than a read from a store may hold (" +
+                               std::to_string(kMaxReadElements) + ", the largest data texture: " +
+                               std::to_string(gpu::kDefaultMaxTextureSide) + "x" +
+                               std::to_string(gpu::kDefaultMaxTextureSide) + ")");
+}
+
 }  // namespace
 
-async::Task<NumericData> load_arr_as_numeric_data(zarr::StorePtr store, std::string path) {
-  const zarr::Array array = co_await open_array(std::move(store), std::move(path));
+void check_read_elements(std::uint64_t elements, const std::string& what) {
+  check_elements(elements, kMaxReadElements, what);
+}
+
+std::string describe_array(const std::string& path, const std::vector<std::uint64_t>& shape) {
+  std::string out = "array " + path + " of shape [";
+  for (std::size_t i = 0; i < shape.size(); ++i) out += (i ? ", " : "") + std::to_string(shape[i]);
+  return out + "]";
+}
+
+async::Task<NumericData> load_arr_as_numeric_data(zarr::StorePtr store, std::string path,
+                                                  std::uint64_t max_elements) {
+  const zarr::Array array = co_await open_array(std::move(store), path);
   zarr::ArraySubset whole = zarr::ArraySubset::whole(array.shape());
+  check_elements(whole.num_elements(), max_elements, describe_array(path, array.shape()));
   const Element element = element_of(array.data_type().require_v3_name());
   switch (element) {
     case Element::U8: co_return co_await retrieve<std::uint8_t>(array, std::move(whole));

@@ -7,11 +7,14 @@
 // the data therefore throws the reader's `zarr::Error` unchanged, while an array that cannot be
 // opened, or whose data type is not numeric, ends the call with a plain `Failure` that no layer
 // mistakes for a read it could give up on.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/cache.hpp"
+#include "core/gpu/default_limits.hpp"
 #include "core/numeric_data.hpp"
 #include "core/render_traits.hpp"
 #include "platform/async/runtime.hpp"
@@ -21,10 +24,29 @@ namespace vorla::zarr_numeric_data {
 
 inline constexpr const char* kMemoKind = "zarr_numeric_data_arr";
 
+// The most elements one column or one image region read from a store may hold: what the largest
+// data texture holds, which is all the raster path can draw. Every output refuses alike, because
+// the sizes come from metadata that a few hundred bytes can make huge: the vector path writes one
+// element per value into one document, and pick, brush and extent prepare the same layer. The dot
+// plot, which reduces its columns on the CPU, holds up to eight of them and the codes at once, so
+// the same bound keeps its memory bounded too.
+inline constexpr std::uint64_t kMaxReadElements =
+    std::uint64_t{gpu::kDefaultMaxTextureSide} * gpu::kDefaultMaxTextureSide;
+
+// Refuses a read of `elements` elements of `what` (e.g. "array x of shape [9]") past
+// `kMaxReadElements`, to be called before any chunk is fetched. A `zarr::Error` of the retrieval
+// kind, so that each layer reports it under its own name, as it reports a read that failed.
+void check_read_elements(std::uint64_t elements, const std::string& what);
+
+// "array {path} of shape [{shape}]", the `what` of a whole-array read.
+std::string describe_array(const std::string& path, const std::vector<std::uint64_t>& shape);
+
 // Every element of the array at `path`, row-major, in the array's own element type. Throws
 // `zarr::Error` when the data cannot be retrieved; `Failure` when the array cannot be opened or its
 // data type is not one of the ten numeric types.
-async::Task<NumericData> load_arr_as_numeric_data(zarr::StorePtr store, std::string path);
+// Refuses, before any chunk is read, an array of more than `max_elements` elements.
+async::Task<NumericData> load_arr_as_numeric_data(zarr::StorePtr store, std::string path,
+                                                  std::uint64_t max_elements = kMaxReadElements);
 
 // The request's description of `store_name` as compact JSON, when the view's `stores` has it: a
 // name re-bound to other data between calls must not be served the old values from the memo.

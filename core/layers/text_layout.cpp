@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "core/shading_text.hpp"
+#include "core/two/xml_text.hpp"
 #include "platform/failure.hpp"
 
 namespace vorla::text {
@@ -22,44 +23,7 @@ float baseline_offset(TextBaselineMode mode, float text_size) {
   return (fraction - 0.785f) * text_size;
 }
 
-std::u32string decode_utf8(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  while (i < n) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    std::size_t len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if (b0 < 0x80) {
-      out.push_back(b0);
-      ++i;
-      continue;
-    } else if ((b0 & 0xE0) == 0xC0) {
-      len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-      len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-      len = 4, cp = b0 & 0x07, min = 0x10000;
-    }
-    bool ok = len != 0 && i + len <= n;
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      const auto b = static_cast<unsigned char>(text[i + k]);
-      if ((b & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (!ok) {
-      out.push_back(U'\uFFFD');
-      ++i;
-      continue;
-    }
-    out.push_back(cp);
-    i += len;
-  }
-  return out;
-}
+std::u32string decode_utf8(std::string_view text) { return two::decode_utf8(text); }
 
 namespace {
 
@@ -130,6 +94,8 @@ CachedInternalTextLayerData build_internal_text_layer_data(const FontBytes& byte
   for (std::size_t i = 0; i < n; ++i) {
     double pen = 0.0;
     for (char32_t cp : decode_utf8(in.texts[i])) {
+      // The character the SVG output shows in its place, so that both outputs draw one string.
+      cp = two::xml_char(cp);
       if (cp == U'\t') cp = U' ';
       if (is_control(cp)) continue;
       const std::uint32_t glyph = face.glyph_index(cp);

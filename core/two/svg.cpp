@@ -7,6 +7,8 @@
 #include <iterator>
 #include <string>
 
+#include "core/two/xml_text.hpp"
+
 namespace vorla::two {
 namespace {
 
@@ -158,7 +160,12 @@ void append(SvgContext& svg, SvgElement& parent, const TwoElement& element) {
       element);
 }
 
-void escape_into(std::string& out, std::string_view text, bool attribute) {
+// Every text and attribute value passes here, so this is the one place that makes a value
+// something XML can hold.
+void escape_into(std::string& out, std::string_view raw, bool attribute) {
+  std::string replaced;
+  std::string_view text = raw;
+  if (!xml_plain(raw)) text = replaced = xml_text(raw);
   for (char c : text) {
     switch (c) {
       case '&': out += "&amp;"; break;

@@ -1,5 +1,7 @@
 #include "platform/zarr/array.hpp"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <new>
 
@@ -64,6 +66,16 @@ std::vector<std::uint64_t> regular_chunk_shape_v3(const Json& grid, std::size_t 
 }
 
 }  // namespace
+
+std::uint64_t physical_memory_bytes() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page <= 0) return UINT64_MAX;
+  std::uint64_t bytes = 0;
+  if (__builtin_mul_overflow(static_cast<std::uint64_t>(pages), static_cast<std::uint64_t>(page), &bytes))
+    return UINT64_MAX;
+  return bytes;
+}
 
 // ---- construction --------------------------------------------------------------------------------
 
@@ -203,7 +215,13 @@ std::uint64_t Array::check_subset(const ArraySubset& subset, std::optional<DataT
                            " of shape [" + s + "]");
   }
   const std::uint64_t n = subset.num_elements();
-  if (!text) checked_mul(n, data_type_.size(), "the byte count of the subset");
+  const std::uint64_t bytes =
+      checked_mul(n, text ? sizeof(std::string) : data_type_.size(), "the byte count of the subset");
+  if (const std::uint64_t memory = physical_memory_bytes(); bytes > memory) {
+    throw Error::retrieval("array subset " + subset.display() + " of array " + in_quotes(path_) + " holds " +
+                           std::to_string(n) + " elements (" + std::to_string(bytes) +
+                           " bytes), more than this machine's memory (" + std::to_string(memory) + " bytes)");
+  }
   return n;
 }
 

@@ -24,6 +24,11 @@ namespace vorla::zarr {
 class ShardingCodec;
 struct ShardPlan;
 
+// The machine's physical memory in bytes (all ones when it cannot be told). A retrieval whose
+// result would be larger can never be held: it is refused before any chunk is read, with the
+// declared size, instead of failing to allocate after every chunk was read or filled in.
+std::uint64_t physical_memory_bytes();
+
 class Array {
  public:
   // Reads "zarr.json" at `path`, else ".zarray" (and ".zattrs"). Throws Error (Open when no

@@ -911,19 +911,53 @@ TEST(RenderScriptSafety, SecretsAreRedactedInEveryFormat) {
       {"remote", ZarrStoreInfo{ZarrStoreParams{HttpStoreParams{"https://example.org/a.zarr", init}},
                                std::nullopt}},
       {"open", ZarrStoreInfo{ZarrStoreParams{HttpStoreParams{"https://example.org/b.zarr", {}}},
-                             std::nullopt}}};
+                             std::nullopt}},
+      {"signed", ZarrStoreInfo{ZarrStoreParams{HttpStoreParams{
+                                   "https://me:SECRET-5@example.org/c.zarr?v=2&token=SECRET-6", {}}},
+                               std::nullopt}}};
   for (CodeFormat f : kAllFormats) {
     const std::string text = render_to_script_aux(p, f);
     SCOPED_TRACE(std::string(read::name_of(f)));
     EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
-    EXPECT_EQ(count(text, "<redacted>") + count(text, "\\u003credacted\\u003e"), 4u);
+    EXPECT_EQ(count(text, "<redacted>") + count(text, "\\u003credacted\\u003e"), 6u);
     EXPECT_NE(text.find("application/json"), std::string::npos);
     EXPECT_NE(text.find("https://example.org/a.zarr"), std::string::npos);
+    // HTML pages write '&' as \u0026.
+    EXPECT_TRUE(text.find("@example.org/c.zarr?v=2&token=") != std::string::npos ||
+                text.find("@example.org/c.zarr?v=2\\u0026token=") != std::string::npos);
   }
   // A store without a body keeps its null.
   const Json map = parameter_map(p);
   EXPECT_TRUE(map["stores"]["open"]["store_params"]["options"].is_null());
   EXPECT_EQ(map["stores"]["remote"]["store_params"]["options"]["method"], "POST");
+}
+
+TEST(RenderScriptSafety, UrlSecretsAreRedactedAndTheRestKept) {
+  const struct {
+    const char* url;
+    const char* expected;
+  } cases[] = {
+      {"https://example.org/x.zarr", "https://example.org/x.zarr"},
+      {"https://example.org/x.zarr?v=1&b=&c#top", "https://example.org/x.zarr?v=1&b=&c#top"},
+      {"https://user:pw@host:8080/x", "https://<redacted>@host:8080/x"},
+      {"https://user@host/x", "https://<redacted>@host/x"},
+      // The last '@' of the authority ends the user-info; an '@' in the path is no user-info.
+      {"https://a@b:c@host/x@y", "https://<redacted>@host/x@y"},
+      {"http://host/p@q?x=1", "http://host/p@q?x=1"},
+      {"//user:pw@host/x", "//<redacted>@host/x"},
+      {"s3://host/k?X-Amz-Credential=AK&X-Amz-Signature=abc&X-Amz-Date=1",
+       "s3://host/k?X-Amz-Credential=AK&X-Amz-Signature=<redacted>&X-Amz-Date=1"},
+      {"https://h/x?token=t&access_token=a&sig=s&TOKEN=u&sign=v&tokens=w",
+       "https://h/x?token=<redacted>&access_token=<redacted>&sig=<redacted>&TOKEN=<redacted>"
+       "&sign=v&tokens=w"},
+      {"https://h/x?%74oken=t&token", "https://h/x?%74oken=<redacted>&token"},
+      // A query-like part of the fragment is not a query.
+      {"https://h/x#a?token=t", "https://h/x#a?token=t"},
+      {"https://h/x?sig=s#f", "https://h/x?sig=<redacted>#f"},
+      {"relative/path?token=t", "relative/path?token=<redacted>"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact_url(c.url), c.expected) << c.url;
 }
 
 TEST(RenderScriptFormats, LineEndings) {

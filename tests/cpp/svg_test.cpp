@@ -181,3 +181,36 @@ TEST(LzString, MatchesReferenceOutputs) {
   vorla::codec::append_units_big_endian({0x1234, 0xABCD}, bytes);
   EXPECT_EQ(bytes, (std::vector<std::uint8_t>{0x12, 0x34, 0xAB, 0xCD}));
 }
+
+// XML 1.0 has no escape for some characters, and bytes that are not UTF-8 spoil the whole
+// document: the writer shows each as U+FFFD, in text and attribute values alike, and leaves every
+// character XML allows as it was.
+TEST(SvgWriter, CharactersXmlCannotHoldAreReplaced) {
+  const struct {
+    std::string raw, written;
+  } cases[] = {
+      {std::string("a\0b", 3), "a\xEF\xBF\xBD" "b"},
+      {"\x01\x08\x0B\x0C\x1F", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xEF\xBF\xBE|\xEF\xBF\xBF", "\xEF\xBF\xBD|\xEF\xBF\xBD"},
+      // A surrogate (as Python's surrogatepass writes it), a lone continuation byte, a truncated
+      // sequence: one U+FFFD per byte that cannot start a character, as the raster decodes them.
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"x\x98y\xD5", "x\xEF\xBF\xBDy\xEF\xBF\xBD"},
+      // Allowed: tab, line feed, carriage return, DEL and C1 controls, non-characters other than
+      // U+FFFE and U+FFFF, astral characters, the replacement character itself.
+      {"\t\n\r\x7F\xC2\x85\xEF\xB7\x90\xF0\x9F\x98\x80\xEF\xBF\xBD",
+       "\t\n\r\x7F\xC2\x85\xEF\xB7\x90\xF0\x9F\x98\x80\xEF\xBF\xBD"},
+      {"Z\xC3\xBCrich <&>", "Z\xC3\xBCrich &lt;&amp;&gt;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
+    SvgElement e("text");
+    e.set("font-family", c.raw);
+    e.children.emplace_back(c.raw);
+    EXPECT_EQ(write_svg(e), "<text font-family=\"" + c.written + "\">" + c.written + "</text>");
+  }
+  // A layer id reaches the clip-path ids and references.
+  SvgContext svg(10, 10);
+  update_svg(svg, {TwoElement{clipped(0, std::string("l\x01"))}});
+  EXPECT_NE(assemble_svg(svg, true).find("id=\"l\xEF\xBF\xBD_clip_path\""), std::string::npos);
+}

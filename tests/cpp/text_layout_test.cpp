@@ -179,3 +179,20 @@ TEST(TextLayout, Utf8Decoding) {
   EXPECT_EQ(text::decode_utf8("\xC0\xAF" "b"), U"\uFFFD\uFFFD" "b");
   EXPECT_EQ(text::decode_utf8("\xED\xA0\x80"), U"\uFFFD\uFFFD\uFFFD");
 }
+
+// The raster shows the string the SVG output shows: characters XML cannot hold (C0 controls other
+// than tab, line feed and carriage return; U+FFFE, U+FFFF) draw as U+FFFD, not as nothing.
+TEST(TextLayout, CharactersXmlCannotHoldDrawAsTheReplacementCharacter) {
+  const auto expected = glyphs(layout({"A\xEF\xBF\xBD" "B"}));
+  ASSERT_GT(expected.back().ox, glyphs(layout({"AB"})).back().ox) << "U+FFFD advances the pen";
+  const std::vector<std::string> replaced = {"A\x01" "B", "A\x1F" "B", std::string("A\0B", 3),
+                                             "A\xEF\xBF\xBE" "B", "A\xEF\xBF\xBF" "B"};
+  for (const std::string& text : replaced) {
+    const auto g = glyphs(layout({text}));
+    ASSERT_EQ(g.size(), expected.size());
+    for (std::size_t i = 0; i < g.size(); ++i) EXPECT_EQ(g[i].ox, expected[i].ox) << i;
+  }
+  // Of the controls XML keeps, a tab sets a space, as SVG shows it; line breaks draw nothing.
+  EXPECT_EQ(glyphs(layout({"A\tB"})).back().ox, glyphs(layout({"A B"})).back().ox);
+  EXPECT_EQ(glyphs(layout({"A\nB"})).back().ox, glyphs(layout({"AB"})).back().ox);
+}

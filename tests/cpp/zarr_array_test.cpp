@@ -255,6 +255,62 @@ TEST(ZarrArray, AnAbandonedRetrievalLeavesNothingBehind) {
   EXPECT_FALSE(run(bounded()));
 }
 
+// Counts the chunk reads it is asked for.
+class CountingStore : public MemoryStore {
+ public:
+  async::Task<MaybeBytes> get(const StoreKey& key) override {
+    if (key.find("/c/") != std::string::npos) ++chunk_reads;
+    co_return co_await MemoryStore::get(key);
+  }
+  std::atomic<int> chunk_reads{0};
+};
+
+// Sizes come from metadata that a few bytes can make huge: a result that no machine's memory holds
+// is refused with its size before a chunk is read, instead of failing to allocate afterwards.
+TEST(ZarrArray, ResultsLargerThanMemoryAreRefusedBeforeAnyChunkIsRead) {
+  const struct {
+    const char* data_type;
+    std::uint64_t side;
+    const char* size_text;
+  } cases[] = {
+      {"uint8", std::uint64_t{1} << 20, "1099511627776 elements (1099511627776 bytes)"},
+      {"float64", std::uint64_t{1} << 28, "72057594037927936 elements (576460752303423488 bytes)"},
+      {"string", std::uint64_t{1} << 19, "274877906944 elements (8796093022208 bytes)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data_type);
+    auto store = std::make_shared<CountingStore>();
+    const std::string side = std::to_string(c.side);
+    store->set("big/zarr.json",
+               std::string(R"({"zarr_format": 3, "node_type": "array", "shape": [)") + side + ", " + side +
+                   R"(], "data_type": ")" + c.data_type +
+                   R"(", "chunk_grid": {"name": "regular", "configuration": {"chunk_shape": [1024, 1024]}},
+                   "chunk_key_encoding": {"name": "default"}, "fill_value": )" +
+                   (std::string(c.data_type) == "string" ? "\"\"" : "0") + R"(, "codecs": [)" +
+                   (std::string(c.data_type) == "string" ? R"({"name": "vlen-utf8"})"
+                                                         : R"({"name": "bytes", "configuration": {"endian": "little"}})") +
+                   "]}");
+    const Array a = run(Array::open(store, "big"));
+    try {
+      if (std::string(c.data_type) == "string") {
+        run(a.retrieve_array_subset_strings(ArraySubset::whole(a.shape())));
+      } else {
+        run(a.retrieve_array_subset_bytes(ArraySubset::whole(a.shape())));
+      }
+      ADD_FAILURE() << "read";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), Error::Kind::Retrieval) << e.what();
+      const std::string what = e.what();
+      EXPECT_NE(what.find(std::string("array \"big\" holds ") + c.size_text + ", more than this machine's memory ("),
+                std::string::npos)
+          << what;
+    } catch (const Failure& e) {
+      ADD_FAILURE() << e.what();
+    }
+    EXPECT_EQ(store->chunk_reads, 0);
+  }
+}
+
 TEST(ZarrGroup, AttributesOfBothFormats) {
   test::TempDir dir;
   ASSERT_EQ(test::run_python(R"PY(

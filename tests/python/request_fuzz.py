@@ -8,9 +8,13 @@ replays one case in the foreground.
 A case is one request built from a well-formed layer of one type (or several layers), then
 mutated at random places: values replaced by other kinds, numbers pushed to their limits or to
 NaN and infinities, columns emptied, lengthened, retyped or made to disagree, text made awkward,
-structures nested deeply, keys dropped or added. Each case goes through render (raster and SVG),
-pick, brush, extent and script export. Every call must give a result of its kind or raise one of
-the exceptions a caller can handle, with a message.
+structures nested deeply, keys dropped or added. A layer that reads a store reads one of its own,
+copied from well-formed stores (written once per run by zarr, ome-zarr and anndata) and often
+damaged: metadata with bytes that are not UTF-8, chunks and metadata cut short or with flipped
+bits, keys left out, declared shapes far beyond the chunks. Each case goes through render (raster
+and SVG), pick, brush, extent and script export. Every call must give a result of its kind or
+raise one of the exceptions a caller can handle, with a message, before its deadline
+(VORLA_FUZZ_CALL_SECONDS, 20 by default); every SVG must parse as XML.
 """
 import asyncio
 import collections.abc
@@ -26,6 +30,10 @@ import subprocess
 import sys
 import tempfile
 import time
+import xml.etree.ElementTree as ET
+
+# No call may outlive this; one that does is a hang finding, and the case goes on with its next call.
+CALL_SECONDS = float(os.environ.get("VORLA_FUZZ_CALL_SECONDS", "20"))
 
 # ---- well-formed layers ---------------------------------------------------------------------------
 
@@ -292,6 +300,240 @@ def generic_layer(rng):
         if rng.random() < 0.3:
             out[key] = rng.choice(["a", "Normal", "Bold", "cells", "obs/x", "X"])
     return out
+
+
+# ---- store-backed layers --------------------------------------------------------------------------
+
+# The store of each kind that the current case reads, by kind ("table", "ome", "adata"); set by
+# make_case before the layers are built, so that each case reads a store (and memo entries) of its
+# own.
+CASE_STORES = {}
+TABLE_LENGTH = 20
+
+
+def write_store_fixtures(root):
+    """The well-formed stores that cases copy and damage: a table of 1-D arrays, an OME-Zarr image
+    pyramid with a label pyramid, and an AnnData store. Answers {kind: directory}."""
+    import warnings
+    warnings.filterwarnings("ignore")
+    import numpy as np
+    import zarr
+    root = os.fspath(root)
+    table = os.path.join(root, "table.zarr")
+    n = TABLE_LENGTH
+    t = np.linspace(0.0, 1.0, n)
+    arrays = {"x": t, "y": t[::-1].copy(), "z": np.cos(t), "codes": np.arange(n, dtype=np.int64) % 4,
+              "values": np.linspace(-2, 5, n, dtype=np.float32), "counts": np.arange(n, dtype=np.int64),
+              "sel": (np.arange(n) % 2).astype(np.int64)}
+    for key, values in arrays.items():
+        zarr.create_array(table, name=key, data=values, chunks=(8,))
+    names = zarr.create_array(table, name="names", shape=(n,), dtype=str, chunks=(8,),
+                              compressors=None)
+    names[:] = np.array([f"n{i}\u00e9" for i in range(n)], dtype=object)
+
+    from ome_zarr.format import FormatV05
+    from ome_zarr.writer import write_image, write_labels
+    ome = os.path.join(root, "ome.zarr")
+    c, y, x = np.meshgrid(np.arange(2), np.arange(24), np.arange(32), indexing="ij")
+    group = zarr.open_group(ome, mode="w", zarr_format=3)
+    write_image((c * 10000 + y * 100 + x).astype("uint16"), group, axes="cyx", fmt=FormatV05(),
+                scale_factors=(2,), storage_options=dict(chunks=(1, 16, 16)))
+    labels = np.zeros((24, 32), dtype="uint32")
+    labels[2:8, 3:12] = 5
+    labels[14:22, 20:30] = 9
+    write_labels(labels, group, name="cells", axes="yx", fmt=FormatV05(), scale_factors=(2,),
+                 storage_options=dict(chunks=(16, 16)))
+
+    import anndata
+    import pandas as pd
+    adata = os.path.join(root, "adata.zarr")
+    obs = pd.DataFrame({"cell_type": pd.Categorical(["A", "B", "A", "C", None, "B"],
+                                                    categories=["A", "B", "C"])},
+                       index=[f"cell{i}" for i in range(6)])
+    var = pd.DataFrame({"symbol": ["S0", "S1", "S2"]}, index=["g0", "g1", "g2"])
+    matrix = np.array([[1, 0, 2], [0, 3, 2], [2, 5, 0], [3, 0, 0], [0, 1, 4], [7, 1, 0]], np.float32)
+    anndata.AnnData(X=matrix, obs=obs, var=var).write_zarr(adata, chunks=(6, 1))
+    return {"table": table, "ome": ome, "adata": adata}
+
+
+def read_store(directory):
+    """Every file of a store directory as {key: bytes}."""
+    out = {}
+    for base, _, files in os.walk(directory):
+        for f in files:
+            path = os.path.join(base, f)
+            out[os.path.relpath(path, directory).replace(os.sep, "/")] = open(path, "rb").read()
+    return out
+
+
+def ome_level(store, group=""):
+    """The array path of the finest level of the OME-Zarr image (or label) group `group`."""
+    meta = json.loads(store[(group + "/" if group else "") + "zarr.json"])
+    return (group + "/" if group else "") + meta["attributes"]["ome"]["multiscales"][0]["datasets"][0]["path"]
+
+
+def table_criteria(rng):
+    return [{"criteria_mode": "Categorical",
+             "criteria_params": {"codes_key": rng.choice(["sel", "codes"]),
+                                 "included_codes": [rng.randint(0, 3)]}}]
+
+
+def zarr_point_layer(rng):
+    out = {"layer_id": "zp", "store_name": CASE_STORES.get("table", "table"), "x_key": "x",
+           "y_key": "y", "color_key": "codes"}
+    if rng.random() < 0.3:
+        out["filtering_criteria"] = table_criteria(rng)
+    if rng.random() < 0.3:
+        out["selection_criteria"] = table_criteria(rng)
+    if rng.random() < 0.3:
+        out["point_radius"] = rng.uniform(0.5, 4)
+    return out
+
+
+def zarr_point3d_layer(rng):
+    return {**zarr_point_layer(rng), "layer_id": "zp3", "z_key": "z"}
+
+
+def zarr_bar_plot_layer(rng):
+    return {"layer_id": "zb", "store_name": CASE_STORES.get("table", "table"),
+            "identifier_key": "names", "quantity_key": "counts",
+            "orientation": rng.choice(["Vertical", "Horizontal"])}
+
+
+def zarr_histogram_layer(rng):
+    out = {"layer_id": "zh", "store_name": CASE_STORES.get("table", "table"), "data_key": "values",
+           "num_bins": rng.choice([1, 4, 10, 300])}
+    if rng.random() < 0.4:
+        out["selection_criteria"] = table_criteria(rng)
+    return out
+
+
+def ome_channels(rng, mask):
+    if mask:
+        return [{"c_index": 0, "fill_color": {"color_mode": "UniformRgb",
+                                              "color_params": [rng.randint(0, 255) for _ in range(3)]}}]
+    return [{"c_index": c, "window": [0, rng.choice([100, 20000])], "color": [1, c, 0]}
+            for c in range(rng.randint(1, 2))]
+
+
+def ome_region_layer(rng, mask):
+    store = FIXTURE_STORES.get("ome", {})
+    if mask:
+        path, shape, order = ome_level(store, "labels/cells") if store else "", [24, 32], "YX"
+    else:
+        path, shape, order = ome_level(store) if store else "", [2, 24, 32], "CYX"
+    out = {"layer_id": "oz", "store_name": CASE_STORES.get("ome", "ome"), "array_path": path,
+           "array_shape": shape, "array_dimension_order": order,
+           "channel_settings": ome_channels(rng, mask),
+           "model_matrix": [1 / 32, 0, 0, 0, 0, 1 / 24, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1]}
+    if rng.random() < 0.4:
+        x0 = rng.randint(0, 31)
+        out["slice_x"] = [x0, rng.randint(x0, 32)]
+    if rng.random() < 0.3:
+        y0 = rng.randint(0, 23)
+        out["slice_y"] = [y0, rng.randint(y0, 24)]
+    return out
+
+
+def ome_multiscale_layer(rng, mask):
+    out = {"layer_id": "om", "store_name": CASE_STORES.get("ome", "ome"),
+           "channel_settings": ome_channels(rng, mask)}
+    if mask:
+        out["group_path"] = "labels/cells"
+    return out
+
+
+def adata_dot_plot_layer(rng):
+    return {"layer_id": "dp", "store_name": CASE_STORES.get("adata", "adata"), "groupby": "cell_type",
+            "var_names": rng.sample(["g0", "g1", "g2", "g9"], rng.randint(1, 3))}
+
+
+STORE_BUILDERS = {
+    "ZarrPointLayer": ("table", zarr_point_layer),
+    "ZarrPoint3dLayer": ("table", zarr_point3d_layer),
+    "ZarrBarPlotLayer": ("table", zarr_bar_plot_layer),
+    "ZarrHistogramLayer": ("table", zarr_histogram_layer),
+    "OmeZarrBitmapLayer": ("ome", lambda rng: ome_region_layer(rng, False)),
+    "OmeZarrBitmaskLayer": ("ome", lambda rng: ome_region_layer(rng, True)),
+    "OmeZarrBitmapMultiscaleLayer": ("ome", lambda rng: ome_multiscale_layer(rng, False)),
+    "OmeZarrBitmaskMultiscaleLayer": ("ome", lambda rng: ome_multiscale_layer(rng, True)),
+    "AdataZarrDotPlotLayer": ("adata", adata_dot_plot_layer),
+}
+# The well-formed stores by kind, as {key: bytes}; loaded by `load_store_fixtures`.
+FIXTURE_STORES = {}
+
+
+def load_store_fixtures(directories):
+    for kind, directory in directories.items():
+        FIXTURE_STORES[kind] = read_store(directory)
+
+
+# ---- damaged stores -------------------------------------------------------------------------------
+
+BIG_SIZES = [10 ** 3, 10 ** 6, 10 ** 8, 10 ** 9, 20000, 2 ** 31, 2 ** 32 + 1, 2 ** 40, 2 ** 62]
+
+
+def store_damages(rng, kind):
+    """A list of damages to the store of `kind`, each (action, key, arguments), chosen from the
+    seed; applied by `damaged_store`."""
+    keys = sorted(FIXTURE_STORES[kind])
+    metadata = [k for k in keys if k.endswith("zarr.json") or k.endswith(".zattrs")
+                or k.endswith(".zarray") or k.endswith(".zgroup")]
+    arrays = [k for k in metadata if b'"shape"' in FIXTURE_STORES[kind][k]]
+    chunks = [k for k in keys if k not in metadata]
+    out = []
+    for _ in range(rng.choice([1, 1, 1, 2, 3])):
+        action = rng.choice(["utf8_tail", "utf8_inside", "truncate", "flip", "shape", "drop",
+                             "utf8_chunk"])
+        if action in ("utf8_tail", "utf8_inside"):
+            out.append((action, rng.choice(metadata), [rng.randint(0x80, 0xFF), rng.random()]))
+        elif action == "shape" and arrays:
+            out.append((action, rng.choice(arrays), [rng.random(), rng.choice(BIG_SIZES)]))
+        elif action == "drop":
+            out.append((action, rng.choice(keys), []))
+        else:
+            key = rng.choice(chunks if chunks and rng.random() < 0.6 else metadata)
+            out.append((action, key, [rng.random() for _ in range(8)] + [rng.randint(0x80, 0xFF)]))
+    return out
+
+
+def damaged_store(kind, damages):
+    """A copy of the well-formed store of `kind` with `damages` applied."""
+    store = dict(FIXTURE_STORES[kind])
+    for action, key, args in damages:
+        data = store.get(key)
+        if data is None:
+            continue
+        if action == "drop":
+            del store[key]
+        elif action == "utf8_tail":  # the last two bytes become "}" and a byte no UTF-8 text ends with
+            store[key] = data[:-2] + b"}" + bytes([args[0]])
+        elif action == "utf8_inside":  # inside a string of the document
+            quotes = [i for i, b in enumerate(data) if b == ord('"')] or [0]
+            at = quotes[int(args[1] * len(quotes))] + 1
+            store[key] = data[:at] + bytes([args[0]]) + data[at:]
+        elif action == "truncate":
+            store[key] = data[:int(args[0] * len(data))]
+        elif action == "flip":
+            mutable = bytearray(data)
+            for r in args[1:1 + max(1, int(args[0] * 8))]:
+                if mutable:
+                    mutable[int(r * len(mutable)) % len(mutable)] ^= 1 << int(r * 8 * 997) % 8
+            store[key] = bytes(mutable)
+        elif action == "utf8_chunk":
+            mutable = bytearray(data)
+            if mutable:
+                mutable[int(args[0] * len(mutable))] = args[-1]
+            store[key] = bytes(mutable)
+        elif action == "shape":
+            try:
+                meta = json.loads(data)
+                shape = meta["shape"]
+                shape[int(args[0] * len(shape)) % len(shape)] = args[1]
+                store[key] = json.dumps(meta).encode()
+            except (ValueError, KeyError, TypeError, ZeroDivisionError):
+                pass
+    return store
 
 
 BUILDERS = {"PointLayer": point_layer, "Point3dLayer": point3d_layer, "LineLayer": line_layer,
@@ -576,9 +818,14 @@ def mutate_columns(rng, request):
 
 # ---- requests -------------------------------------------------------------------------------------
 
+def build_layer(rng, layer_type):
+    if layer_type in STORE_BUILDERS and FIXTURE_STORES:
+        return STORE_BUILDERS[layer_type][1](rng)
+    return BUILDERS.get(layer_type, generic_layer)(rng)
+
+
 def base_request(rng, layer_types):
-    layers = [{"layer_type": t, "layer_params": BUILDERS.get(t, generic_layer)(rng)}
-              for t in layer_types]
+    layers = [{"layer_type": t, "layer_params": build_layer(rng, t)} for t in layer_types]
     request = {"plot_type": "LayeredPlot", "plot_params": {"layers": layers},
                "width": rng.choice([1, 7, 16, 33, 64]), "height": rng.choice([1, 9, 16, 40]),
                "plot_id": "p"}
@@ -603,6 +850,14 @@ def make_case(seed, layer_types):
     rng = random.Random(seed)
     types = [rng.choice(layer_types)] if rng.random() < 0.85 else \
         [rng.choice(layer_types) for _ in range(rng.randint(2, 4))]
+    kinds = sorted({STORE_BUILDERS[t][0] for t in types if t in STORE_BUILDERS} if FIXTURE_STORES
+                   else set())
+    CASE_STORES.clear()
+    CASE_STORES.update({kind: f"fuzz-{kind}-{seed}" for kind in kinds})
+    # Most cases damage their stores; the rest read them as written, so that the layers' drawing
+    # and picking are reached too.
+    stores = {CASE_STORES[kind]: (kind, store_damages(rng, kind) if rng.random() < 0.7 else [])
+              for kind in kinds}
     request = base_request(rng, types)
     if rng.random() < 0.4:
         for _ in range(rng.randint(1, 4)):
@@ -631,7 +886,7 @@ def make_case(seed, layer_types):
         pick_at[rng.randrange(2)] = random_value(rng)
     code_format = rng.choice(CODE_FORMATS) if rng.random() < 0.9 else random_value(rng)
     return {"request": request, "raster": raster, "brush": brush, "pick_at": pick_at,
-            "code_format": code_format}
+            "code_format": code_format, "stores": stores}
 
 
 # ---- running a case (child side) ------------------------------------------------------------------
@@ -655,16 +910,58 @@ def outcome_problem(name, result=None, error=None, internal=None):
         return f"{name} gave {type(result).__name__}"
     if name in ("raster", "vector") and (not result or result[-1] not in (0, 1)):
         return f"{name} gave bytes without the time-out byte"
+    if name == "vector":
+        return document_problem(result[:-1])
     return None
 
 
+def document_problem(body):
+    """None when the vector answer is a well-formed XML document, else what is wrong with it."""
+    # Every document starts with its element; compressed output (asked for by any value the
+    # reader takes as true) does not.
+    if not body.startswith(b"<"):
+        from lzstring import LZString
+        units = "".join(chr(int.from_bytes(body[i:i + 2], "big")) for i in range(0, len(body), 2))
+        text = LZString().decompress(units)
+        if text is None:
+            return "vector gave compressed bytes that do not decompress"
+        try:  # the decompressed text is UTF-16 code units: pairs join into one character
+            body = text.encode("utf-16-le", "surrogatepass").decode("utf-16-le").encode()
+        except UnicodeError as error:
+            return f"vector gave a compressed document with a lone surrogate: {error}"
+    try:
+        ET.fromstring(body)
+    except ET.ParseError as error:
+        line, column = error.position
+        lines = body.split(b"\n")
+        near = lines[line - 1][max(0, column - 60):column + 60] if 0 < line <= len(lines) else b""
+        return f"vector gave a document that XML cannot parse: {error}; near {near!r}"
+    return None
+
+
+class Hang(str):
+    """The text of a call that outlived its deadline."""
+
+
 async def run_case(case, internal, report):
+    """The problems of one case's calls: texts, and `Hang` texts for calls past their deadline."""
     request = case["request"]
+    import vorla.zarr as host
+    for name, (kind, damages) in case.get("stores", {}).items():
+        host.register_mapping_store(name, damaged_store(kind, damages))
 
     async def call(name, function, *args, **kwds):
         report(f"CALL {name}")
         try:
-            result = await function(*args, **kwds)
+            task = asyncio.ensure_future(function(*args, **kwds))
+            # Not wait_for: it would wait for the cancelled call to finish, and a call that never
+            # ends never finishes that either.
+            done, _ = await asyncio.wait({task}, timeout=CALL_SECONDS)
+            if not done:
+                task.cancel()
+                report(f"OUTCOME {name} deadline")
+                return Hang(f"{name} outlived its deadline of {CALL_SECONDS:g} s")
+            result = task.result()
         except BaseException as error:  # CallFailure is a BaseException
             if isinstance(error, (KeyboardInterrupt, SystemExit, asyncio.CancelledError)):
                 raise
@@ -676,22 +973,30 @@ async def run_case(case, internal, report):
     async def script():
         return internal.render_to_script_py(code_format=case["code_format"], **request)
 
-    problems = [
-        await call("raster", internal.render_py, **{**case["raster"], "format": "Raster"}),
-        await call("vector", internal.render_py, **{**request, "format": "Vector"}),
-        await call("pick", internal.pick_py, *case["pick_at"], **request),
-        await call("brush", internal.brush_py, case["brush"], **request),
-        await call("extent", internal.extent_py, **request),
-        await call("script", script),
-    ]
-    return [p for p in problems if p]
+    try:
+        problems = [
+            await call("raster", internal.render_py, **{**case["raster"], "format": "Raster"}),
+            await call("vector", internal.render_py, **{**request, "format": "Vector"}),
+            await call("pick", internal.pick_py, *case["pick_at"], **request),
+            await call("brush", internal.brush_py, case["brush"], **request),
+            await call("extent", internal.extent_py, **request),
+            await call("script", script),
+        ]
+    finally:
+        for name in case.get("stores", {}):
+            host.unregister_store(name)
+    # What was done to the stores, so that a finding can be told apart without a replay.
+    damage = "; ".join(f"{kind} store: " + ", ".join(f"{action} {key}" for action, key, _ in damages)
+                       for kind, damages in case.get("stores", {}).values() if damages)
+    return [type(p)(f"{p} (damaged {damage})") if damage else p for p in problems if p]
 
 
-def child_main(first, count, stop_at, layer_types):
+def child_main(first, count, stop_at, layer_types, fixtures):
     import faulthandler
     import signal
     faulthandler.register(signal.SIGUSR1, all_threads=True)  # the parent asks on a hang
     import vorla._internal as internal
+    load_store_fixtures(fixtures)
 
     def report(line):
         sys.stdout.write(line + "\n")
@@ -708,7 +1013,8 @@ def child_main(first, count, stop_at, layer_types):
                 report(f"PROBLEM {seed} {json.dumps(f'generator: {error!r:.300}')}")
             else:
                 for problem in await run_case(case, internal, report):
-                    report(f"PROBLEM {seed} {json.dumps(problem)}")
+                    word = "HANG" if isinstance(problem, Hang) else "PROBLEM"
+                    report(f"{word} {seed} {json.dumps(problem)}")
             report(f"DONE {seed}")
 
     asyncio.run(main())
@@ -749,13 +1055,27 @@ def stacks_of(pid, python_ready):
     return where
 
 
-def run_batches(layer_types, first_seed, budget_seconds, batch=100, hang_seconds=60,
+_FIXTURES = {}
+
+
+def store_fixtures():
+    """The directories of the well-formed stores, written once per process."""
+    if not _FIXTURES:
+        _FIXTURES.update(write_store_fixtures(tempfile.mkdtemp(prefix="vorla-fuzz-stores-")))
+    return dict(_FIXTURES)
+
+
+def run_batches(layer_types, first_seed, budget_seconds, batch=100, hang_seconds=None,
                 max_cases=None):
     """Runs cases from `first_seed` on, up to `batch` per child process, until the budget is
     spent (a child starts no case after the end of the budget).
     Returns (cases run, findings, outcomes): each finding a dict with the seed, the kind ("crash",
     "hang", "problem") and a description; outcomes counts "call outcome" pairs, so that a run
     shows how many calls got past the reading of their arguments."""
+    # The child's own deadline reports a call that does not end; silence past this is a child
+    # that stopped altogether (its event loop blocked).
+    hang_seconds = hang_seconds or max(60.0, 3 * CALL_SECONDS)
+    fixtures = store_fixtures() if any(t in STORE_BUILDERS for t in layer_types) else {}
     findings = []
     outcomes = {}
     seed = first_seed
@@ -768,7 +1088,7 @@ def run_batches(layer_types, first_seed, budget_seconds, batch=100, hang_seconds
         errors = tempfile.TemporaryFile()
         child = subprocess.Popen(
             [sys.executable, os.path.abspath(__file__), "--child", str(seed), str(count),
-             repr(deadline), json.dumps(layer_types)],
+             repr(deadline), json.dumps(layer_types), json.dumps(fixtures)],
             stdout=subprocess.PIPE, stderr=errors, bufsize=0)
         current, last_call, finished, hung, last_done = None, None, False, False, None
         pending = b""
@@ -799,9 +1119,9 @@ def run_batches(layer_types, first_seed, budget_seconds, batch=100, hang_seconds
                 elif word == "DONE":
                     cases += 1
                     current, last_done = None, int(rest)
-                elif word == "PROBLEM":
+                elif word in ("PROBLEM", "HANG"):
                     s, _, text = rest.partition(" ")
-                    findings.append({"seed": int(s), "kind": "problem", "what": json.loads(text)})
+                    findings.append({"seed": int(s), "kind": word.lower(), "what": json.loads(text)})
                 elif word == "END":
                     finished = True
         code = child.wait()
@@ -827,6 +1147,8 @@ def run_batches(layer_types, first_seed, budget_seconds, batch=100, hang_seconds
 def replay(seed, layer_types):
     """Runs one case in this process, printing each call's outcome (for debugging a finding)."""
     import vorla._internal as internal
+    if any(t in STORE_BUILDERS for t in layer_types):
+        load_store_fixtures(store_fixtures())
     case = make_case(seed, layer_types)
     print(repr(case)[:4000])
     problems = asyncio.run(run_case(case, internal, print))
@@ -835,7 +1157,8 @@ def replay(seed, layer_types):
 
 if __name__ == "__main__":
     if sys.argv[1] == "--child":
-        child_main(int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4]), json.loads(sys.argv[5]))
+        child_main(int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4]), json.loads(sys.argv[5]),
+                   json.loads(sys.argv[6]))
     else:
         types = json.loads(sys.argv[2]) if len(sys.argv) > 2 else registered_layer_types()
         replay(int(sys.argv[1]), types)

@@ -2,6 +2,7 @@
 cells and colours from the mean expression, computed here with numpy and matplotlib; genes and
 categories the store lacks; the layout of dots against their axes; picks; slow and broken stores."""
 import asyncio
+import json
 import logging
 import re
 import shutil
@@ -16,6 +17,7 @@ from matplotlib import colormaps
 import vorla._internal as internal
 import vorla.zarr as host
 from layer_support import failure_of, layered_plot, pick, render, rgba
+from store_support import WatchedStores
 
 GENES = ["g0", "g1", "g2"]
 SYMBOLS = ["S0", "S1", "S2"]
@@ -186,6 +188,33 @@ def test_corrupt_matrix_chunk_ends_the_call_naming_gene_and_matrix(adata_dir, tm
     (broken / "X" / "0.1").write_bytes(b"\x28\xb5\x2f\xfd not a chunk")
     message = failure_of(internal.render_py, **request(dot_plot(serve(broken))))
     assert 'Zarrs error loading AnnData expression column for gene "g1" at "/X": ' in message
+
+
+@pytest.mark.parametrize("array, message", [
+    ("obs/cell_type/codes", 'Zarrs error during AdataZarrDotPlotLayer prepare: Retrieval("array '
+                            '/obs/cell_type/codes of shape [1099511627776] declares 1099511627776 elements, '
+                            'more than a read from a store may hold (67108864'),
+    ("X", 'Zarrs error loading AnnData expression column for gene "g0" at "/X": Retrieval("a column of '
+          'AnnData matrix /X declares 1099511627776 elements, more than a read from a store may hold '
+          '(67108864'),
+    ("var/_index", 'Zarrs error during AdataZarrDotPlotLayer prepare: Retrieval("array /var/_index of shape '
+                   '[1099511627776] declares 1099511627776 elements, more than a read from a store may hold'),
+])
+def test_declared_sizes_past_a_column_are_refused_before_any_chunk(adata_dir, tmp_path, monkeypatch, array,
+                                                                   message):
+    declared = tmp_path / "declared.zarr"
+    shutil.copytree(adata_dir, declared)
+    metadata = declared / array / ".zarray"
+    fields = json.loads(metadata.read_text())
+    fields["shape"][0] = 2 ** 40
+    metadata.write_text(json.dumps(fields))
+    watched = WatchedStores(monkeypatch)
+    name = serve(declared)
+    assert message in failure_of(internal.render_py, **request(dot_plot(name)))
+    # Its metadata is read (both versions are tried); none of its chunks is.
+    chunks = [k for k in watched.keys(name)
+              if k.startswith(array + "/") and not k.rsplit("/", 1)[-1].startswith((".z", "zarr.json"))]
+    assert chunks == []
 
 
 def hold(monkeypatch, held):

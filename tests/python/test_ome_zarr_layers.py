@@ -7,6 +7,7 @@ import shutil
 import subprocess
 import sys
 import textwrap
+import uuid
 
 import numpy as np
 import pytest
@@ -231,6 +232,38 @@ def test_failures_end_the_call_with_their_message(fixtures, image, label, store,
         layer["array_path"] = path
     failure = failure_of(internal.render_py, **ome_request(stores, [layer], 8, 8))
     assert message in failure, (label, failure)
+
+
+@pytest.mark.parametrize("side, channels, region, message", [
+    (20000, 1, {}, "the region of 20000 rows x 20000 columns x 1 channels of array big declares "
+                   "400000000 elements"),
+    (2 ** 31, 1, {}, "the region of 2147483648 rows x 2147483648 columns x 1 channels of array big "
+                     "declares 4611686018427387904 elements"),
+    (8192, 2, {}, "the region of 8192 rows x 8192 columns x 2 channels of array big declares "
+                  "134217728 elements"),
+    # A region that fits is read, however large the array around it.
+    (2 ** 31, 1, dict(slice_x=[0, 8], slice_y=[2 ** 31 - 8, 2 ** 31]), None),
+])
+def test_regions_past_the_largest_data_texture_are_refused_before_any_chunk(
+        tmp_path, monkeypatch, side, channels, region, message):
+    """Arrays of declared sizes whose chunks were never written: only the metadata is stored."""
+    zarr.create_array(str(tmp_path / "declared"), name="big", shape=(2, side, side), dtype="uint8",
+                      chunks=(1, 4096, 4096))
+    stores = serve("declared-" + uuid.uuid4().hex, tmp_path / "declared")
+    watched = WatchedStores(monkeypatch)
+    settings = [{"c_index": c, "window": [0, 255], "color": [1, 1, 1]} for c in range(channels)]
+    layer = image_layer("big", [2, side, side], "CYX", settings, **region)
+    for call in [dict(format="Raster"), dict(format="Vector")]:
+        request = ome_request(stores, [layer], 8, 8, **call)
+        if message is None:
+            render(**request)
+            continue
+        failure = failure_of(internal.render_py, **request)
+        assert "Zarrs error during OmeZarrBitmapLayer prepare: " in failure, failure
+        assert message + (", more than a read from a store may hold (67108864, the largest data "
+                          "texture: 8192x8192)") in failure
+    chunks_read = [key for name in stores for key in watched.keys(name) if "/c/" in key]
+    assert chunks_read == [] if message else chunks_read
 
 
 def test_missing_chunk_reads_as_the_fill_value(fixtures, image):

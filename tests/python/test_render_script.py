@@ -245,12 +245,19 @@ def test_credentials_are_redacted(code_format):
                                                       "headers": {"Authorization": "Bearer s3cr3t",
                                                                   "x-session-token": "s3cr3t",
                                                                   "Accept": "*/*"},
-                                                      "body": "s3cr3t"}}}}
+                                                      "body": "s3cr3t"}}},
+              "signed": {"store_type": "HttpStore",
+                         "store_params": {"url": "https://me:s3cr3t@example.org/y.zarr?v=1&sig=s3cr3t"
+                                                 "&X-Amz-Signature=s3cr3t&access_token=s3cr3t"}}}
     text = script(code_format, stores=stores)
     assert "s3cr3t" not in text
     assert "*/*" in text and "https://example.org/x.zarr" in text
+    assert "@example.org/y.zarr?v=1&sig=" in text.replace("\\u0026", "&")
     if code_format == "Json":
         options = json.loads(text)["stores"]["remote"]["store_params"]["options"]
         assert options["headers"] == {"Accept": "*/*", "Authorization": "<redacted>",
                                       "x-session-token": "<redacted>"}
         assert options["body"] == "<redacted>"
+        assert json.loads(text)["stores"]["signed"]["store_params"]["url"] == (
+            "https://<redacted>@example.org/y.zarr?v=1&sig=<redacted>"
+            "&X-Amz-Signature=<redacted>&access_token=<redacted>")

@@ -1,11 +1,14 @@
-"""Random and mutated requests end in a result or a clear exception: no crash, no hang.
+"""Random and mutated requests, over well-formed and damaged stores, end in a result or a clear
+exception before their deadline: no crash, no hang, and every SVG parses as XML.
 
 A fixed sequence of seeds per layer type runs for a bounded time (VORLA_FUZZ_SECONDS over all
 layer types, 60 by default); a longer run is the same test with a larger budget:
 
-    VORLA_FUZZ_SECONDS=600 PYTHONPATH=python .venv/bin/python -m pytest -s tests/python/test_request_fuzz.py
+    VORLA_FUZZ_SECONDS=1800 PYTHONPATH=python .venv/bin/python -m pytest -s tests/python/test_request_fuzz.py
 
-A finding names its seed; `python tests/python/request_fuzz.py SEED '["LayerType"]'` replays it.
+Each call has VORLA_FUZZ_CALL_SECONDS (20 by default) to end; one that does not is a "hang"
+finding. A finding names its seed; `python tests/python/request_fuzz.py SEED '["LayerType"]'`
+replays it.
 """
 import json
 import os
@@ -28,8 +31,9 @@ RUNS = [[t] for t in TYPES] + [TYPES]
 def test_requests_end_in_a_result_or_a_clear_exception(types):
     first_seed = 1_000_000 * (RUNS.index(types) + 1)
     cases, findings, outcomes = request_fuzz.run_batches(types, first_seed, BUDGET / len(RUNS))
+    kinds = {k: sum(f["kind"] == k for f in findings) for k in ("crash", "hang", "problem")}
     print(f"\n{'+'.join(types) if len(types) == 1 else 'mixed'}: {cases} cases, "
-          f"{len(findings)} findings, {sum(outcomes.values())} calls: "
+          f"{len(findings)} findings {kinds}, {sum(outcomes.values())} calls: "
           f"{sum(n for k, n in outcomes.items() if k.endswith(' result'))} results")
     assert cases > 0
     assert findings == [], json.dumps(findings, indent=1)[:8000] + \

@@ -7,6 +7,7 @@ import shutil
 import subprocess
 import sys
 import types
+import xml.etree.ElementTree as ET
 
 import numpy as np
 import pytest
@@ -313,3 +314,26 @@ def test_raster_and_svg_agree(extra):
         assert max(abs(r[i] - s[i]) for i in compared) <= 3, (texts[k], r, s)
     assert abs(int((raster[..., 3] >= 128).sum()) - int((drawn[..., 3] >= 128).sum())) \
         <= 0.15 * (drawn[..., 3] >= 128).sum()
+
+
+# ---- characters an XML document cannot hold ------------------------------------------------------
+
+SVG_NS = "{http://www.w3.org/2000/svg}"
+
+
+@pytest.mark.parametrize("text, shown", [
+    ("a\x00b", "a\ufffdb"),
+    ("\x1b[0m\x7f", "\ufffd[0m\x7f"),
+    ("x\ufffey\uffff", "x\ufffdy\ufffd"),
+    ("tab\tand\u00e9", "tab\tand\u00e9"),  # allowed characters stay
+])
+def test_characters_xml_cannot_hold_show_as_the_replacement_character(text, shown):
+    layer = label([text], [10], [40], layer_id="id\x07")
+    document = render(**request(layer, format="Vector"))
+    root = ET.fromstring(document[:-1])
+    (drawn,) = root.iter(SVG_NS + "text")
+    assert drawn.text == shown
+    assert [c.get("id") for c in root.iter(SVG_NS + "clipPath")] == ["id\ufffd_clip_path"]
+    # The raster draws the string the document shows.
+    shown_layer = label([shown], [10], [40], layer_id="id\ufffd")
+    assert render(**request(layer)) == render(**request(shown_layer))

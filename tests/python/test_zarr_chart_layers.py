@@ -3,6 +3,7 @@ functions, store content the layers refuse, slow stores, and memoised loads that
 apart."""
 import logging
 import uuid
+import xml.etree.ElementTree as ET
 
 import numpy as np
 import pytest
@@ -107,6 +108,19 @@ def test_store_content_the_bar_plot_refuses(tmp_path, arrays, params, message):
     store = zarr_store(tmp_path, bar_arrays(**arrays))
     assert message in failure_of(internal.render_py, **chart([("ZarrBarPlotLayer",
                                                               bars(store, **params))]))
+
+
+def test_store_names_that_are_not_utf8_show_as_the_replacement_character(tmp_path):
+    store = zarr_store(tmp_path, bar_arrays(names=np.array(["unused"], dtype=object)))
+    # Uncompressed, so that one name's bytes can be replaced by a byte no UTF-8 text holds.
+    names = zarr.create_array(str(tmp_path / store), name="names", shape=(4,), dtype=str,
+                              chunks=(4,), compressors=None, overwrite=True)
+    names[:] = np.array(["a", "bQ", "c", "d"], dtype=object)
+    chunk = tmp_path / store / "names" / "c" / "0"
+    chunk.write_bytes(chunk.read_bytes().replace(b"bQ", b"b\xd5"))
+    document = render(**chart([("ZarrBarPlotLayer", bars(store))], format="Vector"))
+    texts = [t.text for t in ET.fromstring(document[:-1]).iter("{http://www.w3.org/2000/svg}text")]
+    assert "b\ufffd" in texts and "a" in texts
 
 
 def test_bar_plot_positional_parameters(tmp_path):

@@ -266,3 +266,49 @@ def test_3d_layer_draws_no_svg_and_answers_no_2d_pick(tmp_path):
     assert pick(50.0, 50.0, **request("ZarrPoint3dLayer", params))["layer_results"] == []
     image = rgba(render(**request("ZarrPoint3dLayer", params)), 100, 100)
     assert tuple(image[50, 50]) == (245, 133, 24, 255)  # Tableau10 colour 1 at the centre
+
+
+# ---- declared sizes ------------------------------------------------------------------------------
+
+def declared_store(root, sizes):
+    """Arrays whose metadata declare `sizes[key]` elements and whose chunks were never written: a
+    few hundred bytes of store."""
+    name = "declared_" + uuid.uuid4().hex
+    for key, (n, dtype) in sizes.items():
+        data_type = np.dtype(dtype) if dtype != "str" else str
+        zarr.create_array(str(root / name), name=key, shape=(n,), dtype=data_type,
+                          chunks=(min(n, 1 << 20),))
+    host.register_directory_store(name, root / name)
+    return name
+
+
+BILLION = 10 ** 9
+HUNDRED_MILLION = 10 ** 8
+
+
+@pytest.mark.parametrize("layer_type, size_of, params", [
+    ("ZarrPointLayer", {"x": BILLION}, {}),
+    ("ZarrPointLayer", {"y": HUNDRED_MILLION}, {}),
+    ("ZarrPointLayer", {"codes": HUNDRED_MILLION}, {}),
+    ("ZarrPoint3dLayer", {"z": HUNDRED_MILLION}, {"z_key": "z"}),
+    ("ZarrHistogramLayer", {"x": BILLION}, {"data_key": "x", "num_bins": 4}),
+    ("ZarrBarPlotLayer", {"names": HUNDRED_MILLION},
+     {"identifier_key": "names", "quantity_key": "codes"}),
+])
+def test_declared_sizes_past_the_largest_data_texture_are_refused_before_any_chunk(
+        tmp_path, monkeypatch, layer_type, size_of, params):
+    kinds = {"x": "float64", "y": "float64", "z": "float64", "codes": "int64", "names": "str"}
+    sizes = {key: (size_of.get(key, 10), kind) for key, kind in kinds.items()}
+    store = declared_store(tmp_path, sizes)
+    watched = WatchedStores(monkeypatch)
+    (key, n), = size_of.items()
+    calls = [(internal.render_py, {"format": "Raster"}), (internal.render_py, {"format": "Vector"}),
+             (internal.extent_py, {})]
+    for function, extra in calls:
+        message = failure_of(function, **request(layer_type, {**layer(store), **params}, **extra))
+        layer_name = "ZarrBarLayer" if layer_type == "ZarrBarPlotLayer" else layer_type
+        assert f"{layer_name} prepare" in message, message
+        assert f"array {key} of shape [{n}] declares {n} elements, more than a read from a store " \
+               f"may hold (67108864, the largest data texture: 8192x8192)" in message, message
+    # The other arrays are read together with it; none of its own chunks is.
+    assert not [k for k in watched.keys(store) if k.startswith(f"{key}/c/")]

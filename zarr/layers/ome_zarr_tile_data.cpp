@@ -215,6 +215,17 @@ async::Task<NumericData> load_ome_zarr_tile_data(OmeZarrTileSource source) {
   const OmeDimensionOrder& order = source.array_dimension_order;
   const OmeZarrRegion region =
       ome_zarr_region(source.array_shape, order, source.slice_x, source.slice_y, source.c_indices.size());
+  // The channels are joined into one column, so their sum is what must fit; refused before the
+  // array's metadata is even read.
+  const std::string what = "the region of " + std::to_string(region.rows()) + " rows x " +
+                           std::to_string(region.columns()) + " columns x " +
+                           std::to_string(source.c_indices.size()) + " channels of array " + source.array_path;
+  std::uint64_t elements = 0;
+  if (__builtin_mul_overflow(region.rows(), region.columns(), &elements) ||
+      __builtin_mul_overflow(elements, std::uint64_t{source.c_indices.size()}, &elements)) {
+    throw zarr::Error::retrieval(what + " declares more elements than 64 bits can count");
+  }
+  zarr_numeric_data::check_read_elements(elements, what);
 
   const std::shared_ptr<const zarr::Array> array = co_await get_array(source);
   const std::string data_type = array->data_type().require_v3_name();

@@ -18,6 +18,7 @@
 #include "platform/failure.hpp"
 #include "platform/zarr/array.hpp"
 #include "platform/zarr/error.hpp"
+#include "zarr/zarr_numeric_data.hpp"
 
 namespace vorla::zarr_layers {
 
@@ -97,12 +98,21 @@ inline async::Task<zarr::Array> open_or_fail(zarr::StorePtr store, std::string p
   }
 }
 
+// An array to be read whole into one column: opened as by `open_or_fail`, and refused before any
+// of its chunks is read when it declares more elements than a column may hold.
+inline async::Task<zarr::Array> open_whole_column(zarr::StorePtr store, std::string path) {
+  zarr::Array array = co_await open_or_fail(std::move(store), path);
+  zarr_numeric_data::check_read_elements(zarr::ArraySubset::whole(array.shape()).num_elements(),
+                                         zarr_numeric_data::describe_array(path, array.shape()));
+  co_return array;
+}
+
 // The colour codes of the point layers: an int64 array of which the palette reads the low 32 bits
 // of each value. Ends the call with "Color key" when the request names no array.
 inline async::Task<std::vector<std::int32_t>> load_color_codes(zarr::StorePtr store,
                                                                std::optional<std::string> color_key) {
   if (!color_key) throw Failure("Color key");
-  const zarr::Array array = co_await open_or_fail(std::move(store), *color_key);
+  const zarr::Array array = co_await open_whole_column(std::move(store), *color_key);
   const std::vector<std::int64_t> wide = co_await array.retrieve_all<std::int64_t>();
   std::vector<std::int32_t> codes(wide.size());
   for (std::size_t i = 0; i < wide.size(); ++i) {

@@ -18,14 +18,14 @@ using zarr_numeric_data::described;
 
 // Every element of a variable-length string array; another data type is a store error.
 async::Task<std::vector<std::string>> load_names(zarr::StorePtr store, std::string path) {
-  const zarr::Array array = co_await zarr_layers::open_or_fail(std::move(store), std::move(path));
+  const zarr::Array array = co_await zarr_layers::open_whole_column(std::move(store), std::move(path));
   co_return co_await array.retrieve_array_subset_strings(zarr::ArraySubset::whole(array.shape()));
 }
 
 // Every element of an int64 array, each rounded to the nearest 32-bit float; another data type is
 // a store error.
 async::Task<std::vector<float>> load_heights(zarr::StorePtr store, std::string path) {
-  const zarr::Array array = co_await zarr_layers::open_or_fail(std::move(store), std::move(path));
+  const zarr::Array array = co_await zarr_layers::open_whole_column(std::move(store), std::move(path));
   const std::vector<std::int64_t> wide = co_await array.retrieve_all<std::int64_t>();
   std::vector<float> heights(wide.size());
   for (std::size_t i = 0; i < wide.size(); ++i) heights[i] = static_cast<float>(wide[i]);

@@ -18,7 +18,7 @@ namespace {
 
 // A float64 array as the nearest 32-bit floats; any other data type is a store error.
 async::Task<std::vector<float>> load_positions(zarr::StorePtr store, std::string path) {
-  const zarr::Array array = co_await zarr_layers::open_or_fail(std::move(store), std::move(path));
+  const zarr::Array array = co_await zarr_layers::open_whole_column(std::move(store), std::move(path));
   const std::vector<double> wide = co_await array.retrieve_all<double>();
   co_return std::vector<float>(wide.begin(), wide.end());
 }
