@@ -19,11 +19,44 @@ py::object checked(PyObject* owned) {
   return py::reinterpret_steal<py::object>(owned);
 }
 
+// A lone surrogate (which Python strings may hold, UTF-8 may not) reads as U+FFFD, the character
+// every output then shows in its place; anything else in the string is kept.
+std::string utf8_replacing_surrogates(py::handle str) {
+  PyObject* o = str.ptr();
+  const int kind = PyUnicode_KIND(o);
+  const void* data = PyUnicode_DATA(o);
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(o);
+  std::string out;
+  out.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    Py_UCS4 c = PyUnicode_READ(kind, data, i);
+    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
 std::string utf8(py::handle str) {
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(str.ptr(), &size);
-  if (!data) throw take_python_error();
-  return std::string(data, static_cast<std::size_t>(size));
+  if (data) return std::string(data, static_cast<std::size_t>(size));
+  if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw take_python_error();
+  PyErr_Clear();
+  return utf8_replacing_surrogates(str);
 }
 
 std::string text_of(py::handle o, PyObject* (*f)(PyObject*)) {

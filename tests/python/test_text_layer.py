@@ -326,6 +326,7 @@ SVG_NS = "{http://www.w3.org/2000/svg}"
     ("\x1b[0m\x7f", "\ufffd[0m\x7f"),
     ("x\ufffey\uffff", "x\ufffdy\ufffd"),
     ("tab\tand\u00e9", "tab\tand\u00e9"),  # allowed characters stay
+    ("lone\ud800 and \udfff", "lone\ufffd and \ufffd"),  # surrogates a Python str may hold
 ])
 def test_characters_xml_cannot_hold_show_as_the_replacement_character(text, shown):
     layer = label([text], [10], [40], layer_id="id\x07")
