@@ -41,7 +41,10 @@ struct VisibleTile {
 };
 
 // Upper bound on the tiles of one view: a list longer than this is a broken pyramid, not a plot.
-inline constexpr std::uint64_t kMaxVisibleTiles = 10'000'000;
+// Each tile is a read through the store's host; the largest canvas of 32 x 32 pixel tiles (8192 x
+// 8192 pixels) needs this many, and a level declaring far more made one call run for minutes and
+// hold gigabytes of tile records.
+inline constexpr std::uint64_t kMaxVisibleTiles = 65'536;
 
 // Level pixels to model space: scale_x and scale_y on the diagonal (as 32-bit floats).
 glm::mat4 level_model_matrix(const MultiscaleLevel& level);

@@ -222,6 +222,24 @@ std::uint64_t Array::check_subset(const ArraySubset& subset, std::optional<DataT
                            std::to_string(n) + " elements (" + std::to_string(bytes) +
                            " bytes), more than this machine's memory (" + std::to_string(memory) + " bytes)");
   }
+  // Every chunk a read touches is a request to the store's host, answered one after another: a
+  // declared shape far beyond the chunks written keeps a call fetching absent chunks for minutes.
+  std::uint64_t chunks = 1;
+  for (std::size_t d = 0; d < shape().size() && d < chunk_shape_.size(); ++d) {
+    const std::uint64_t c = chunk_shape_[d];
+    if (subset.shape[d] == 0) {
+      chunks = 0;
+      break;
+    }
+    if (c == 0) continue;
+    const std::uint64_t span = (subset.start[d] + subset.shape[d] - 1) / c - subset.start[d] / c + 1;
+    if (__builtin_mul_overflow(chunks, span, &chunks)) chunks = UINT64_MAX;
+  }
+  if (chunks > kMaxChunksPerRead) {
+    throw Error::retrieval("array subset " + subset.display() + " of array " + in_quotes(path_) + " spans " +
+                           std::to_string(chunks) + " chunks, more than a read from a store may fetch (" +
+                           std::to_string(kMaxChunksPerRead) + ")");
+  }
   return n;
 }
 

@@ -29,6 +29,11 @@ struct ShardPlan;
 // declared size, instead of failing to allocate after every chunk was read or filled in.
 std::uint64_t physical_memory_bytes();
 
+// Chunks one retrieval may touch. The largest regular read (an 8192 x 8192 region, the largest data
+// texture) in chunks of 32 x 32 touches this many; a read of more chunks is a declared shape far
+// beyond what was written, not data, and is refused before any chunk is fetched.
+inline constexpr std::uint64_t kMaxChunksPerRead = 65'536;
+
 class Array {
  public:
   // Reads "zarr.json" at `path`, else ".zarray" (and ".zattrs"). Throws Error (Open when no

@@ -141,7 +141,7 @@ TEST(VisibleTiles, BrokenLevelsAndMatrices) {
   EXPECT_EQ(failure_of([&] {
               get_visible_tiles(view_showing(0, 100000), dust, level_model_matrix(dust));
             }),
-            "Too many visible tiles: 10000000000 (at most 10000000)");
+            "Too many visible tiles: 10000000000 (at most 65536)");
 }
 
 TEST(PickVisibleTile, FirstTileWhoseClosedRangeHoldsThePoint) {

@@ -312,3 +312,20 @@ def test_declared_sizes_past_the_largest_data_texture_are_refused_before_any_chu
                f"may hold (67108864, the largest data texture: 8192x8192)" in message, message
     # The other arrays are read together with it; none of its own chunks is.
     assert not [k for k in watched.keys(store) if k.startswith(f"{key}/c/")]
+
+
+def test_declared_shapes_over_more_chunks_than_a_read_may_fetch_are_refused_before_any_chunk(
+        tmp_path, monkeypatch):
+    # A million elements in chunks of 8, none written: each of the 125,000 chunks would be one
+    # request to the host, one after another.
+    name = "chunky_" + uuid.uuid4().hex
+    for key, n, chunk in (("x", 10, 10), ("y", 1_000_000, 8), ("codes", 10, 10)):
+        zarr.create_array(str(tmp_path / name), name=key, shape=(n,),
+                          dtype="int64" if key == "codes" else "float64", chunks=(chunk,))
+    host.register_directory_store(name, tmp_path / name)
+    watched = WatchedStores(monkeypatch)
+    for extra in ({"format": "Raster"}, {"format": "Vector"}):
+        message = failure_of(internal.render_py, **request("ZarrPointLayer", layer(name), **extra))
+        assert 'array subset [0..1000000] of array \\"y\\" spans 125000 chunks, more than a ' \
+               'read from a store may fetch (65536)' in message, message
+    assert not [k for k in watched.keys(name) if k.startswith("y/c/")]
