@@ -1,7 +1,6 @@
 #include "core/two/xml_text.hpp"
 
 namespace vorla::two {
-namespace {
 
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
@@ -20,8 +19,6 @@ void append_utf8(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
-
-}  // namespace
 
 bool xml_plain(std::string_view text) {
   for (char c : text) {

@@ -12,6 +12,9 @@ namespace vorla::two {
 // overlong, surrogate or out of range) reads as one U+FFFD.
 std::u32string decode_utf8(std::string_view text);
 
+// Appends code point `cp` to `out` in UTF-8.
+void append_utf8(std::string& out, char32_t cp);
+
 // `cp` when XML 1.0 allows the character, else U+FFFD.
 char32_t xml_char(char32_t cp);
 
