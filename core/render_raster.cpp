@@ -27,20 +27,6 @@ Texture make_target(WGPUDevice device, const char* label, WGPUTextureUsage usage
   return Texture(api_ref().DeviceCreateTexture(device, &desc));
 }
 
-void begin_clear_pass(WGPUCommandEncoder encoder, WGPUTextureView view, const char* label,
-                      RenderPassEncoder& out) {
-  WGPURenderPassColorAttachment color = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
-  color.view = view;
-  color.loadOp = WGPULoadOp_Clear;
-  color.storeOp = WGPUStoreOp_Store;
-  color.clearValue = {0.0, 0.0, 0.0, 0.0};
-  WGPURenderPassDescriptor desc = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
-  desc.label = to_string_view(label);
-  desc.colorAttachmentCount = 1;
-  desc.colorAttachments = &color;
-  out = RenderPassEncoder(api_ref().CommandEncoderBeginRenderPass(encoder, &desc));
-}
-
 void unpremultiply(WGPUDevice device, WGPUCommandEncoder encoder, WGPUTexture final_texture,
                    WGPUTextureView target) {
   const Api& a = api_ref();
@@ -76,6 +62,20 @@ void unpremultiply(WGPUDevice device, WGPUCommandEncoder encoder, WGPUTexture fi
 }
 
 }  // namespace
+
+void begin_clear_pass(WGPUCommandEncoder encoder, WGPUTextureView view, const char* label,
+                      RenderPassEncoder& out) {
+  WGPURenderPassColorAttachment color = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
+  color.view = view;
+  color.loadOp = WGPULoadOp_Clear;
+  color.storeOp = WGPUStoreOp_Store;
+  color.clearValue = {0.0, 0.0, 0.0, 0.0};
+  WGPURenderPassDescriptor desc = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
+  desc.label = to_string_view(label);
+  desc.colorAttachmentCount = 1;
+  desc.colorAttachments = &color;
+  out = RenderPassEncoder(api_ref().CommandEncoderBeginRenderPass(encoder, &desc));
+}
 
 async::Task<std::vector<std::uint8_t>> draw_layers_to_rgba(std::uint32_t width, std::uint32_t height,
                                                            const std::vector<LayerPtr>& layers,

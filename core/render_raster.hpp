@@ -6,6 +6,7 @@
 
 #include "core/cache.hpp"
 #include "core/render_traits.hpp"
+#include "platform/webgpu/handle.hpp"
 
 namespace vorla {
 
@@ -15,6 +16,10 @@ async::Task<std::vector<std::uint8_t>> draw_layers_to_rgba(std::uint32_t width, 
                                                            const std::vector<LayerPtr>& layers,
                                                            const GpuContext& gpu,
                                                            std::uint8_t timeout_flag);
+
+// Begins a render pass over `view` that clears it to transparent black, into `out`.
+void begin_clear_pass(WGPUCommandEncoder encoder, WGPUTextureView view, const char* label,
+                      webgpu::RenderPassEncoder& out);
 
 // Bytes per row of a texture-to-buffer copy: 4 x width rounded up to 256.
 std::uint32_t padded_row_bytes(std::uint32_t width);

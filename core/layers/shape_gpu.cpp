@@ -5,6 +5,7 @@
 #include "core/cache.hpp"
 #include "core/gpu/limits.hpp"
 #include "core/gpu/readback.hpp"
+#include "core/render_raster.hpp"
 #include "platform/failure.hpp"
 #include "platform/webgpu/device.hpp"
 
@@ -195,18 +196,10 @@ void record_shape_draw_blended_once(const GpuContext& gpu, RenderPass& pass, con
     const std::string encoder_label = cat(draw.label, " Coverage Encoder");
     edesc.label = webgpu::to_string_view(encoder_label);
     webgpu::CommandEncoder encoder(a.DeviceCreateCommandEncoder(device, &edesc));
-    WGPURenderPassColorAttachment color = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
-    color.view = mask_view.get();
-    color.loadOp = WGPULoadOp_Clear;
-    color.storeOp = WGPUStoreOp_Store;
-    color.clearValue = {0.0, 0.0, 0.0, 0.0};
-    WGPURenderPassDescriptor pdesc = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
-    const std::string pass_label = cat(draw.label, " Coverage Pass");
-    pdesc.label = webgpu::to_string_view(pass_label);
-    pdesc.colorAttachmentCount = 1;
-    pdesc.colorAttachments = &color;
     {
-      webgpu::RenderPassEncoder encoded(a.CommandEncoderBeginRenderPass(encoder.get(), &pdesc));
+      const std::string pass_label = cat(draw.label, " Coverage Pass");
+      webgpu::RenderPassEncoder encoded;
+      begin_clear_pass(encoder.get(), mask_view.get(), pass_label.c_str(), encoded);
       RenderPass mask_pass{encoded.get(), pass.target_width, pass.target_height, {}};
       if (set_plot_area_viewport(device, mask_pass, area)) {
         a.RenderPassEncoderSetPipeline(encoded.get(), coverage.pipeline.get());
