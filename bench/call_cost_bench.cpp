@@ -278,7 +278,7 @@ std::pair<double, double> draw_split(const GpuContext& gpu, const std::vector<La
   TextureView view(a.TextureCreateView(texture.get(), nullptr));
   CommandEncoder encoder(a.DeviceCreateCommandEncoder(device, nullptr));
   auto t0 = Clock::now();
-  RenderPass render_pass{nullptr, width, height, {}};  // keeps the layers' objects past the submission
+  RenderPass render_pass{nullptr, width, height, {}, std::nullopt};  // keeps the layers' objects past the submission
   {
     RenderPassEncoder pass = begin_clear_pass(encoder.get(), view.get());
     render_pass.encoder = pass.get();

@@ -41,10 +41,11 @@ struct VisibleTile {
 };
 
 // Upper bound on the tiles of one view: a list longer than this is a broken pyramid, not a plot.
-// Each tile is a read through the store's host; the largest canvas of 32 x 32 pixel tiles (8192 x
-// 8192 pixels) needs this many, and a level declaring far more made one call run for minutes and
-// hold gigabytes of tile records.
-inline constexpr std::uint64_t kMaxVisibleTiles = 65'536;
+// Each tile is a read through the store's host and a texture of its own, about 0.4 ms together:
+// a level declaring a million columns made one view of four layers fetch 250,000 absent chunks for
+// over a minute. The largest canvas (8192 x 8192 pixels) in chunks of 64 x 64 needs this many, and
+// image pyramids come in chunks of 256 and more.
+inline constexpr std::uint64_t kMaxVisibleTiles = 16'384;
 
 // Level pixels to model space: scale_x and scale_y on the diagonal (as 32-bit floats).
 glm::mat4 level_model_matrix(const MultiscaleLevel& level);

@@ -136,12 +136,23 @@ TEST(VisibleTiles, BrokenLevelsAndMatrices) {
                   .empty());
   EXPECT_TRUE(get_visible_tiles(view, MultiscaleLevel{1, 1, 1000, 1000, 256, 0}, kUnitScale)
                   .empty());
-  // One-pixel chunks over a huge level: refused instead of allocating billions of tiles.
-  const MultiscaleLevel dust{1, 1, 100000, 100000, 1, 1};
-  EXPECT_EQ(failure_of([&] {
-              get_visible_tiles(view_showing(0, 100000), dust, level_model_matrix(dust));
-            }),
-            "Too many visible tiles: 10000000000 (at most 65536)");
+  // One-pixel chunks: a view of 128 x 128 of them is the most one view reads; one more column is
+  // refused before any tile is listed, and so are billions.
+  struct Dust {
+    std::uint32_t side;
+    const char* failure;
+  };
+  for (const Dust d : {Dust{128, nullptr}, Dust{129, "Too many visible tiles: 16512 (at most 16384)"},
+                       Dust{100000, "Too many visible tiles: 12800000 (at most 16384)"}}) {
+    const MultiscaleLevel dust{1, 1, 128, d.side, 1, 1};
+    const ViewGeometry shows_all = view_showing(0, d.side, 0, 128);
+    if (d.failure == nullptr) {
+      EXPECT_EQ(get_visible_tiles(shows_all, dust, level_model_matrix(dust)).size(), 128u * d.side);
+    } else {
+      EXPECT_EQ(failure_of([&] { get_visible_tiles(shows_all, dust, level_model_matrix(dust)); }),
+                d.failure);
+    }
+  }
 }
 
 TEST(PickVisibleTile, FirstTileWhoseClosedRangeHoldsThePoint) {

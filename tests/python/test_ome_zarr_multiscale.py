@@ -211,6 +211,26 @@ def test_failures_end_the_call(pyramid, params, message):
     assert message in failure_of(internal.render_py, **view(56, 40, params))
 
 
+def test_a_level_declaring_a_million_columns_ends_the_call_before_any_chunk(tmp_path, watched):
+    """A pyramid whose coarsest level declares far more columns than it was written with: a view of
+    the whole declared width needs 62,500 tiles of that level, each a store read, and is refused
+    before the first one instead of fetching absent chunks for half a minute."""
+    path = tmp_path / "image.zarr"
+    write_pyramid(path)
+    meta = json.loads((path / "s2" / "zarr.json").read_text())
+    meta["shape"][2] = 1_000_000
+    (path / "s2" / "zarr.json").write_text(json.dumps(meta))
+    host.register_directory_store("damaged", path)
+    try:
+        params = layer(store_name="damaged")
+        for fmt in ["Raster", "Vector"]:
+            kwds = view(56, 40, params, format=fmt, camera_view=camera(0, 4.0, 0, 40 * UM))
+            assert "Too many visible tiles: 62500 (at most 16384)" in failure_of(internal.render_py, **kwds)
+        assert [k for k in watched.keys("damaged") if "/c/" in k] == []
+    finally:
+        host.unregister_store("damaged")
+
+
 MEMO_SCRIPT = """
 import json, sys
 import vorla._internal as internal
