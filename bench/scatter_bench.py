@@ -156,4 +156,4 @@ def main(counts):
 
 
 if __name__ == "__main__":
-    main([int(a) for a in sys.argv[1:]] or [10_000, 100_000, 1_000_000])
+    main([int(a) for a in sys.argv[1:]] or [10_000, 100_000, 1_000_000, 4_000_000])
