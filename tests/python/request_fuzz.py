@@ -16,6 +16,7 @@ and SVG), pick, brush, extent and script export. Every call must give a result o
 raise one of the exceptions a caller can handle, with a message, before its deadline
 (VORLA_FUZZ_CALL_SECONDS, 20 by default); every SVG must parse as XML.
 """
+import atexit
 import asyncio
 import collections.abc
 import dataclasses
@@ -1061,7 +1062,10 @@ _FIXTURES = {}
 def store_fixtures():
     """The directories of the well-formed stores, written once per process."""
     if not _FIXTURES:
-        _FIXTURES.update(write_store_fixtures(tempfile.mkdtemp(prefix="vorla-fuzz-stores-")))
+        where = tempfile.mkdtemp(prefix="vorla-fuzz-stores-")
+        # The child processes read them until the run ends: they go when this process does.
+        atexit.register(shutil.rmtree, where, ignore_errors=True)
+        _FIXTURES.update(write_store_fixtures(where))
     return dict(_FIXTURES)
 
 
