@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "core/gpu/bind_set.hpp"
 #include "core/gpu/compute_pipeline.hpp"
@@ -99,6 +101,45 @@ constexpr std::uint32_t kAttributeWorkgroupSize = 64;
 // second pipeline, which the software driver compiles on every call (some 20 ms); about a
 // thousand points shaded per vertex cost as much, and each point past that saves time.
 constexpr std::uint32_t kMinPointsForAttributePass = 4096;
+// Storage arrays the attribute records of one layer may spread over. One binding spans at most
+// 2,097,152 records at the default limits; four take layers of up to 8,388,608 points through
+// the pass (the per-vertex path costs about a third more time), and stay within the eight
+// storage buffers a stage may bind by default.
+constexpr std::uint32_t kMaxAttributeArrays = 4;
+
+// The shader text's "{{attribute_arrays}}": `count` arrays of at most `per_array` records, each
+// bound twice (written by the pass at out_binding + k, read by the draw at in_binding + k), and
+// the functions through which the shader stores and loads record i.
+std::string attribute_arrays_wgsl(std::uint32_t count, std::uint32_t per_array,
+                                  std::uint32_t out_binding, std::uint32_t in_binding) {
+  std::string s;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const std::string n = std::to_string(k);
+    s += "@group(0) @binding(" + std::to_string(out_binding + k) +
+         ") var<storage, read_write> attributes_out_" + n + ": array<PointAttributes>;\n";
+    s += "@group(0) @binding(" + std::to_string(in_binding + k) +
+         ") var<storage, read> attributes_in_" + n + ": array<PointAttributes>;\n";
+  }
+  if (count == 1) {
+    s += "fn store_attributes(i: u32, a: PointAttributes) { attributes_out_0[i] = a; }\n";
+    s += "fn load_attributes(i: u32) -> PointAttributes { return attributes_in_0[i]; }\n";
+    return s;
+  }
+  const std::string per = std::to_string(per_array) + "u";
+  std::string store = "fn store_attributes(i: u32, a: PointAttributes) {\n    let j = i % " + per +
+                      ";\n    switch (i / " + per + ") {\n";
+  std::string load = "fn load_attributes(i: u32) -> PointAttributes {\n    let j = i % " + per +
+                     ";\n    switch (i / " + per + ") {\n";
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const std::string n = std::to_string(k);
+    const std::string label = k + 1 < count ? "case " + n + "u" : "case " + n + "u, default";
+    store += "        " + label + ": { attributes_out_" + n + "[j] = a; }\n";
+    load += "        " + label + ": { return attributes_in_" + n + "[j]; }\n";
+  }
+  store += "    }\n}\n";
+  load += "    }\n}\n";
+  return s + store + load;
+}
 
 }  // namespace
 
@@ -124,42 +165,51 @@ async::Task<void> PointLayer::draw_gpu(const GpuContext& gpu, RenderPass& pass) 
   u.view = view_uniforms(area, view_, p.data_unit_mode_x, p.data_unit_mode_y, p.model_matrix);
   write_style_uniforms(u, p, style);
 
+  const gpu::DeviceLimits limits = gpu::device_limits(device);
+  const auto per_array =
+      static_cast<std::uint32_t>(limits.max_storage_binding_size / kPointAttributeBytes);
+  const std::uint32_t arrays = std::max<std::uint32_t>(1, n / per_array + (n % per_array != 0));
   const std::uint32_t attributes_out_binding = bindings.next_binding();
-  const std::uint32_t attributes_in_binding = attributes_out_binding + 1;
+  const std::uint32_t attributes_in_binding = attributes_out_binding + arrays;
   ShaderBuilder builder(embedded_wgsl("point_layer.wgsl"));
   types.inject(builder.define_library());
   style.define_modules(builder)
-      .define_bidx("attributes_out", attributes_out_binding)
-      .define_bidx("attributes_in", attributes_in_binding)
+      .define("attribute_arrays", attribute_arrays_wgsl(arrays, per_array, attributes_out_binding,
+                                                        attributes_in_binding))
       .define_u32("points_per_instance", kPointsPerInstance);
   webgpu::ShaderModule shader = create_shader_module(device, "point_layer.wgsl", std::move(builder));
 
   PrimitiveDraw draw = point_quads(device, queue, n);
-  const gpu::DeviceLimits limits = gpu::device_limits(device);
-  const std::uint64_t attribute_bytes = std::uint64_t{n} * kPointAttributeBytes;
   // Working a point's paints and filter out once (per point or per vertex) needs every texture in
   // one stage; otherwise the fragment stage looks them up and the textures stay split between the
   // stages as prepared.
   if (bindings.entries().size() > limits.max_sampled_textures_per_shader_stage) {
     draw.vertex_entry = "vs_paints_per_fragment";
     draw.fragment_entry = "fs_paints_per_fragment";
-  } else if (n < kMinPointsForAttributePass || attribute_bytes > limits.max_storage_binding_size) {
-    // A layer too large for one attribute array keeps to one draw and works per vertex.
+  } else if (n < kMinPointsForAttributePass || arrays > kMaxAttributeArrays) {
+    // A layer too large for the attribute arrays keeps to one draw and works per vertex.
     bindings.show_to(WGPUShaderStage_Vertex);
   } else {
     // The pass is submitted on its own, and a command buffer the implementation rejects must not
     // reach the queue: what its objects and commands do wrong ends the call here.
     webgpu::ErrorScope scope(device);
     const webgpu::Buffer record = gpu::uniform_buffer(device, queue, u, "Uniform Buffer");
-    const webgpu::Buffer attributes = gpu::create_buffer(device, WGPUBufferUsage_Storage,
-                                                         attribute_bytes, "Point Attributes");
+    std::vector<webgpu::Buffer> attributes;
+    for (std::uint32_t k = 0; k < arrays; ++k) {
+      const std::uint32_t records = std::min(per_array, n - k * per_array);
+      attributes.push_back(gpu::create_buffer(device, WGPUBufferUsage_Storage,
+                                              std::uint64_t{records} * kPointAttributeBytes,
+                                              "Point Attributes"));
+    }
     gpu::BindSet inputs;
     inputs.uniform_buffer(record, WGPUShaderStage_Compute);
     for (const auto& e : bindings.entries()) {
       inputs.texture(e.view, e.sample_type, WGPUShaderStage_Compute);
     }
-    inputs.storage_buffer(attributes, WGPUShaderStage_Compute, false, WGPU_WHOLE_SIZE, 0,
-                          attributes_out_binding);
+    for (std::uint32_t k = 0; k < arrays; ++k) {
+      inputs.storage_buffer(attributes[k], WGPUShaderStage_Compute, false, WGPU_WHOLE_SIZE, 0,
+                            attributes_out_binding + k);
+    }
     const gpu::BuiltBindSet compute_set =
         inputs.build(device, "PointLayer Attributes BGL", "PointLayer Attributes BG");
     const gpu::BuiltComputePipeline compute =
@@ -179,8 +229,10 @@ async::Task<void> PointLayer::draw_gpu(const GpuContext& gpu, RenderPass& pass) 
 
     draw.vertex_entry = "vs_attributes";
     draw.fragment_entry = "fs_attributes";
-    draw.storage.push_back({attributes_in_binding, attributes,
-                            WGPUShaderStage_Vertex | WGPUShaderStage_Fragment});
+    for (std::uint32_t k = 0; k < arrays; ++k) {
+      draw.storage.push_back({attributes_in_binding + k, std::move(attributes[k]),
+                              WGPUShaderStage_Vertex | WGPUShaderStage_Fragment});
+    }
     record_primitive_draw(gpu, pass, area, PrimitiveLabels{"PointLayer BGL", "PointLayer BG"},
                           PrimitiveRecord{record, false}, PrimitiveBindings{}, std::move(shader),
                           draw);

@@ -108,3 +108,19 @@ def test_many_points_draw_as_few_do(case):
     many = draw(CASES[case](lambda values, filler: [filler] * PAD + list(values)))
     assert few[..., 3].any()
     np.testing.assert_array_equal(many, few)
+
+
+# Records of one attribute array at the default limits (128 MiB of 64-byte records); a larger
+# layer spreads its records over several arrays.
+PER_ARRAY = 2_097_152
+
+
+@pytest.mark.parametrize("case", ["colormap, per-point radius",
+                                  "squares, outlines, radius in data units"])
+def test_points_on_both_sides_of_an_attribute_array_boundary_draw_as_few_do(case):
+    # The drawn points take indices PER_ARRAY - 2 onwards: the last two of the first array and
+    # the first of the second.
+    few = draw(CASES[case](lambda values, filler: list(values)))
+    many = draw(CASES[case](lambda values, filler: [filler] * (PER_ARRAY - 2) + list(values)))
+    assert few[..., 3].any()
+    np.testing.assert_array_equal(many, few)

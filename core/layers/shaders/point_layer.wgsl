@@ -44,10 +44,11 @@ struct PointAttributes {
     stroke_px: f32,
 }
 
-// Written by the compute pass and read by the draw after it: two views of one buffer, as the
-// vertex stage may not bind storage it could write.
-@group(0) @binding({{attributes_out_bidx}}) var<storage, read_write> attributes_out: array<PointAttributes>;
-@group(0) @binding({{attributes_in_bidx}}) var<storage, read> attributes_in: array<PointAttributes>;
+// Written by the compute pass and read by the draw after it: two views of each buffer, as the
+// vertex stage may not bind storage it could write. A layer with more points than one binding
+// spans spreads them over several arrays; store_attributes(i, a) and load_attributes(i) -> a
+// find point i's.
+{{attribute_arrays}}
 
 struct VertexOut {
     @builtin(position) position: vec4<f32>,
@@ -176,7 +177,7 @@ fn cs_attributes(@builtin(global_invocation_id) id: vec3<u32>,
     // A layer with more points than one dispatch has invocations takes several turns.
     let stride = groups.x * ATTRIBUTE_WORKGROUP_SIZE;
     for (var i = id.x; i < u.point_count; i += stride) {
-        attributes_out[i] = point_attributes(i);
+        store_attributes(i, point_attributes(i));
     }
 }
 
@@ -189,7 +190,7 @@ fn vs_attributes(@builtin(vertex_index) vertex_index: u32,
         out.position = vec4<f32>(0.0, 0.0, 0.0, 1.0);
         return out;
     }
-    let a = attributes_in[i];
+    let a = load_attributes(i);
     let v = quad_vertex(a, i, vertex_index);
     out.position = v.position;
     out.corner = v.corner;
@@ -253,7 +254,7 @@ fn fs_main(v: VertexOut) -> @location(0) vec4<f32> {
 
 @fragment
 fn fs_attributes(v: QuadVertex) -> @location(0) vec4<f32> {
-    let a = attributes_in[v.instance];
+    let a = load_attributes(v.instance);
     return shade(v.corner, a.radius_px, a.stroke_px, a.fill, a.stroke);
 }
 
