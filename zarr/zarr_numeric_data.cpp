@@ -43,19 +43,15 @@ async::Task<zarr::Array> open_array(zarr::StorePtr store, std::string path) {
   }
 }
 
-void check_elements(std::uint64_t elements, std::uint64_t max_elements, const std::string& what) {
-  if (elements <= max_elements) return;
+}  // namespace
+
+void check_read_elements(std::uint64_t elements, const std::string& what) {
+  if (elements <= kMaxReadElements) return;
   throw zarr::Error::retrieval(what + " declares " + std::to_string(elements) +
                                " elements, more than a read from a store may hold (" +
                                std::to_string(kMaxReadElements) + ", the largest data texture: " +
                                std::to_string(gpu::kDefaultMaxTextureSide) + "x" +
                                std::to_string(gpu::kDefaultMaxTextureSide) + ")");
-}
-
-}  // namespace
-
-void check_read_elements(std::uint64_t elements, const std::string& what) {
-  check_elements(elements, kMaxReadElements, what);
 }
 
 std::string describe_array(const std::string& path, const std::vector<std::uint64_t>& shape) {
@@ -64,11 +60,10 @@ std::string describe_array(const std::string& path, const std::vector<std::uint6
   return out + "]";
 }
 
-async::Task<NumericData> load_arr_as_numeric_data(zarr::StorePtr store, std::string path,
-                                                  std::uint64_t max_elements) {
+async::Task<NumericData> load_arr_as_numeric_data(zarr::StorePtr store, std::string path) {
   const zarr::Array array = co_await open_array(std::move(store), path);
   zarr::ArraySubset whole = zarr::ArraySubset::whole(array.shape());
-  check_elements(whole.num_elements(), max_elements, describe_array(path, array.shape()));
+  check_read_elements(whole.num_elements(), describe_array(path, array.shape()));
   const Element element = element_of(array.data_type().require_v3_name());
   switch (element) {
     case Element::U8: co_return co_await retrieve<std::uint8_t>(array, std::move(whole));

@@ -44,9 +44,8 @@ std::string describe_array(const std::string& path, const std::vector<std::uint6
 // Every element of the array at `path`, row-major, in the array's own element type. Throws
 // `zarr::Error` when the data cannot be retrieved; `Failure` when the array cannot be opened or its
 // data type is not one of the ten numeric types.
-// Refuses, before any chunk is read, an array of more than `max_elements` elements.
-async::Task<NumericData> load_arr_as_numeric_data(zarr::StorePtr store, std::string path,
-                                                  std::uint64_t max_elements = kMaxReadElements);
+// Refuses, before any chunk is read, an array of more than `kMaxReadElements` elements.
+async::Task<NumericData> load_arr_as_numeric_data(zarr::StorePtr store, std::string path);
 
 // The request's description of `store_name` as compact JSON, when the view's `stores` has it: a
 // name re-bound to other data between calls must not be served the old values from the memo.
