@@ -35,6 +35,9 @@ import xml.etree.ElementTree as ET
 
 # No call may outlive this; one that does is a hang finding, and the case goes on with its next call.
 CALL_SECONDS = float(os.environ.get("VORLA_FUZZ_CALL_SECONDS", "20"))
+# Silence from a child past this is a child that stopped altogether (its event loop blocked): the
+# child's own deadline reports a call that does not end.
+HANG_SECONDS = max(60.0, 3 * CALL_SECONDS)
 
 # ---- well-formed layers ---------------------------------------------------------------------------
 
@@ -1076,9 +1079,7 @@ def run_batches(layer_types, first_seed, budget_seconds, batch=100, hang_seconds
     Returns (cases run, findings, outcomes): each finding a dict with the seed, the kind ("crash",
     "hang", "problem") and a description; outcomes counts "call outcome" pairs, so that a run
     shows how many calls got past the reading of their arguments."""
-    # The child's own deadline reports a call that does not end; silence past this is a child
-    # that stopped altogether (its event loop blocked).
-    hang_seconds = hang_seconds or max(60.0, 3 * CALL_SECONDS)
+    hang_seconds = hang_seconds or HANG_SECONDS
     fixtures = store_fixtures() if any(t in STORE_BUILDERS for t in layer_types) else {}
     findings = []
     outcomes = {}

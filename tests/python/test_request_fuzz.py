@@ -27,6 +27,9 @@ TYPES = request_fuzz.registered_layer_types()
 RUNS = [[t] for t in TYPES] + [TYPES]
 
 
+# A run may pass its share of the budget by the case in flight, up to the silence after which a
+# child counts as hung; the suite's per-test timeout alone would end every run of a long budget.
+@pytest.mark.timeout(BUDGET / len(RUNS) + 2 * request_fuzz.HANG_SECONDS + 60)
 @pytest.mark.parametrize("types", RUNS, ids=["+".join(r) if len(r) == 1 else "mixed" for r in RUNS])
 def test_requests_end_in_a_result_or_a_clear_exception(types):
     first_seed = 1_000_000 * (RUNS.index(types) + 1)
