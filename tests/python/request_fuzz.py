@@ -1072,14 +1072,12 @@ def store_fixtures():
     return dict(_FIXTURES)
 
 
-def run_batches(layer_types, first_seed, budget_seconds, batch=100, hang_seconds=None,
-                max_cases=None):
+def run_batches(layer_types, first_seed, budget_seconds, batch=100, max_cases=None):
     """Runs cases from `first_seed` on, up to `batch` per child process, until the budget is
     spent (a child starts no case after the end of the budget).
     Returns (cases run, findings, outcomes): each finding a dict with the seed, the kind ("crash",
     "hang", "problem") and a description; outcomes counts "call outcome" pairs, so that a run
     shows how many calls got past the reading of their arguments."""
-    hang_seconds = hang_seconds or HANG_SECONDS
     fixtures = store_fixtures() if any(t in STORE_BUILDERS for t in layer_types) else {}
     findings = []
     outcomes = {}
@@ -1099,14 +1097,14 @@ def run_batches(layer_types, first_seed, budget_seconds, batch=100, hang_seconds
         pending = b""
         while True:
             # Unbuffered reads: a line must not wait in a buffer while select() sees nothing new.
-            ready, _, _ = select.select([child.stdout], [], [], hang_seconds)
+            ready, _, _ = select.select([child.stdout], [], [], HANG_SECONDS)
             if not ready:
                 where = stacks_of(child.pid, current is not None)
                 child.kill()
                 child.wait()
                 hung = True
                 findings.append({"seed": current, "kind": "hang",
-                                 "what": f"silent for {hang_seconds} s in {last_call}\n{where}"})
+                                 "what": f"silent for {HANG_SECONDS} s in {last_call}\n{where}"})
                 break
             chunk = os.read(child.stdout.fileno(), 65536)
             if not chunk:
