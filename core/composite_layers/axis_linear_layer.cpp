@@ -47,6 +47,9 @@ NumericData f32_column(std::vector<float> values) { return NumericData(std::move
 // In units of the ends' 32-bit rounding: the visible range passes through a handful of
 // single-precision steps (translation, division by the zoom, halving).
 constexpr double kVisibleEndSlack = 8.0;
+// Far from zero that rounding can span many ticks; a tick kept for sitting at an end never lies
+// further outside the axis than this, in pixels.
+constexpr double kEndTickPixels = 0.01;
 
 }  // namespace
 
@@ -230,13 +233,19 @@ async::Task<PrepareResult> AxisLinearLayer::prepare(const GpuContext* gpu) {
       frame.horizontal ? std::pair<double, double>{visible[0], visible[1]}
                        : std::pair<double, double>{visible[2], visible[3]};
   // The visible range comes out of 32-bit camera arithmetic: an end meant to be 0 may arrive as
-  // 1e-7. A tick within that rounding of an end still belongs to the axis.
+  // 1e-7. A tick within that rounding of an end still belongs to the axis, but only while the
+  // rounding is a small part of a pixel: far from zero it can exceed the tick step, and ticks
+  // admitted by it would be drawn outside the axis.
   double slack = 0.0;
   if (params_.domain) {
     domain = *params_.domain;
   } else {
-    slack = kVisibleEndSlack * std::numeric_limits<float>::epsilon() *
-            std::fmax(std::fabs(domain.first), std::fabs(domain.second));
+    const double rounding = kVisibleEndSlack * std::numeric_limits<float>::epsilon() *
+                            std::fmax(std::fabs(domain.first), std::fabs(domain.second));
+    const double pixel = std::fabs(domain.second - domain.first) /
+                         std::fabs(frame.pixel_range.second - frame.pixel_range.first);
+    // fmin passes over the NaN of an axis without pixels.
+    slack = std::fmin(rounding, kEndTickPixels * pixel);
   }
   const ScaleLinear scale{domain, frame.pixel_range, false};
 

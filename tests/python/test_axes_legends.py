@@ -3,12 +3,13 @@ in raster and SVG, and the two agree under rsvg-convert."""
 import io
 import shutil
 import subprocess
+import xml.etree.ElementTree as ET
 
 import numpy as np
 import pytest
 
 import vorla._internal as internal
-from layer_support import f32, run
+from layer_support import f32, rgba, run
 
 WIDTH, HEIGHT = 320, 240
 LEFT, RIGHT, TOP, BOTTOM = 50, 110, 20, 40
@@ -107,3 +108,50 @@ def test_raster_and_svg_agree():
         ink_gpu += int((gpu[rows, cols, 3] >= 128).sum())
         ink_svg += int((drawn[rows, cols, 3] >= 128).sum())
     assert ink_gpu > 300 and abs(ink_gpu - ink_svg) <= 0.2 * ink_svg, (ink_gpu, ink_svg)
+
+
+def camera_x(x0, x1):
+    """The camera that shows data x0..x1 across the plot area (y 0..1, aspect ignored)."""
+    sx = 1.0 / (x1 - x0)
+    return [sx, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -1.0 - sx * (2 * x0 - 1), 0, 0, 1]
+
+
+# Far from zero the visible range's 32-bit rounding spans many tick steps; only a tick that sits
+# at an end of the range belongs to the axis. The counts are the multiples of the step (a tenth
+# of the span rounded to 1, 2 or 5 times a power of ten) within the range the camera shows: 0..12
+# and 0..100 keep both ends, 1000..1000.005 steps by 0.0005, 100000..100000.05 (the camera shows
+# 100000..100000.046875 in 32 bits) by 0.005, and -1e6 - 0.01..-1e6 has no width left in 32 bits.
+@pytest.mark.parametrize("x0, x1, count, ends", [
+    (0, 12, 13, ["0", "12"]),
+    (0, 100, 11, ["0", "100"]),
+    (1000, 1000.005, 11, []),
+    (100000, 100000.05, 10, []),
+    (-1e6 - 0.01, -1e6, 0, []),
+])
+def test_ticks_far_from_zero_stay_within_the_axis(x0, x1, count, ends):
+    width, height, margin = 300, 200, 50
+    kwds = dict(width=width, height=height, aspect_ratio_mode="Ignore", margin_left=margin,
+                margin_right=margin, margin_top=margin, margin_bottom=margin,
+                camera_view=camera_x(x0, x1), plot_type="LayeredPlot",
+                plot_params={"layers": [{"layer_type": "AxisLinearLayer",
+                                         "layer_params": {"layer_id": "x", "position": "Bottom"}}]})
+    # The raster: the labels are rotated to run downwards, their 12 px glyphs centred on the tick,
+    # so nothing is drawn more than 8 px left of the plot area or right of it.
+    image = rgba(run(internal.render_py, format="Raster", **kwds), width, height)
+    assert (image[:, :margin - 8, 3] == 0).all() and (image[:, width - margin + 8:, 3] == 0).all()
+    assert (image[:, margin:width - margin, 3] > 0).any()  # the axis line at least
+
+    svg = run(internal.render_py, format="Vector", **kwds)
+    root = ET.fromstring(svg[:-1])
+    ns = "{http://www.w3.org/2000/svg}"
+    # The axis line runs along the bottom of the plot area; every other segment is a tick.
+    ticks = [float(e.get("x1")) for e in root.iter(ns + "line") if e.get("x1") == e.get("x2")]
+    labels = [(float(e.get("x")), e.text) for e in root.iter(ns + "text")]
+    assert len(ticks) == count and len(labels) == count, (ticks, labels)
+    # A tick at an end may lie outside by the 32-bit rounding of the range, a hundredth of a pixel.
+    def within(x):
+        return margin - 0.01 <= x <= width - margin + 0.01
+    assert all(within(x) for x in ticks), ticks
+    assert all(within(x) for x, _ in labels), labels
+    for end, x in zip(ends, (margin, width - margin)):
+        assert [t for at, t in labels if abs(at - x) <= 0.01] == [end], labels
