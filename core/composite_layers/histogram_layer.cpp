@@ -16,8 +16,7 @@ LayerPtr construct_histogram_layer(nlohmann::ordered_json layer_params, const Vi
 
 LayerRegistration registration("HistogramLayer", &construct_histogram_layer);
 
-// [minimum, maximum] of the values: (+inf, -inf) for none; a NaN first value makes both NaN on the
-// CPU, while the GPU passes NaN over.
+// [minimum, maximum] of the values other than NaN: (+inf, -inf) for none, on both paths.
 async::Task<std::vector<float>> data_range(SharedF32 data, const GpuContext* gpu) {
   const reduce::FgBgExtent extent = co_await reduce::reduce_extent(std::move(data), {}, {}, gpu);
   co_return std::vector<float>{extent.background.first, extent.background.second};

@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -76,8 +77,8 @@ using SharedF32 = std::shared_ptr<const std::vector<float>>;
 
 // ---- Operations ---------------------------------------------------------------------------------
 
-// The extent of the passing elements; (+inf, -inf) when none passes, on either path. Without
-// selection criteria the foreground is the background.
+// The extent of the passing elements, NaN elements passed over; (+inf, -inf) when none passes,
+// on either path. Without selection criteria the foreground is the background.
 async::Task<FgBgExtent> reduce_extent(NumericData data, CriteriaList filtering_criteria,
                                       CriteriaList selection_criteria, const GpuContext* gpu);
 async::Task<FgBgExtent> reduce_extent(SharedF32 data, CriteriaList filtering_criteria,
@@ -85,7 +86,8 @@ async::Task<FgBgExtent> reduce_extent(SharedF32 data, CriteriaList filtering_cri
 
 // `num_bins` counts per subset, bin 0 first. A value's bin is (v - data_min) / (data_max -
 // data_min) * num_bins held to 0 .. num_bins - 1 and truncated; every value falls in bin 0 when
-// data_max <= data_min. Ends the call when `num_bins` is 0 or above `kMaxHistogramBins`.
+// data_max <= data_min; NaN elements are not counted. Ends the call when `num_bins` is 0 or above
+// `kMaxHistogramBins`.
 async::Task<FgBgHistogram> reduce_histogram_with_known_extent(
     NumericData data, std::uint32_t num_bins, float data_min, float data_max,
     CriteriaList filtering_criteria, CriteriaList selection_criteria, const GpuContext* gpu);
@@ -124,9 +126,19 @@ FgBgHistogram cpu_histogram_fg_bg(const NumericData& data, std::uint32_t num_bin
                                   float data_max, const CriteriaList& filtering_criteria,
                                   const CriteriaList& selection_criteria);
 
+// A NaN element is no value: both reductions pass over it wherever it stands, on either path, so
+// that a gap in the data neither sets the range nor fills a bin.
+template <class T>
+bool is_no_value(T v) {
+  if constexpr (std::is_floating_point_v<T>) {
+    return std::isnan(v);
+  } else {
+    return false;
+  }
+}
+
 // One pass in position order, compared in the element's own type (integers as integers, never
-// through floats), the result rounded to f32 at the end. A NaN first passing element makes both
-// ends NaN (no comparison replaces it); a later NaN is never taken.
+// through floats), the result rounded to f32 at the end. NaN elements are passed over.
 template <class T, class Pred>
 MinMax cpu_reduce_extent(std::span<const T> values, Pred&& passes) {
   bool any = false;
@@ -134,6 +146,7 @@ MinMax cpu_reduce_extent(std::span<const T> values, Pred&& passes) {
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (!passes(i)) continue;
     const T v = values[i];
+    if (is_no_value(v)) continue;
     if (!any) {
       lo = hi = v;
       any = true;
@@ -147,8 +160,8 @@ MinMax cpu_reduce_extent(std::span<const T> values, Pred&& passes) {
   return {static_cast<float>(lo), static_cast<float>(hi)};
 }
 
-// The bin of a value already rounded to f32, as the CPU counts it: NaN and values below data_min
-// in bin 0, values at or above data_max in the last bin.
+// The bin of a value already rounded to f32, as the CPU counts it: values below data_min in bin 0,
+// values at or above data_max in the last bin (a NaN, which the loops never count, in bin 0).
 inline std::uint32_t cpu_histogram_bin(float v, std::uint32_t num_bins, float data_min,
                                        float data_max) {
   const float range = data_max - data_min;
@@ -161,13 +174,13 @@ inline std::uint32_t cpu_histogram_bin(float v, std::uint32_t num_bins, float da
   return static_cast<std::uint32_t>(t);
 }
 
-// `num_bins` must be at least 1 (the operations check it).
+// `num_bins` must be at least 1 (the operations check it). NaN elements are not counted.
 template <class T, class Pred>
 std::vector<std::uint32_t> cpu_reduce_histogram(std::span<const T> values, std::uint32_t num_bins,
                                                 Pred&& passes, float data_min, float data_max) {
   std::vector<std::uint32_t> counts(num_bins, 0);
   for (std::size_t i = 0; i < values.size(); ++i) {
-    if (!passes(i)) continue;
+    if (!passes(i) || is_no_value(values[i])) continue;
     const std::uint32_t bin =
         cpu_histogram_bin(static_cast<float>(values[i]), num_bins, data_min, data_max);
     ++counts[bin < num_bins ? bin : num_bins - 1];

@@ -94,8 +94,8 @@ TEST(HistogramLayer, RangeAndCountsOnTheCpu) {
       {"data_min above data_max: the first bin", {1, 5, 3}, 3, 4.0f, 2.0f, 4, 2, {3, 0, 0}, 3},
       {"equal ends: the first bin", {1, 5, 3}, 3, 2.0f, 2.0f, 2, 2, {3, 0, 0}, 3},
       {"one bin", {-7, 0, 1e9f}, 1, {}, {}, -7, 1e9f, {3}, 3},
-      {"a NaN first value: NaN range, the first bin", {kNaN, 1, 2}, 2, {}, {}, kNaN, kNaN, {3, 0},
-       3},
+      {"NaN is no value: not in the range", {kNaN, 1, kNaN, 2}, 2, {}, {}, 1, 2, {1, 1}, 1},
+      {"NaN is no value: not counted", {kNaN, 1, 1.5f, kNaN}, 2, 0.0f, 4.0f, 0, 4, {2, 0}, 2},
       {"no data", {}, 4, {}, {}, kInf, -kInf, {0, 0, 0, 0}, 0},
   };
   for (const auto& c : cases) {
@@ -113,9 +113,8 @@ TEST(HistogramLayer, RangeAndCountsOnTheCpu) {
 }
 
 TEST(HistogramLayer, NothingToDrawLeavesNoUnfiniteCoordinate) {
-  for (const auto& data : {std::vector<float>{}, std::vector<float>{kNaN, 2}}) {
+  for (const auto& data : {std::vector<float>{}, std::vector<float>{kNaN, kNaN}}) {
     RenderParams r = request("HistogramLayer", {histogram(data, 3)}, 60, 40);
-    // The GPU reduction passes a NaN over where the CPU loop takes it first.
     r.render_backend = RenderBackend::Cpu;
     r.compute_backend = RenderBackend::Cpu;
     const std::string svg = vector_text(r);

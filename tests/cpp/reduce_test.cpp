@@ -98,28 +98,6 @@ TEST(CpuReduceExtent, EachElementTypeComparedInItsOwnType) {
   }
 }
 
-TEST(CpuReduceExtent, NaNOnlyCountsWhenItComesFirst) {
-  struct Case {
-    const char* name;
-    NumericData data;
-    CriteriaList filtering;
-    MinMax expected;
-  };
-  const Case cases[] = {
-      {"first", col<float>({kNaN, 1, 2}), {}, {kNaN, kNaN}},
-      {"later", col<float>({1, kNaN, 0.5f}), {}, {0.5f, 1}},
-      {"f64 first", col<double>({std::nan(""), 4}), {}, {kNaN, kNaN}},
-      // The NaN is filtered out, so the first passing element is 4.
-      {"first filtered out", col<float>({kNaN, 4, 3}), {at_least(col<float>({0, 1, 1}), 1)},
-       {3, 4}},
-  };
-  for (const auto& c : cases) {
-    const MinMax r = cpu_extent_fg_bg(c.data, c.filtering, {}).background;
-    EXPECT_TRUE(same(r.first, c.expected.first) && same(r.second, c.expected.second))
-        << c.name << ": " << text(r);
-  }
-}
-
 TEST(CpuReduceExtent, NothingPassingGivesInfinities) {
   const MinMax none{kInf, -kInf};
   const FgBgExtent empty = cpu_extent_fg_bg(col<std::int16_t>({}), {}, {});
@@ -182,9 +160,9 @@ TEST(CpuReduceHistogram, BinEdges) {
       {"below min in bin 0", col<float>({-1, -kInf}), 4, 0, 4, {2, 0, 0, 0}},
       {"min in bin 0", col<float>({0}), 4, 0, 4, {1, 0, 0, 0}},
       {"interior", col<float>({0.5f, 1.5f, 2.5f, 2.75f}), 4, 0, 4, {1, 1, 2, 0}},
-      {"min equals max", col<float>({-3, 0, 3, kNaN}), 3, 1, 1, {4, 0, 0}},
+      {"min equals max", col<float>({-3, 0, 3, kNaN}), 3, 1, 1, {3, 0, 0}},
       {"min above max", col<float>({-3, 0, 3}), 3, 2, 1, {3, 0, 0}},
-      {"NaN in bin 0", col<float>({kNaN, 3.5f}), 4, 0, 4, {1, 0, 0, 1}},
+      {"NaN not counted", col<float>({kNaN, 3.5f}), 4, 0, 4, {0, 0, 0, 1}},
       {"one bin", col<std::int8_t>({-100, 0, 100}), 1, -1, 1, {3}},
       {"signed", col<std::int8_t>({-128, -1, 0, 127}), 2, -128, 128, {2, 2}},
       // 0.5 - 2^-40 is below the edge in 64 bits but rounds to 0.5 as a 32-bit float first.
@@ -591,6 +569,46 @@ TEST(GpuReduce, EdgeCasesAnswerAsTheCpu) {
     const std::vector<std::uint32_t>& expected = c.expected;
     EXPECT_EQ(r.background, expected) << c.name;
     EXPECT_EQ(r.foreground, expected) << c.name;
+  }
+}
+
+// A NaN element is no value on either path, wherever it stands: it neither sets the range nor
+// fills a bin, so a column with NaN reduces as the column without them. The histogram bins the
+// range each path found.
+TEST(Reduce, NaNIsNoValueOnEitherPath) {
+  // 0..129 with every fifth value NaN, over two workgroups: 1..129 remain, 52 of them below 65.
+  std::vector<float> gaps(130);
+  for (std::size_t i = 0; i < gaps.size(); ++i) gaps[i] = i % 5 == 0 ? kNaN : static_cast<float>(i);
+  const CriteriaList first_and_last = {categorical(col<std::uint8_t>({1, 0, 0, 1}), {1})};
+  struct Case {
+    const char* name;
+    NumericData data;
+    CriteriaList selection;
+    FgBgExtent extent;
+    std::vector<std::uint32_t> background, foreground;  // two bins over the background's range
+  };
+  const MinMax none{kInf, -kInf};
+  const Case cases[] = {
+      {"first", col<float>({kNaN, 1, 2}), {}, {{1, 2}, {1, 2}}, {1, 1}, {1, 1}},
+      {"between", col<float>({1, kNaN, 2}), {}, {{1, 2}, {1, 2}}, {1, 1}, {1, 1}},
+      {"last", col<float>({1, 2, kNaN}), {}, {{1, 2}, {1, 2}}, {1, 1}, {1, 1}},
+      {"only NaN", col<float>({kNaN, kNaN}), {}, {none, none}, {0, 0}, {0, 0}},
+      {"f64", col<double>({std::nan(""), 4, -4}), {}, {{-4, 4}, {-4, 4}}, {1, 1}, {1, 1}},
+      {"in every workgroup", NumericData(gaps), {}, {{1, 129}, {1, 129}}, {52, 52}, {52, 52}},
+      {"selected NaN", col<float>({kNaN, 1, 2, 3}), first_and_last, {{1, 3}, {3, 3}}, {1, 2},
+       {0, 1}},
+  };
+  for (const Case& c : cases) {
+    for (const GpuContext* gpu : {static_cast<const GpuContext*>(nullptr), &context()}) {
+      const std::string what = std::string(c.name) + (gpu ? " (GPU)" : " (CPU)");
+      const FgBgExtent e = run(reduce_extent(c.data, {}, c.selection, gpu));
+      EXPECT_EQ(e.background, c.extent.background) << what << ": " << text(e.background);
+      EXPECT_EQ(e.foreground, c.extent.foreground) << what << ": " << text(e.foreground);
+      const FgBgHistogram h = run(reduce_histogram_with_known_extent(
+          c.data, 2, e.background.first, e.background.second, {}, c.selection, gpu));
+      EXPECT_EQ(h.background, c.background) << what;
+      EXPECT_EQ(h.foreground, c.foreground) << what;
+    }
   }
 }
 

@@ -162,27 +162,36 @@ def test_a_histogram_framed_by_its_camera_labels_both_axes_from_0():
 NAN, INF = float("nan"), float("inf")
 
 
-# Lists as `array.tolist()` gives them for data with gaps. Binned on the CPU: NaN counts in the
-# first bin, infinities are clamped to the ends, and a range that is not finite draws no bars.
+# Lists as `array.tolist()` gives them for data with gaps. A NaN is no value on either path,
+# wherever it stands: the histogram is that of the list without it. Infinities are values, clamped
+# to the ends, and a range that is not finite draws no bars.
+@pytest.mark.parametrize("backend", ["Cpu", "Gpu"])
 @pytest.mark.parametrize("data, data_range, counts", [
-    ([1.0, NAN, 2.0], {}, [2, 1]),
-    ([1.0, INF, -INF, NAN, 3.0], {"data_min": 0.0, "data_max": 4.0}, [3, 2]),
-    ([NAN, 1.0, 2.0], {}, []),  # the first value sets the range: [NaN, NaN]
+    ([1.0, NAN, 2.0], {}, [1, 1]),
+    ([NAN, 1.0, 2.0], {}, [1, 1]),
+    ([1.0, 2.0, NAN], {}, [1, 1]),
+    ([NAN, NAN], {}, []),
+    ([1.0, INF, -INF, NAN, 3.0], {"data_min": 0.0, "data_max": 4.0}, [2, 2]),
+    ([NAN, 1.0, 3.0, NAN], {"data_min": 0.0, "data_max": 4.0}, [1, 1]),
     ([1.0, INF], {}, []),
-    ([1, NAN, 2.0], {}, [2, 1]),  # an integer among them: read element by element, alike
+    ([1, NAN, 2.0], {}, [1, 1]),  # an integer among them: read element by element, alike
 ])
-def test_histogram_of_a_list_with_non_finite_values(data, data_range, counts):
-    layer = {"layer_id": "gaps", "orientation": "Vertical", "data": data, "num_bins": 2,
-             "fill_color": [220, 90, 40], **data_range}
-    svg = run(internal.render_py, format="Vector", width=100, height=100,
-              aspect_ratio_mode="Ignore", render_backend="Cpu", compute_backend="Cpu",
-              cache_enabled=False,
-              plot_type="LayeredPlot",
-              plot_params={"layers": [{"layer_type": "HistogramLayer", "layer_params": layer}]})
-    assert svg[-1] == 0
+def test_histogram_of_a_list_with_non_finite_values(backend, data, data_range, counts):
+    def svg_of(values):
+        layer = {"layer_id": "gaps", "orientation": "Vertical", "data": values, "num_bins": 2,
+                 "fill_color": [220, 90, 40], **data_range}
+        svg = run(internal.render_py, format="Vector", width=100, height=100,
+                  aspect_ratio_mode="Ignore", render_backend=backend, compute_backend=backend,
+                  cache_enabled=False, plot_type="LayeredPlot",
+                  plot_params={"layers": [{"layer_type": "HistogramLayer", "layer_params": layer}]})
+        assert svg[-1] == 0
+        return svg
+
+    svg = svg_of(data)
     # Without a camera, data 0..1 spans the 100 px plot area: a bar of count c is 100 c high.
     heights = re.findall(rb'<rect fill="rgb\(220, 90, 40\)" height="([^"]+)"', svg)
     assert [float(h) for h in heights] == [100.0 * c for c in counts]
+    assert svg == svg_of([v for v in data if v == v])
 
 
 MEMO_SCRIPT = textwrap.dedent("""

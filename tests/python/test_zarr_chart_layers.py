@@ -230,6 +230,30 @@ def test_nothing_passing_the_filter_draws_no_bars_and_keeps_its_extent(tmp_path)
     assert extent["layer_results"][0]["x"] == (inf, -inf)
 
 
+@pytest.mark.parametrize("backend", ["Cpu", "Gpu"])
+def test_nan_values_are_no_values_on_either_path(tmp_path, backend):
+    # NaN first, among the values and last: the histogram, its range and its selection are those
+    # of the values without them.
+    values = np.linspace(0.0, 10.0, 200, dtype=np.float32)
+    gaps = values.copy()
+    gaps[[0, 77, 199]] = np.nan
+    keep = ~np.isnan(gaps)
+    sel = (np.arange(200) % 2).astype(np.int64)
+    store = zarr_store(tmp_path, {"gaps": gaps, "gaps_sel": sel, "clean": gaps[keep],
+                                  "clean_sel": sel[keep]})
+
+    def drawn(key):
+        layer = histogram(store, data_key=key, selection_criteria=selected(f"{key}_sel"))
+        kwds = chart([("ZarrHistogramLayer", layer)], render_backend=backend,
+                     compute_backend=backend, cache_enabled=False)
+        extent = run(internal.extent_py, **kwds)["layer_results"][0]
+        return render(format="Vector", **kwds), extent
+
+    (svg, extent), clean = drawn("gaps"), drawn("clean")
+    assert extent["x"] == (values[1], values[198])
+    assert b"<rect fill" in svg and (svg, extent) == clean
+
+
 def test_held_foreground_draws_the_background_and_logs_its_stage(tmp_path, monkeypatch, caplog):
     store = zarr_store(tmp_path, histogram_arrays())
     WatchedStores(monkeypatch).hold_chunks(of="sel")

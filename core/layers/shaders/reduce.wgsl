@@ -38,6 +38,12 @@ fn read_input(index: u32) -> f32 {
     return f32(textureLoad(input, flat_texel_coord(index, textureDimensions(input).x), 0).x);
 }
 
+// A NaN element is no value: no reduction takes it, as on the CPU. Tested on the bits, since a
+// comparison of NaN with itself may be folded away by the compiler.
+fn is_no_value(v: f32) -> bool {
+    return (bitcast<u32>(v) & 0x7fffffffu) > 0x7f800000u;
+}
+
 // Infinities rather than the largest finite floats: a workgroup in which nothing passes then
 // answers (+inf, -inf), the extent of nothing, and infinite elements keep their value. Built at
 // run time because a constant expression may not overflow.
@@ -109,12 +115,10 @@ fn main_scalar(
     var is_background = false;
     var is_foreground = false;
     var v = 0.0;
-    if (in_bounds) {
-        is_background = is_filtered_in(flat_index);
-        if (is_background) {
-            is_foreground = is_selected_in(flat_index);
-            v = read_input(flat_index);
-        }
+    if (in_bounds && is_filtered_in(flat_index)) {
+        v = read_input(flat_index);
+        is_background = !is_no_value(v);
+        is_foreground = is_background && is_selected_in(flat_index);
     }
     bg_a[l] = lane_a(v, is_background);
     bg_b[l] = lane_b(v, is_background);
@@ -168,8 +172,13 @@ fn main_histogram(
     // The host never asks for more bins than the workgroup arrays hold; the bound keeps every
     // index inside them whatever the device makes of a NaN.
     let num_bins = min(uniforms.num_bins, MAX_HISTOGRAM_BINS);
+    var v = 0.0;
+    var counted = false;
     if (g < uniforms.num_elements && num_bins > 0u && is_filtered_in(flat_index)) {
-        let v = read_input(flat_index);
+        v = read_input(flat_index);
+        counted = !is_no_value(v);
+    }
+    if (counted) {
         let range = uniforms.data_max - uniforms.data_min;
         var bin = 0u;
         if (range > 0.0) {
