@@ -43,9 +43,11 @@ struct VisibleTile {
 // Upper bound on the tiles of one view: a list longer than this is a broken pyramid, not a plot.
 // Each tile is a read through the store's host and a texture of its own, about 0.4 ms together:
 // a level declaring a million columns made one view of four layers fetch 250,000 absent chunks for
-// over a minute. The largest canvas (8192 x 8192 pixels) in chunks of 64 x 64 needs this many, and
+// over a minute. The largest canvas (8192 x 8192 pixels) in chunks of 64 x 64 needs this many
+// wherever the view starts (a view not aligned to the chunks reaches into one more per axis), and
 // image pyramids come in chunks of 256 and more.
-inline constexpr std::uint64_t kMaxVisibleTiles = 16'384;
+inline constexpr std::uint64_t kMaxVisibleTilesSide = 8192 / 64 + 1;
+inline constexpr std::uint64_t kMaxVisibleTiles = kMaxVisibleTilesSide * kMaxVisibleTilesSide;
 
 // Level pixels to model space: scale_x and scale_y on the diagonal (as 32-bit floats).
 glm::mat4 level_model_matrix(const MultiscaleLevel& level);

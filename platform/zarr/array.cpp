@@ -224,9 +224,12 @@ std::uint64_t Array::check_subset(const ArraySubset& subset, std::optional<DataT
   }
   // Every chunk a read touches is a request to the store's host, answered one after another: a
   // declared shape far beyond the chunks written keeps a call fetching absent chunks for minutes.
+  // A shard's inner chunks divide it evenly, so counted on the inner grid they are the chunks the
+  // read fetches and decodes.
+  const std::vector<std::uint64_t> counted = inner_chunk_shape().value_or(chunk_shape_);
   std::uint64_t chunks = 1;
-  for (std::size_t d = 0; d < shape().size() && d < chunk_shape_.size(); ++d) {
-    const std::uint64_t c = chunk_shape_[d];
+  for (std::size_t d = 0; d < shape().size() && d < counted.size(); ++d) {
+    const std::uint64_t c = counted[d];
     if (subset.shape[d] == 0) {
       chunks = 0;
       break;

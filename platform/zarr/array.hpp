@@ -30,9 +30,12 @@ struct ShardPlan;
 std::uint64_t physical_memory_bytes();
 
 // Chunks one retrieval may touch. The largest regular read (an 8192 x 8192 region, the largest data
-// texture) in chunks of 32 x 32 touches this many; a read of more chunks is a declared shape far
-// beyond what was written, not data, and is refused before any chunk is fetched.
-inline constexpr std::uint64_t kMaxChunksPerRead = 65'536;
+// texture) in chunks of 32 x 32 touches this many wherever it starts: a region not aligned to the
+// grid reaches into one more chunk per dimension. A read of more chunks is a declared shape far
+// beyond what was written, not data, and is refused before any chunk is fetched. The inner chunks
+// of a sharded array count, since each is fetched and decoded on its own.
+inline constexpr std::uint64_t kMaxChunksPerReadSide = 8192 / 32 + 1;
+inline constexpr std::uint64_t kMaxChunksPerRead = kMaxChunksPerReadSide * kMaxChunksPerReadSide;
 
 class Array {
  public:

@@ -136,14 +136,14 @@ TEST(VisibleTiles, BrokenLevelsAndMatrices) {
                   .empty());
   EXPECT_TRUE(get_visible_tiles(view, MultiscaleLevel{1, 1, 1000, 1000, 256, 0}, kUnitScale)
                   .empty());
-  // One-pixel chunks: a view of 128 x 128 of them is the most one view reads; one more column is
-  // refused before any tile is listed, and so are billions.
+  // One-pixel chunks: a view of 128 x 130 of them is within the most one view reads (129 x 129);
+  // one more column is refused before any tile is listed, and so are billions.
   struct Dust {
     std::uint32_t side;
     const char* failure;
   };
-  for (const Dust d : {Dust{128, nullptr}, Dust{129, "Too many visible tiles: 16512 (at most 16384)"},
-                       Dust{100000, "Too many visible tiles: 12800000 (at most 16384)"}}) {
+  for (const Dust d : {Dust{130, nullptr}, Dust{131, "Too many visible tiles: 16768 (at most 16641)"},
+                       Dust{100000, "Too many visible tiles: 12800000 (at most 16641)"}}) {
     const MultiscaleLevel dust{1, 1, 128, d.side, 1, 1};
     const ViewGeometry shows_all = view_showing(0, d.side, 0, 128);
     if (d.failure == nullptr) {
@@ -152,6 +152,17 @@ TEST(VisibleTiles, BrokenLevelsAndMatrices) {
       EXPECT_EQ(failure_of([&] { get_visible_tiles(shows_all, dust, level_model_matrix(dust)); }),
                 d.failure);
     }
+  }
+}
+
+// The largest canvas, 8192 x 8192 device pixels, over chunks of 64 x 64 pixels: a view that does
+// not start on a chunk edge reaches into 129 chunks per axis, and the bound admits it.
+TEST(VisibleTiles, TheLargestCanvasIsAdmittedWhereverItStarts) {
+  const MultiscaleLevel level{1, 1, 8192 + 64, 8192 + 64, 64, 64};
+  for (const double lo : {1.0, 32.0, 63.0}) {
+    ViewGeometry view = view_showing(lo, lo + 8192);
+    view.width = view.height = 8192;
+    EXPECT_EQ(get_visible_tiles(view, level, level_model_matrix(level)).size(), 129u * 129u) << lo;
   }
 }
 

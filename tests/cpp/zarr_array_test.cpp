@@ -311,6 +311,55 @@ TEST(ZarrArray, ResultsLargerThanMemoryAreRefusedBeforeAnyChunkIsRead) {
   }
 }
 
+// The chunk bound counts the chunks a read really touches, inner chunks of shards included: the
+// largest region a read may hold (8192 x 8192) in chunks of 32 x 32 passes wherever it starts, one
+// chunk row more does not, and neither do small inner chunks hidden in large shards.
+TEST(ZarrArray, ReadsAreBoundedByTheChunksTheyTouch) {
+  const auto metadata = [](const std::string& codecs) {
+    return R"({"zarr_format": 3, "node_type": "array", "shape": [8300, 8300], "data_type": "uint8",
+               "chunk_grid": {"name": "regular", "configuration": {"chunk_shape": [)" +
+           std::string(codecs.empty() ? "32, 32" : "4096, 4096") +
+           R"(]}}, "chunk_key_encoding": {"name": "default"}, "fill_value": 0, "codecs": [)" +
+           (codecs.empty() ? R"({"name": "bytes", "configuration": {"endian": "little"}})" : codecs) + "]}";
+  };
+  const auto sharded = [&](int inner) {
+    const std::string side = std::to_string(inner);
+    return metadata(R"({"name": "sharding_indexed", "configuration": {"chunk_shape": [)" + side + ", " + side +
+                    R"(], "codecs": [{"name": "bytes", "configuration": {"endian": "little"}}]}})");
+  };
+  const struct {
+    const char* what;
+    std::string metadata;
+    ArraySubset subset;
+    const char* refusal;  // none: the read passes
+  } cases[] = {
+      {"aligned", metadata(""), {{0, 0}, {8192, 8192}}, nullptr},
+      {"one element in", metadata(""), {{1, 1}, {8192, 8192}}, nullptr},
+      {"one chunk row more", metadata(""), {{1, 1}, {8224, 8192}}, "spans 66306 chunks"},
+      {"inner chunks of 32", sharded(32), {{1, 1}, {8192, 8192}}, nullptr},
+      {"inner chunks of 16", sharded(16), {{1, 1}, {8192, 8192}}, "spans 263169 chunks"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto store = std::make_shared<CountingStore>();
+    store->set("a/zarr.json", c.metadata);
+    const Array a = run(Array::open(store, "a"));
+    try {
+      const std::vector<std::uint8_t> values = run(a.retrieve_array_subset_elements<std::uint8_t>(c.subset));
+      EXPECT_EQ(c.refusal, nullptr) << "read";
+      EXPECT_EQ(values.size(), c.subset.num_elements());
+    } catch (const Error& e) {
+      ASSERT_NE(c.refusal, nullptr) << e.what();
+      EXPECT_EQ(e.kind(), Error::Kind::Retrieval) << e.what();
+      EXPECT_NE(std::string(e.what()).find(std::string(c.refusal) +
+                                           ", more than a read from a store may fetch (66049)"),
+                std::string::npos)
+          << e.what();
+      EXPECT_EQ(store->chunk_reads, 0);
+    }
+  }
+}
+
 TEST(ZarrGroup, AttributesOfBothFormats) {
   test::TempDir dir;
   ASSERT_EQ(test::run_python(R"PY(

@@ -225,7 +225,7 @@ def test_a_level_declaring_a_million_columns_ends_the_call_before_any_chunk(tmp_
         params = layer(store_name="damaged")
         for fmt in ["Raster", "Vector"]:
             kwds = view(56, 40, params, format=fmt, camera_view=camera(0, 4.0, 0, 40 * UM))
-            assert "Too many visible tiles: 62500 (at most 16384)" in failure_of(internal.render_py, **kwds)
+            assert "Too many visible tiles: 62500 (at most 16641)" in failure_of(internal.render_py, **kwds)
         assert [k for k in watched.keys("damaged") if "/c/" in k] == []
     finally:
         host.unregister_store("damaged")

@@ -327,5 +327,5 @@ def test_declared_shapes_over_more_chunks_than_a_read_may_fetch_are_refused_befo
     for extra in ({"format": "Raster"}, {"format": "Vector"}):
         message = failure_of(internal.render_py, **request("ZarrPointLayer", layer(name), **extra))
         assert 'array subset [0..1000000] of array \\"y\\" spans 125000 chunks, more than a ' \
-               'read from a store may fetch (65536)' in message, message
+               'read from a store may fetch (66049)' in message, message
     assert not [k for k in watched.keys(name) if k.startswith("y/c/")]
