@@ -75,6 +75,12 @@ PyRef::~PyRef() {
 
 namespace {
 
+// One line on standard error, repaired like every other text that leaves the system: messages
+// quote what stores and hosts answered.
+void print_error(const std::string& line) {
+  std::fprintf(stderr, "%s\n", codec::repair_utf8(line).c_str());
+}
+
 std::string pending_error_text() {
   if (!PyErr_Occurred()) return {};
   py::error_already_set e;
@@ -85,11 +91,7 @@ std::string pending_error_text() {
 
 void fail_with_python_error(const std::string& message) {
   std::string python = pending_error_text();
-  if (python.empty()) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-  } else {
-    std::fprintf(stderr, "%s: %s\n", message.c_str(), python.c_str());
-  }
+  print_error(python.empty() ? message : message + ": " + python);
   throw Failure(message);
 }
 
@@ -213,7 +215,7 @@ void complete(std::shared_ptr<CallState> state, std::exception_ptr error,
       // Only the loop itself can fail here (closed: nobody can await the future any more).
       e.discard_as_unraisable("vorla: completing a call");
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "vorla: completing a call: %s\n", codec::repair_utf8(e.what()).c_str());
+      print_error(std::string("vorla: completing a call: ") + e.what());
     }
   });
 }
@@ -230,7 +232,7 @@ py::object call_host(const char* name, const py::tuple& args) {
     return py::module_::import("vorla.zarr").attr(name)(*args);
   } catch (py::error_already_set& e) {
     std::string text = e.what();
-    std::fprintf(stderr, "%s\n", text.c_str());
+    print_error(text);
     throw Failure(text);
   }
 }
@@ -369,11 +371,7 @@ async::Task<zarr::MaybeBytes> fetch_call(const char* name, std::function<py::tup
     }
   }
   if (!st->failure.empty()) {
-    if (st->python_error.empty()) {
-      std::fprintf(stderr, "%s\n", st->failure.c_str());
-    } else {
-      std::fprintf(stderr, "%s: %s\n", st->failure.c_str(), st->python_error.c_str());
-    }
+    print_error(st->python_error.empty() ? st->failure : st->failure + ": " + st->python_error);
     throw Failure(st->failure);
   }
   co_return std::move(st->bytes);

@@ -1,6 +1,6 @@
 #include "core/bindings/py_value.hpp"
 
-#include "core/two/xml_text.hpp"
+#include "platform/codec/utf8.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -33,7 +33,7 @@ std::string utf8_replacing_surrogates(py::handle str) {
   for (Py_ssize_t i = 0; i < n; ++i) {
     Py_UCS4 c = PyUnicode_READ(kind, data, i);
     if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
-    two::append_utf8(out, c);
+    codec::append_utf8(out, c);
   }
   return out;
 }

@@ -1,9 +1,14 @@
 #include "core/bindings/text.hpp"
 
+#include "platform/codec/utf8.hpp"
+
 namespace vorla::bindings {
 
 py::str py_text(std::string_view text) {
-  PyObject* str = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+  // Repaired here rather than by Python's own error handler, so that the rule is the one the SVG,
+  // the raster and standard error follow.
+  const std::string valid = codec::repair_utf8(text);
+  PyObject* str = PyUnicode_DecodeUTF8(valid.data(), static_cast<Py_ssize_t>(valid.size()), nullptr);
   if (!str) throw py::error_already_set();
   return py::reinterpret_steal<py::str>(str);
 }

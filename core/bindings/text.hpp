@@ -14,8 +14,8 @@ namespace vorla::bindings {
 
 namespace py = pybind11;
 
-// `text` decoded as UTF-8, each ill-formed subsequence as U+FFFD (as `codec::repair_utf8`
-// writes it). Raises only when Python cannot allocate the string.
+// `text` decoded as UTF-8, each maximal ill-formed subsequence as one U+FFFD
+// (`codec::repair_utf8`). Raises only when Python cannot allocate the string.
 py::str py_text(std::string_view text);
 
 py::dict py_text_map(const std::map<std::string, std::string>& map);

@@ -5,6 +5,7 @@
 
 #include "core/shading_text.hpp"
 #include "core/two/xml_text.hpp"
+#include "platform/codec/utf8.hpp"
 #include "platform/failure.hpp"
 
 namespace vorla::text {
@@ -23,7 +24,7 @@ float baseline_offset(TextBaselineMode mode, float text_size) {
   return (fraction - 0.785f) * text_size;
 }
 
-std::u32string decode_utf8(std::string_view text) { return two::decode_utf8(text); }
+std::u32string decode_utf8(std::string_view text) { return codec::decode_utf8(text); }
 
 namespace {
 

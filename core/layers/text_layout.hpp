@@ -61,7 +61,8 @@ CachedInternalTextLayerData build_internal_text_layer_data(const FontBytes& byte
                                                            const std::string& font_key,
                                                            const TextLayoutInputs& inputs);
 
-// The code points of UTF-8 text; a malformed sequence reads as U+FFFD.
+// The code points of UTF-8 text; each maximal ill-formed subsequence reads as one U+FFFD
+// (`codec::decode_utf8`, the rule of every output).
 std::u32string decode_utf8(std::string_view text);
 
 }  // namespace text

@@ -1,19 +1,13 @@
 #pragma once
 // Text as an XML document may hold it. XML 1.0 has no escape for some characters (the C0 controls
 // other than tab, line feed and carriage return, U+FFFE, U+FFFF, surrogates), and a byte that is
-// not UTF-8 makes the whole document unreadable; both are shown as U+FFFD. The raster text draws
-// through the same rule, so that both outputs show one string.
+// not UTF-8 makes the whole document unreadable; both are shown as U+FFFD, ill-formed bytes by the
+// one repair rule of `codec::decode_utf8`. The raster text draws through the same rule, so that
+// both outputs show one string, and the string handed to Python for the same bytes.
 #include <string>
 #include <string_view>
 
 namespace vorla::two {
-
-// The code points of UTF-8 text; a byte that cannot start a well-formed sequence (truncated,
-// overlong, surrogate or out of range) reads as one U+FFFD.
-std::u32string decode_utf8(std::string_view text);
-
-// Appends code point `cp` to `out` in UTF-8.
-void append_utf8(std::string& out, char32_t cp);
 
 // `cp` when XML 1.0 allows the character, else U+FFFD.
 char32_t xml_char(char32_t cp);

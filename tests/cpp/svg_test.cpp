@@ -192,10 +192,13 @@ TEST(SvgWriter, CharactersXmlCannotHoldAreReplaced) {
       {std::string("a\0b", 3), "a\xEF\xBF\xBD" "b"},
       {"\x01\x08\x0B\x0C\x1F", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\xEF\xBF\xBE|\xEF\xBF\xBF", "\xEF\xBF\xBD|\xEF\xBF\xBD"},
-      // A surrogate (as Python's surrogatepass writes it), a lone continuation byte, a truncated
-      // sequence: one U+FFFD per byte that cannot start a character, as the raster decodes them.
+      // A surrogate (as Python's surrogatepass writes it), a lone continuation byte, sequences cut
+      // short: one U+FFFD per maximal ill-formed subsequence, as Python decodes them and as the
+      // raster draws them.
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"x\x98y\xD5", "x\xEF\xBF\xBDy\xEF\xBF\xBD"},
+      {"a\xE2\x82", "a\xEF\xBF\xBD"},
+      {"\xF0\x9F\x98<", "\xEF\xBF\xBD&lt;"},
       // Allowed: tab, line feed, carriage return, DEL and C1 controls, non-characters other than
       // U+FFFE and U+FFFF, astral characters, the replacement character itself.
       {"\t\n\r\x7F\xC2\x85\xEF\xB7\x90\xF0\x9F\x98\x80\xEF\xBF\xBD",

@@ -173,9 +173,11 @@ TEST(TextLayout, AnAtlasPastTheTextureLimitEndsTheCall) {
 
 TEST(TextLayout, Utf8Decoding) {
   EXPECT_EQ(text::decode_utf8("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), U"a\u00E9\u20AC\U0001F600");
-  // Truncated, overlong and surrogate sequences each read as one replacement character per byte
-  // that cannot start a character.
+  // Each maximal ill-formed subsequence reads as one replacement character: a sequence cut short
+  // as one, overlong and surrogate sequences as one per byte (no prefix of them is well formed).
   EXPECT_EQ(text::decode_utf8("\xC3"), U"\uFFFD");
+  EXPECT_EQ(text::decode_utf8("a\xE2\x82"), U"a\uFFFD");
+  EXPECT_EQ(text::decode_utf8("\xF0\x9F\x98" "b"), U"\uFFFD" "b");
   EXPECT_EQ(text::decode_utf8("\xC0\xAF" "b"), U"\uFFFD\uFFFD" "b");
   EXPECT_EQ(text::decode_utf8("\xED\xA0\x80"), U"\uFFFD\uFFFD\uFFFD");
 }

@@ -110,17 +110,24 @@ def test_store_content_the_bar_plot_refuses(tmp_path, arrays, params, message):
                                                               bars(store, **params))]))
 
 
-def test_store_names_that_are_not_utf8_show_as_the_replacement_character(tmp_path):
+@pytest.mark.parametrize("stored", [b"b\xd5Q", b"b\xe2\x82", b"\xf0\x9f\x98"])
+def test_store_names_that_are_not_utf8_read_alike_in_svg_and_pick(tmp_path, stored):
+    # A byte that starts nothing, a sequence cut short, a character cut short: each maximal
+    # ill-formed run is one U+FFFD in the SVG and in the pick's answer alike, as Python decodes it.
     store = zarr_store(tmp_path, bar_arrays(names=np.array(["unused"], dtype=object)))
-    # Uncompressed, so that one name's bytes can be replaced by a byte no UTF-8 text holds.
+    # Uncompressed, so that one name's bytes can be replaced by bytes no UTF-8 text holds.
     names = zarr.create_array(str(tmp_path / store), name="names", shape=(4,), dtype=str,
                               chunks=(4,), compressors=None, overwrite=True)
-    names[:] = np.array(["a", "bQ", "c", "d"], dtype=object)
+    names[:] = np.array(["a", "bQR", "c", "d"], dtype=object)
     chunk = tmp_path / store / "names" / "c" / "0"
-    chunk.write_bytes(chunk.read_bytes().replace(b"bQ", b"b\xd5"))
+    chunk.write_bytes(chunk.read_bytes().replace(b"bQR", stored))
+    expected = stored.decode("utf-8", "replace")
     document = render(**chart([("ZarrBarPlotLayer", bars(store))], format="Vector"))
     texts = [t.text for t in ET.fromstring(document[:-1]).iter("{http://www.w3.org/2000/svg}text")]
-    assert "b\ufffd" in texts and "a" in texts
+    assert expected in texts and "a" in texts, texts
+    # The second of four 50 px columns from x = 20.
+    picked = run(internal.pick_py, 95.0, 50.0, **chart([("ZarrBarPlotLayer", bars(store))]))
+    assert picked["layer_results"][0]["info"]["identifier"] == expected
 
 
 def test_bar_plot_positional_parameters(tmp_path):
