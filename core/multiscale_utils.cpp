@@ -98,12 +98,13 @@ std::size_t select_resolution_level(const ViewGeometry& view,
   const double y_max = bounds[3];
 
   const MarginParams m = view.margins.value_or(MarginParams{});
+  const float ratio = working_device_pixel_ratio(view);
   const float plot_width = (static_cast<float>(view.width) - m.margin_left.value_or(0.0f) -
                             m.margin_right.value_or(0.0f)) *
-                           view.device_pixel_ratio;
+                           ratio;
   const float plot_height = (static_cast<float>(view.height) - m.margin_top.value_or(0.0f) -
                              m.margin_bottom.value_or(0.0f)) *
-                            view.device_pixel_ratio;
+                            ratio;
   // Model units per device pixel.
   const double ux = (x_max - x_min) / static_cast<double>(plot_width);
   const double uy = (y_max - y_min) / static_cast<double>(plot_height);

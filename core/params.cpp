@@ -1,6 +1,10 @@
 #include "core/params.hpp"
 
 #include <cmath>
+#include <string>
+#include <string_view>
+
+#include "platform/failure.hpp"
 
 namespace vorla {
 namespace {
@@ -77,6 +81,22 @@ Json serialize(const ZarrStoreInfo& info) {
     out["store_extensions"] = nullptr;
   }
   return out;
+}
+
+namespace {
+
+// The one rule for the request's own numbers: each must be finite, and some above 0.
+void require_finite(std::string_view field, float value, bool positive) {
+  if (std::isfinite(value) && (!positive || value > 0.0f)) return;
+  throw Failure(std::string(field) + (positive ? " must be a finite number above 0, got "
+                                               : " must be a finite number, got ") +
+                read::plain_decimal(value));
+}
+
+}  // namespace
+
+void check_request_numbers(const RenderParams& request) {
+  require_finite("device_pixel_ratio", request.device_pixel_ratio, true);
 }
 
 Json serialize(const RenderParams& p) {

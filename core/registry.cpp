@@ -1,9 +1,12 @@
 #include "core/registry.hpp"
 
 #include <deque>
+#include <new>
 
 #include "core/params.hpp"
 #include "core/render_traits.hpp"
+#include "core/shading_text.hpp"
+#include "core/work_bounds.hpp"
 #include "platform/failure.hpp"
 
 namespace vorla {
@@ -42,10 +45,17 @@ std::vector<LayerPtr> build_layers(const std::vector<LayerParams>& layers, const
 std::vector<LayerPtr> build_layers(std::vector<LayerParams>&& layers, const ViewParams& view) {
   std::vector<LayerPtr> out;
   if (layers.empty()) return out;
+  check_work_count("LayeredPlot", view.plot_id, "the number of layers", layers.size(), kMaxLayers,
+                   "the layers one call prepares and draws");
   out.reserve(layers.size());
-  for (auto& entry : layers) {
+  for (std::size_t i = 0; i < layers.size(); ++i) {
+    LayerParams& entry = layers[i];
     const LayerRecord& record = find_layer_type(entry.layer_type);
-    out.push_back(record.constructor(std::move(entry.layer_params), view));
+    try {
+      out.push_back(record.constructor(std::move(entry.layer_params), view));
+    } catch (const std::bad_alloc&) {
+      fail_out_of_memory(shading_text::cat("building layer ", i, " (", entry.layer_type, ")"));
+    }
   }
   return out;
 }

@@ -1,8 +1,13 @@
 #include "core/render.hpp"
 
+#include <new>
+#include <string>
+
 #include "core/gpu/limits.hpp"
 #include "core/registry.hpp"
 #include "core/render_raster.hpp"
+#include "core/shading_text.hpp"
+#include "core/work_bounds.hpp"
 #include "platform/codec/lzstring.hpp"
 #include "platform/failure.hpp"
 
@@ -40,12 +45,24 @@ std::uint8_t any_timed_out(const std::vector<PrepareResult>& results) {
   return 0;
 }
 
+// A layer's prepare, with a failed allocation ending the call as a message naming the layer.
+async::Task<PrepareResult> prepare_layer(PreparedAndDraw& layer, const GpuContext* gpu,
+                                         std::size_t index, std::string type) {
+  try {
+    co_return co_await layer.prepare(gpu);
+  } catch (const std::bad_alloc&) {
+  }
+  fail_out_of_memory(shading_text::cat("preparing layer ", index, " (", type, ")"));
+}
+
 }  // namespace
 
 async::Task<Preamble> run_preamble(RenderParams& request,
                                    std::optional<StoreObjects> store_objects) {
   Preamble p;
   p.view = ViewParams::from_request(request, std::move(store_objects));
+  std::vector<std::string> types;
+  for (const LayerParams& l : request.layers()) types.push_back(l.layer_type);
   // The layers take their parameters over: a column is read once, never copied.
   p.layers = build_layers(std::move(std::get<0>(request.plot.kind).layers), p.view);
 
@@ -58,7 +75,9 @@ async::Task<Preamble> run_preamble(RenderParams& request,
   const GpuContext* gpu = p.gpu ? &*p.gpu : nullptr;
   std::vector<async::Task<PrepareResult>> prepares;
   prepares.reserve(p.layers.size());
-  for (auto& layer : p.layers) prepares.push_back(layer->prepare(gpu));
+  for (std::size_t i = 0; i < p.layers.size(); ++i) {
+    prepares.push_back(prepare_layer(*p.layers[i], gpu, i, std::move(types[i])));
+  }
   p.timeout_flag = any_timed_out(co_await async::when_all(std::move(prepares)));
   co_return p;
 }
@@ -84,7 +103,14 @@ async::Task<two::SvgContext> draw_layers_to_vector(const ViewParams& view,
                                                    const std::vector<LayerPtr>& layers,
                                                    const std::optional<GpuContext>&) {
   two::SvgContext svg(view.width, view.height);
-  for (const auto& layer : layers) co_await layer->draw_svg(svg);
+  for (std::size_t i = 0; i < layers.size(); ++i) {
+    try {
+      co_await layers[i]->draw_svg(svg);
+      continue;
+    } catch (const std::bad_alloc&) {
+    }
+    fail_out_of_memory(shading_text::cat("drawing layer ", i, " as SVG"));
+  }
   co_return svg;
 }
 

@@ -1,8 +1,12 @@
 #include "core/render_raster.hpp"
 
+#include <new>
+
 #include "core/gpu/bind_set.hpp"
 #include "core/gpu/readback.hpp"
 #include "core/gpu/render_pipeline.hpp"
+#include "core/shading_text.hpp"
+#include "core/work_bounds.hpp"
 #include "platform/embedded.hpp"
 #include "platform/failure.hpp"
 
@@ -105,7 +109,14 @@ async::Task<std::vector<std::uint8_t>> draw_layers_to_rgba(std::uint32_t width, 
     RenderPassEncoder pass;
     begin_clear_pass(encoder.get(), final_view.get(), "Layered Render Pass", pass);
     render_pass.encoder = pass.get();
-    for (const auto& layer : layers) co_await layer->draw_gpu(gpu, render_pass);
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+      try {
+        co_await layers[i]->draw_gpu(gpu, render_pass);
+        continue;
+      } catch (const std::bad_alloc&) {
+      }
+      fail_out_of_memory(shading_text::cat("drawing layer ", i));
+    }
     a.RenderPassEncoderEnd(pass.get());
     render_pass.encoder = nullptr;
   }

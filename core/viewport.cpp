@@ -1,10 +1,20 @@
 #include "core/viewport.hpp"
 
+#include <algorithm>
+
 #include <glm/matrix.hpp>
 
 #include "platform/failure.hpp"
 
 namespace vorla {
+
+float working_device_pixel_ratio(const ViewGeometry& view) {
+  const std::uint32_t side = std::max(view.width, view.height);
+  if (side == 0) return view.device_pixel_ratio;
+  const double largest = static_cast<double>(gpu::kDefaultMaxTextureSide) / static_cast<double>(side);
+  if (!(static_cast<double>(view.device_pixel_ratio) > largest)) return view.device_pixel_ratio;
+  return static_cast<float>(largest);
+}
 
 std::array<float, 4> get_bounds(const ViewGeometry& view) {
   float h = 0.0f;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/gpu/default_limits.hpp"
 #include "core/positioning.hpp"
 #include "core/render_types.hpp"
 
@@ -20,6 +21,11 @@ struct ViewGeometry {
   AspectRatioMode aspect_ratio_mode = AspectRatioMode::Contain;
   AspectRatioAlignmentMode aspect_ratio_alignment_mode = AspectRatioAlignmentMode::Center;
 };
+
+// The device pixel ratio that work is sized by: the view's own, except that the canvas in device
+// pixels never counts as more than the largest canvas along its longer side, so a large ratio asks
+// for no more detail (finer pyramid levels, more tiles) than the largest canvas would.
+float working_device_pixel_ratio(const ViewGeometry& view);
 
 // Model-space range mapped onto the plot area's edges: x min, x max, y min, y max. Only the
 // camera's scale (numbers 0, 5) and translation (12, 13) are read: cameras do not rotate.

@@ -205,19 +205,24 @@ void deliver(CallState& state, std::exception_ptr error, const std::function<py:
 void complete(std::shared_ptr<CallState> state, std::exception_ptr error,
               std::function<py::object()> make_value) {
   // A blocking worker takes the interpreter lock, so no runtime worker ever waits for it.
-  asio::post(async::blocking_pool().get_executor(), [state = std::move(state), error, make_value = std::move(make_value)] {
-    PythonEntry python;
-    if (!python) return;  // the interpreter is exiting: nobody awaits the result any more
-    release_dropped_references();
-    try {
-      deliver(*state, error, make_value);
-    } catch (py::error_already_set& e) {
-      // Only the loop itself can fail here (closed: nobody can await the future any more).
-      e.discard_as_unraisable("vorla: completing a call");
-    } catch (const std::exception& e) {
-      print_error(std::string("vorla: completing a call: ") + e.what());
-    }
-  });
+  try {
+    asio::post(async::blocking_pool().get_executor(), [state = std::move(state), error, make_value = std::move(make_value)] {
+      PythonEntry python;
+      if (!python) return;  // the interpreter is exiting: nobody awaits the result any more
+      release_dropped_references();
+      try {
+        deliver(*state, error, make_value);
+      } catch (py::error_already_set& e) {
+        // Only the loop itself can fail here (closed: nobody can await the future any more).
+        e.discard_as_unraisable("vorla: completing a call");
+      } catch (const std::exception& e) {
+        print_error(std::string("vorla: completing a call: ") + e.what());
+      }
+    });
+  } catch (const std::exception& e) {
+    // Out of memory for the hand-over itself: nothing is left to answer the caller with.
+    std::fprintf(stderr, "vorla: completing a call: %s\n", e.what());
+  }
 }
 
 }  // namespace detail

@@ -109,8 +109,15 @@ py::object start_call(async::Task<T> operation, ToPython<T> to_python) {
                  asio::bind_cancellation_slot(
                      detail::cancellation_slot(state),
                      [state, to_python = std::move(to_python)](std::exception_ptr e, T value) mutable {
-                       auto shared = std::make_shared<T>(std::move(value));
-                       detail::complete(state, e, [shared, to_python] { return to_python(*shared); });
+                       // Nothing may escape this handler: the call would never be answered.
+                       std::function<py::object()> make_value;
+                       try {
+                         auto shared = std::make_shared<T>(std::move(value));
+                         make_value = [shared, to_python] { return to_python(*shared); };
+                       } catch (...) {
+                         if (!e) e = std::current_exception();
+                       }
+                       detail::complete(state, e, std::move(make_value));
                      }));
   return awaitable;
 }

@@ -76,7 +76,12 @@ BoundArguments bind_named(const char* function, PyObject* args, PyObject* kwargs
 std::optional<RenderParams> read_request(const py::object& request) {
   if (!request) return RenderParams{};
   try {
-    return python::read_object<RenderParams>(request);
+    RenderParams read = python::read_object<RenderParams>(request);
+    check_request_numbers(read);
+    return read;
+  } catch (const Failure& f) {
+    raise_call_failure(f.what());
+    return std::nullopt;
   } catch (const read::Error& e) {
     try {
       read::fail_unwrap(e);

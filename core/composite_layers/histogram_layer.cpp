@@ -32,7 +32,7 @@ async::Task<std::vector<float>> bin_counts(SharedF32 data, std::uint32_t num_bin
 }  // namespace
 
 std::unique_ptr<HistogramLayer> HistogramLayer::create(ViewParams view, HistogramLayerParams params) {
-  reduce::check_num_bins(params.num_bins);
+  reduce::check_layer_num_bins("HistogramLayer", params.layer_id, params.num_bins);
   return std::unique_ptr<HistogramLayer>(new HistogramLayer(std::move(view), std::move(params)));
 }
 

@@ -28,10 +28,8 @@ std::unique_ptr<LegendPointSizeQuantitativeLayer> LegendPointSizeQuantitativeLay
     throw Failure(cat("LegendPointSizeQuantitativeLayer num_steps must be >= 2 (got ",
                       params.num_steps, "), so both ends of the domain are represented"));
   }
-  if (params.num_steps > kMaxLegendSteps) {
-    throw Failure(cat("LegendPointSizeQuantitativeLayer num_steps (", params.num_steps,
-                      ") is more than ", kMaxLegendSteps, " steps"));
-  }
+  check_work_count("LegendPointSizeQuantitativeLayer", params.layer_id, "num_steps",
+                   params.num_steps, kMaxLegendSteps, "the marks the largest canvas can show");
   return std::unique_ptr<LegendPointSizeQuantitativeLayer>(
       new LegendPointSizeQuantitativeLayer(std::move(view), std::move(params)));
 }

@@ -13,11 +13,13 @@
 #include "core/d3/scale.hpp"
 #include "core/layers/point_layer.hpp"
 #include "core/render_traits.hpp"
+#include "core/work_bounds.hpp"
 
 namespace vorla {
 
-// More marks than this would only allocate: a legend of ten million rows is never meant.
-inline constexpr std::size_t kMaxLegendSteps = 10'000'000;
+// Each step is a mark of its own along one side of the canvas: more than the largest canvas has
+// pixels could never all be seen, and would only allocate.
+inline constexpr std::size_t kMaxLegendSteps = kMaxMarksAlongCanvas;
 
 struct LegendPointSizeQuantitativeLayerParams {
   std::string layer_id;

@@ -43,6 +43,13 @@ void check_num_bins(std::uint32_t num_bins) {
   }
 }
 
+void check_layer_num_bins(std::string_view layer_type, std::string_view layer_id,
+                          std::uint32_t num_bins) {
+  check_work_count(layer_type, layer_id, "num_bins", num_bins, kMaxHistogramBins,
+                   "the bars the largest canvas can show");
+  check_num_bins(num_bins);
+}
+
 FgBgExtent cpu_extent_fg_bg(const NumericData& data, const CriteriaList& filtering_criteria,
                             const CriteriaList& selection_criteria) {
   return data.visit([&](auto values) {

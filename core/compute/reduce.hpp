@@ -11,12 +11,14 @@
 #include <limits>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "core/emphasis_mode.hpp"
 #include "core/numeric_data.hpp"
+#include "core/work_bounds.hpp"
 #include "platform/async/runtime.hpp"
 
 namespace vorla {
@@ -51,8 +53,9 @@ struct ReduceMode {
 
 // The workgroup bins of the histogram shader; more bins are counted on the CPU.
 inline constexpr std::uint32_t kMaxGpuHistogramBins = 256;
-// A bin count sets an allocation: beyond this the call ends.
-inline constexpr std::uint32_t kMaxHistogramBins = 10'000'000;
+// A bin count sets an allocation, and each bin is a bar of the drawing: more bars than the largest
+// canvas has pixels along a side can never all be seen, so beyond this the call ends.
+inline constexpr std::uint32_t kMaxHistogramBins = kMaxMarksAlongCanvas;
 
 using MinMax = std::pair<float, float>;  // (minimum, maximum)
 
@@ -118,6 +121,9 @@ float fold_partial_maxima(std::span<const float> partials);
 
 // Ends the call for a bin count of 0 (no bin to count into) or above `kMaxHistogramBins`.
 void check_num_bins(std::uint32_t num_bins);
+// The same for a layer's own `num_bins`, naming the layer when there are too many.
+void check_layer_num_bins(std::string_view layer_type, std::string_view layer_id,
+                          std::uint32_t num_bins);
 
 // Both subsets on the CPU; the foreground is a copy of the background without selection criteria.
 FgBgExtent cpu_extent_fg_bg(const NumericData& data, const CriteriaList& filtering_criteria,

@@ -1,11 +1,23 @@
 #include "core/gpu/buffers.hpp"
 
+#include <string>
+
+#include "core/gpu/limits.hpp"
+#include "platform/failure.hpp"
+
 namespace vorla::gpu {
 
 using namespace webgpu;
 
 Buffer create_buffer(WGPUDevice device, WGPUBufferUsage usage, std::uint64_t size,
                      std::string_view label) {
+  // Asked for more than it can give, the implementation fails on its own terms (or not at all
+  // until memory runs out): the call ends here instead, naming the buffer.
+  if (const std::uint64_t largest = device_limits(device).max_buffer_size; size > largest) {
+    throw Failure("'" + std::string(label) + "' buffer of " + std::to_string(size) +
+                  " bytes is more than the device's largest buffer (" + std::to_string(largest) +
+                  " bytes)");
+  }
   WGPUBufferDescriptor desc = WGPU_BUFFER_DESCRIPTOR_INIT;
   desc.label = to_string_view(label);
   desc.usage = usage;

@@ -7,6 +7,7 @@
 namespace vorla::gpu {
 
 inline constexpr std::uint32_t kDefaultMaxTextureSide = 8192;
+inline constexpr std::uint64_t kDefaultMaxBufferSize = 268435456;
 inline constexpr std::uint64_t kDefaultMaxStorageBindingSize = 134217728;
 inline constexpr std::uint64_t kDefaultMaxUniformBindingSize = 65536;
 inline constexpr std::uint32_t kDefaultMaxComputeWorkgroupsPerDimension = 65535;

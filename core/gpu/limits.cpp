@@ -17,6 +17,7 @@ DeviceLimits device_limits(WGPUDevice device) {
   WGPULimits limits = WGPU_LIMITS_INIT;
   if (webgpu::api_ref().DeviceGetLimits(device, &limits) != WGPUStatus_Success) return out;
   if (reported(limits.maxTextureDimension2D)) out.max_texture_side = limits.maxTextureDimension2D;
+  if (reported(limits.maxBufferSize)) out.max_buffer_size = limits.maxBufferSize;
   if (reported(limits.maxStorageBufferBindingSize)) {
     out.max_storage_binding_size = limits.maxStorageBufferBindingSize;
   }

@@ -11,6 +11,7 @@ namespace vorla::gpu {
 
 struct DeviceLimits {
   std::uint32_t max_texture_side = kDefaultMaxTextureSide;  // largest 2-D texture side
+  std::uint64_t max_buffer_size = kDefaultMaxBufferSize;  // bytes of one buffer
   // bytes one storage or uniform binding may span
   std::uint64_t max_storage_binding_size = kDefaultMaxStorageBindingSize;
   std::uint64_t max_uniform_binding_size = kDefaultMaxUniformBindingSize;

@@ -84,6 +84,15 @@ std::unique_ptr<TextLayer> TextLayer::create(ViewParams view, TextLayerParams pa
                                     format_float_plain(kMaxTextSize, true), ", got ",
                                     format_float_plain(p.text_size, true)));
   }
+  // Each drawn character is a glyph record of the one instance buffer: more than the device's
+  // largest buffer holds cannot be drawn, and laying them out would only take memory. Code
+  // points count every glyph record (and a few that draw nothing), in one pass over the bytes.
+  std::uint64_t code_points = 0;
+  for (const std::string& text : *p.text_vec) {
+    for (const char c : text) code_points += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }
+  check_work_count("TextLayer", p.layer_id, "the characters of text_vec", code_points,
+                   kMaxGlyphRecords, "the glyph records the largest GPU buffer holds");
   return std::unique_ptr<TextLayer>(new TextLayer(std::move(view), std::move(params)));
 }
 

@@ -5,6 +5,7 @@
 // worker thread); the GPU draws one textured quad per glyph; SVG gets real text naming its font;
 // picks answer the nearest anchor. The chart layers build their labels through `create`.
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "core/numeric_data.hpp"
 #include "core/render_traits.hpp"
 #include "core/units.hpp"
+#include "core/work_bounds.hpp"
 
 namespace vorla {
 
@@ -91,6 +93,11 @@ constexpr auto describe(read::Tag<TextLayerParams>) {
 // The largest `text_size`: glyphs are rasterised at twice the size into a texture no larger than
 // the device's default texture side (gpu::kDefaultMaxTextureSide, 8192 texels).
 inline constexpr float kMaxTextSize = 4096.0f;
+
+// The most glyph records one text layer draws: its instance buffer must fit the device's largest
+// buffer (the WebGPU default every device here is created with).
+inline constexpr std::uint64_t kMaxGlyphRecords =
+    gpu::kDefaultMaxBufferSize / (text::kInstanceFloats * sizeof(float));
 
 class TextLayer final : public PreparedAndDraw {
  public:

@@ -29,7 +29,12 @@ void forward_log(WGPULogLevel level, WGPUStringView message, void*) {
     case WGPULogLevel_Debug: l = log::Level::Debug; break;
     default: break;
   }
-  log::write(l, "wgpu_native", to_view(message));
+  // Called from the implementation's frames: nothing may unwind into them (a record that cannot
+  // be made for want of memory is dropped).
+  try {
+    log::write(l, "wgpu_native", to_view(message));
+  } catch (...) {
+  }
 }
 
 }  // namespace

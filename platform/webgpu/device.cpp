@@ -11,9 +11,26 @@
 
 namespace vorla::webgpu {
 
-void DeviceErrors::record(std::string_view message) {
+namespace {
+
+// An exception must not unwind into the implementation's frames (that ends the process): what
+// the callbacks copy is copied inside a catch-all, and the fallback text fits the string's own
+// small buffer, so setting it allocates nothing.
+void keep_message(std::string& out, std::string_view message) noexcept {
+  try {
+    out.assign(message);
+  } catch (...) {
+    out.clear();
+    out.shrink_to_fit();
+    out = "out of memory";
+  }
+}
+
+}  // namespace
+
+void DeviceErrors::record(std::string_view message) noexcept {
   std::lock_guard lock(mutex_);
-  if (count_++ == 0) first_ = std::string(message);
+  if (count_++ == 0) keep_message(first_, message);
 }
 
 int DeviceErrors::count() const {
@@ -254,7 +271,7 @@ void ErrorScope::check() {
       r->done = true;
       if (status == WGPUPopErrorScopeStatus_Success && type != WGPUErrorType_NoError) {
         r->error = true;
-        r->message = std::string(to_view(message));
+        keep_message(r->message, to_view(message));
       }
     };
     cb.userdata1 = &reply;

@@ -17,7 +17,9 @@ namespace vorla::webgpu {
 // the device handle.
 class DeviceErrors {
  public:
-  void record(std::string_view message);
+  // Called from the implementation's callback: never throws (a message that cannot be copied for
+  // want of memory is recorded as "out of memory").
+  void record(std::string_view message) noexcept;
   int count() const;
   // Throws Failure with the first message when any error was recorded.
   void throw_if_any() const;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -349,11 +350,39 @@ Bytes bytes_of(RangeResult r, bool wrap_as_codec) {
 
 }  // namespace
 
+std::uint64_t Array::check_chunk_size(bool text) const {
+  // What one read decodes whole: the inner chunk of a shard that is read by ranges, else the chunk.
+  const ShardingCodec* sharding = chain_ ? chain_->sharding_only() : nullptr;
+  const std::vector<std::uint64_t>& decoded =
+      sharding && store_->supports_partial_reads() ? sharding->inner_chunk_shape() : chunk_shape_;
+  std::uint64_t elements = 1;
+  for (auto c : decoded)
+    if (__builtin_mul_overflow(elements, c, &elements)) elements = UINT64_MAX;
+  auto shape_text = [&] {
+    std::string s;
+    for (auto x : shape()) s += (s.empty() ? "" : ", ") + std::to_string(x);
+    return "[" + s + "]";
+  };
+  if (elements > kMaxChunkElements) {
+    throw Error::retrieval("array " + in_quotes(path_) + " of shape " + shape_text() + " has chunks of " +
+                           std::to_string(elements) + " elements, more than a chunk read may decode (" +
+                           std::to_string(kMaxChunkElements) + ")");
+  }
+  const std::uint64_t bytes = elements * (text ? sizeof(std::string) : data_type_.size());
+  if (const std::uint64_t memory = physical_memory_bytes(); bytes > memory) {
+    throw Error::retrieval("array " + in_quotes(path_) + " of shape " + shape_text() + " has chunks of " +
+                           std::to_string(bytes) + " bytes, more than this machine's memory (" +
+                           std::to_string(memory) + " bytes)");
+  }
+  return bytes;
+}
+
 async::Task<void> Array::retrieve_into(const ArraySubset& subset, std::uint8_t* bytes,
                                        std::vector<std::string>* strings) const {
   const std::size_t n = shape().size();
   for (auto s : subset.shape)
     if (s == 0) co_return;
+  const std::uint64_t chunk_bytes = check_chunk_size(strings != nullptr);
   // Chunks touched along each dimension: [first, last].
   std::vector<std::uint64_t> first(n), count(n);
   for (std::size_t d = 0; d < n; ++d) {
@@ -382,7 +411,9 @@ async::Task<void> Array::retrieve_into(const ArraySubset& subset, std::uint8_t* 
       }
     }
   };
-  const std::size_t workers = static_cast<std::size_t>(std::min<std::uint64_t>(total, kConcurrentChunks));
+  const std::uint64_t by_memory = std::max<std::uint64_t>(1, kConcurrentDecodedBytes / std::max<std::uint64_t>(chunk_bytes, 1));
+  const std::size_t workers =
+      static_cast<std::size_t>(std::min<std::uint64_t>({total, kConcurrentChunks, by_memory}));
   if (workers == 1) {
     co_await worker();
     co_return;

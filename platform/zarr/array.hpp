@@ -37,6 +37,15 @@ std::uint64_t physical_memory_bytes();
 inline constexpr std::uint64_t kMaxChunksPerReadSide = 8192 / 32 + 1;
 inline constexpr std::uint64_t kMaxChunksPerRead = kMaxChunksPerReadSide * kMaxChunksPerReadSide;
 
+// Elements one chunk may decode to, like the largest read (an 8192 x 8192 region, the largest data
+// texture): a chunk declared larger is refused from the metadata before it is fetched, instead of
+// decoding gigabytes for an array of a few elements.
+inline constexpr std::uint64_t kMaxChunkElements = 67'108'864;
+
+// Decoded bytes of chunks that one retrieval decodes at the same time at most (a single chunk
+// may be larger, up to the bound above): large chunks are read fewer at a time.
+inline constexpr std::uint64_t kConcurrentDecodedBytes = std::uint64_t{256} << 20;
+
 class Array {
  public:
   // Reads "zarr.json" at `path`, else ".zarray" (and ".zattrs"). Throws Error (Open when no
@@ -94,6 +103,9 @@ class Array {
   // Validates the subset (and the element kind unless `any_fixed`); answers its element count.
   std::uint64_t check_subset(const ArraySubset& subset, std::optional<DataTypeKind> kind, bool text = false) const;
   async::Task<void> retrieve_into(const ArraySubset& subset, std::uint8_t* bytes, std::vector<std::string>* strings) const;
+  // Refuses, before anything is fetched, chunks that decode to more than `kMaxChunkElements`
+  // elements or more bytes than the machine has; answers the decoded bytes of one chunk.
+  std::uint64_t check_chunk_size(bool text) const;
 
   struct Target;
   async::Task<void> read_chunk(std::vector<std::uint64_t> chunk_indices, const ArraySubset& subset, Target& target) const;

@@ -44,11 +44,26 @@ ZARR_PEEK_MISSING = 2
 FONT_STORE_NAME = "__fonts__"
 
 
+def _longest_path() -> int:
+    try:
+        return os.pathconf("/", "PC_PATH_MAX")
+    except (AttributeError, OSError, ValueError):
+        return 4096
+
+
+# A file name longer than the system takes names no file. Resolving one would take time in the
+# square of its length (each of its parts is looked up by the whole path before it), so such keys
+# are answered as absent at once.
+_LONGEST_PATH = _longest_path()
+
+
 class _DirectoryStore:
     def __init__(self, root: Union[str, os.PathLike]):
         self.root = os.path.realpath(os.fspath(root))
 
     def _path(self, key: str) -> Optional[str]:
+        if len(key) >= _LONGEST_PATH or len(os.fsencode(key)) >= _LONGEST_PATH:
+            return None
         # Keys name files below the root only: no absolute keys, no ".." walking out of it.
         parts = [p for p in key.split("/") if p not in ("", ".")]
         if any(p == ".." for p in parts):

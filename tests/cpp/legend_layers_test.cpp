@@ -318,9 +318,10 @@ TEST(LegendPointSize, ConstructionFailures) {
       {{{"num_steps", 0}}, few(0)},
       {{{"num_steps", 1}}, few(1)},
       {{{"num_steps", 2}}, ""},
-      {{{"num_steps", 10000000}}, ""},
-      {{{"num_steps", 10000001}},
-       "LegendPointSizeQuantitativeLayer num_steps (10000001) is more than 10000000 steps"},
+      {{{"num_steps", 8192}}, ""},
+      {{{"layer_id", "lg"}, {"num_steps", 8193}},
+       "LegendPointSizeQuantitativeLayer \"lg\": num_steps is 8193, more than 8192 (the marks the "
+       "largest canvas can show)"},
       {{{"num_steps", -1}}, unwrap_message("invalid value: integer `-1`, expected u64")},
       {{{"point_color", {1, 2}}}, unwrap_message("invalid length 2, expected a tuple of size 3")},
       {{{"scale", {{"domain", {0, 1}}, {"clamp", false}}}}, unwrap_message("missing field `range`")},

@@ -194,8 +194,8 @@ TEST(CpuReduceHistogram, BinCountIsChecked) {
   // Also with nothing to count: the request itself is wrong.
   EXPECT_EQ(failure_of([] { cpu_histogram_fg_bg(col<float>({}), 0, 0, 1, {}, {}); }),
             "num_bins is 0: a histogram needs at least one bin");
-  EXPECT_EQ(failure_of([] { cpu_histogram_fg_bg(col<float>({1}), 10'000'001, 0, 1, {}, {}); }),
-            "num_bins (10000001) is more than 10000000 bins");
+  EXPECT_EQ(failure_of([] { cpu_histogram_fg_bg(col<float>({1}), 8193, 0, 1, {}, {}); }),
+            "num_bins (8193) is more than 8192 bins");
 }
 
 TEST(CpuReduceHistogram, ManyBinsCountExactly) {

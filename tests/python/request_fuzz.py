@@ -38,6 +38,14 @@ CALL_SECONDS = float(os.environ.get("VORLA_FUZZ_CALL_SECONDS", "20"))
 # Silence from a child past this is a child that stopped altogether (its event loop blocked): the
 # child's own deadline reports a call that does not end.
 HANG_SECONDS = max(60.0, 3 * CALL_SECONDS)
+# With VORLA_FUZZ_ADDRESS_GIB, each child runs with its address space capped, as a service with a
+# memory limit runs: a call that runs out of memory must end, not the process. (Not by default:
+# the allocator's per-thread arenas of a child that has made many calls reserve over 3 GiB of
+# address space, and the GPU driver's shader compiler ends the process when it cannot map memory.)
+# A child whose resident memory passed VORLA_FUZZ_RESIDENT_GIB is a finding of its own: no request
+# of a few kilobytes may take that much.
+ADDRESS_SPACE_BYTES = int(float(os.environ.get("VORLA_FUZZ_ADDRESS_GIB", "0")) * 2 ** 30)
+RESIDENT_BYTES = int(float(os.environ.get("VORLA_FUZZ_RESIDENT_GIB", "2")) * 2 ** 30)
 
 # ---- well-formed layers ---------------------------------------------------------------------------
 
@@ -537,6 +545,18 @@ def damaged_store(kind, damages):
                 store[key] = json.dumps(meta).encode()
             except (ValueError, KeyError, TypeError, ZeroDivisionError):
                 pass
+        elif action == "chunks":  # one chunk (or inner chunk) far beyond its array
+            try:
+                meta = json.loads(data)
+                grids = [meta["chunk_grid"]["configuration"]["chunk_shape"]]
+                for codec in meta.get("codecs", []):
+                    if codec.get("name") == "sharding_indexed":
+                        grids.append(codec["configuration"]["chunk_shape"])
+                grid = grids[int(args[0] * len(grids)) % len(grids)]
+                grid[int(args[0] * 997 * len(grid)) % len(grid)] = args[1]
+                store[key] = json.dumps(meta).encode()
+            except (ValueError, KeyError, TypeError, ZeroDivisionError, AttributeError):
+                pass
     return store
 
 
@@ -820,6 +840,81 @@ def mutate_columns(rng, request):
     return replace_at(request, path, col)
 
 
+# ---- requests that ask for much work ---------------------------------------------------------------
+
+# The bounds the module sets on counts that size work; shapes below ask for counts just below, at
+# and above each, and far beyond, so that every bound refuses in time and everything within it is
+# drawn (or refused) in time and memory.
+MARKS_BOUND = 8192            # legend steps and histogram bins: the largest canvas side
+GLYPH_BOUND = 268435456 // 44  # glyph records of one text layer: the largest GPU buffer
+CHUNK_BOUND = 67108864        # elements one chunk decodes to
+LAYER_BOUND = 1000            # layers of one request
+# The share of cases that ask for much work (VORLA_FUZZ_WORK_SHARE=1 runs only those).
+WORK_SHARE = float(os.environ.get("VORLA_FUZZ_WORK_SHARE", "0.06"))
+CHEAP_LAYERS = ["PointLayer", "LineLayer", "RectLayer", "TextLayer", "HistogramLayer",
+                "BarPlotLayer", "Point3dLayer"]
+
+
+def near(rng, bound, far=10):
+    return rng.choice([bound - 1, bound, bound + 1, bound * far, 2 ** 31 - 1, 2 ** 32 - 1])
+
+
+def work_shape(rng, request, stores):
+    """Changes a well-formed request (and its stores' damages) into one that asks for much work;
+    answers the request."""
+    layers = request["plot_params"]["layers"]
+    shape = rng.choice(["steps", "bins", "glyphs", "ratio", "layers", "path", "chunks"])
+    if shape == "steps":
+        layers.append({"layer_type": "LegendPointSizeQuantitativeLayer",
+                       "layer_params": {"layer_id": "legend", "num_steps": near(rng, MARKS_BOUND)}})
+    elif shape == "bins":
+        kind = rng.choice(["HistogramLayer", "ZarrHistogramLayer"] if "table" in CASE_STORES
+                          else ["HistogramLayer"])
+        params = histogram_layer(rng) if kind == "HistogramLayer" else zarr_histogram_layer(rng)
+        params["num_bins"] = near(rng, MARKS_BOUND)
+        layers.append({"layer_type": kind, "layer_params": params})
+    elif shape == "glyphs":
+        # Far beyond the bound only: a text at the bound is laid out for seconds.
+        n = rng.choice([GLYPH_BOUND + 1, 10 ** 7, rng.randint(1, 100_000)])
+        text = rng.choice(["a", "é", "日", "\U0001F600", " "]) * n
+        params = text_layer(rng)
+        params.update({"text_vec": [text], "position_x": column(rng, 1), "position_y": column(rng, 1)})
+        params.pop("fill_color", None)
+        params.pop("selection_criteria", None)
+        layers.append({"layer_type": "TextLayer", "layer_params": params})
+    elif shape == "ratio":
+        request["device_pixel_ratio"] = rng.choice(
+            [1e6, 1e30, 3.4e38, 1e300, 256.0, 8192.0, 1e-30, 0.0, -1.0, float("nan"),
+             float("inf"), float("-inf")])
+        if "ome" in CASE_STORES and rng.random() < 0.7:
+            layers.append({"layer_type": rng.choice(["OmeZarrBitmapMultiscaleLayer",
+                                                     "OmeZarrBitmaskMultiscaleLayer"]),
+                           "layer_params": ome_multiscale_layer(rng, rng.random() < 0.5)})
+    elif shape == "layers":
+        kind = rng.choice(CHEAP_LAYERS)
+        count = rng.choice([LAYER_BOUND - 1, LAYER_BOUND, LAYER_BOUND + 1, 10 * LAYER_BOUND])
+        one = build_layer(rng, kind)
+        layers[:] = [{"layer_type": kind, "layer_params": one}] * count
+    elif shape == "path":
+        n = rng.choice([10 ** 3, 10 ** 5, 2 * 10 ** 6])
+        long = rng.choice(["a/", "/", "é", ".", "%2F"]) * (n // 2)
+        target = rng.choice(layers)["layer_params"]
+        if not isinstance(target, dict):
+            return request
+        keys = [k for k in ("array_path", "group_path", "x_key", "data_key", "store_name",
+                            "identifier_key", "groupby", "layer_id") if k in target]
+        target[rng.choice(keys) if keys else "array_path"] = long
+    elif shape == "chunks":
+        for kind in list(stores):
+            name_kind, damages = stores[kind]
+            meta = [k for k, v in FIXTURE_STORES[name_kind].items()
+                    if k.endswith("zarr.json") and b'"chunk_grid"' in v]
+            if meta:
+                damages.append(("chunks", rng.choice(meta),
+                                [rng.random(), near(rng, CHUNK_BOUND, 4)]))
+    return request
+
+
 # ---- requests -------------------------------------------------------------------------------------
 
 def build_layer(rng, layer_type):
@@ -863,7 +958,9 @@ def make_case(seed, layer_types):
     stores = {CASE_STORES[kind]: (kind, store_damages(rng, kind) if rng.random() < 0.7 else [])
               for kind in kinds}
     request = base_request(rng, types)
-    if rng.random() < 0.4:
+    if rng.random() < WORK_SHARE:
+        request = work_shape(rng, request, stores)
+    elif rng.random() < 0.4:
         for _ in range(rng.randint(1, 4)):
             request = mutate_columns(rng, request)
     else:
@@ -1062,6 +1159,12 @@ def stacks_of(pid, python_ready):
 _FIXTURES = {}
 
 
+def cap_address_space():
+    import resource
+    if ADDRESS_SPACE_BYTES > 0:
+        resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_SPACE_BYTES, ADDRESS_SPACE_BYTES))
+
+
 def store_fixtures():
     """The directories of the well-formed stores, written once per process."""
     if not _FIXTURES:
@@ -1076,7 +1179,8 @@ def run_batches(layer_types, first_seed, budget_seconds, batch=100, max_cases=No
     """Runs cases from `first_seed` on, up to `batch` per child process, until the budget is
     spent (a child starts no case after the end of the budget).
     Returns (cases run, findings, outcomes): each finding a dict with the seed, the kind ("crash",
-    "hang", "problem") and a description; outcomes counts "call outcome" pairs, so that a run
+    "hang", "problem", "memory": the first seed of a child that took too much memory) and a
+    description; outcomes counts "call outcome" pairs, so that a run
     shows how many calls got past the reading of their arguments."""
     fixtures = store_fixtures() if any(t in STORE_BUILDERS for t in layer_types) else {}
     findings = []
@@ -1092,7 +1196,8 @@ def run_batches(layer_types, first_seed, budget_seconds, batch=100, max_cases=No
         child = subprocess.Popen(
             [sys.executable, os.path.abspath(__file__), "--child", str(seed), str(count),
              repr(deadline), json.dumps(layer_types), json.dumps(fixtures)],
-            stdout=subprocess.PIPE, stderr=errors, bufsize=0)
+            stdout=subprocess.PIPE, stderr=errors, bufsize=0, preexec_fn=cap_address_space)
+        first_of_child = seed
         current, last_call, finished, hung, last_done = None, None, False, False, None
         pending = b""
         while True:
@@ -1127,7 +1232,15 @@ def run_batches(layer_types, first_seed, budget_seconds, batch=100, max_cases=No
                     findings.append({"seed": int(s), "kind": word.lower(), "what": json.loads(text)})
                 elif word == "END":
                     finished = True
-        code = child.wait()
+        if hung:
+            code = child.returncode
+        else:
+            _, status, usage = os.wait4(child.pid, 0)
+            code = child.returncode = os.waitstatus_to_exitcode(status)
+            if usage.ru_maxrss * 1024 > RESIDENT_BYTES:
+                findings.append({"seed": first_of_child, "kind": "memory",
+                                 "what": f"the child of seeds {first_of_child} to {last_done} "
+                                         f"reached {usage.ru_maxrss // 1024} MiB resident"})
         child.stdout.close()
         errors.seek(0)
         stderr = errors.read().decode(errors="replace")

@@ -34,7 +34,7 @@ RUNS = [[t] for t in TYPES] + [TYPES]
 def test_requests_end_in_a_result_or_a_clear_exception(types):
     first_seed = 1_000_000 * (RUNS.index(types) + 1)
     cases, findings, outcomes = request_fuzz.run_batches(types, first_seed, BUDGET / len(RUNS))
-    kinds = {k: sum(f["kind"] == k for f in findings) for k in ("crash", "hang", "problem")}
+    kinds = {k: sum(f["kind"] == k for f in findings) for k in ("crash", "hang", "problem", "memory")}
     print(f"\n{'+'.join(types) if len(types) == 1 else 'mixed'}: {cases} cases, "
           f"{len(findings)} findings {kinds}, {sum(outcomes.values())} calls: "
           f"{sum(n for k, n in outcomes.items() if k.endswith(' result'))} results")

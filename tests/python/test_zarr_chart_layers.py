@@ -301,7 +301,8 @@ def test_changing_only_the_selection_reads_only_its_array(tmp_path):
 
 
 @pytest.mark.parametrize("num_bins, message", [(0, "num_bins is 0"),
-                                               (10_000_001, "is more than 10000000 bins")])
+                                               (8193, 'ZarrHistogramLayer "zh": num_bins is 8193, '
+                                                      "more than 8192")])
 def test_bin_count_is_checked(tmp_path, num_bins, message):
     store = zarr_store(tmp_path, histogram_arrays())
     assert message in failure_of(internal.render_py, **chart([("ZarrHistogramLayer",

@@ -104,7 +104,7 @@ async::Task<std::optional<Loaded<SharedF32>>> timed_stage(async::Task<SharedF32>
 
 ZarrHistogramLayer::ZarrHistogramLayer(ZarrHistogramLayerParams params, const ViewParams& view)
     : view_(view.clone()), params_(std::move(params)) {
-  reduce::check_num_bins(params_.num_bins);
+  reduce::check_layer_num_bins("ZarrHistogramLayer", params_.layer_id, params_.num_bins);
   store_name_ = resolve_store_name(params_.store_name, view_);
   store_ = view_.get_store(store_name_);
 }
