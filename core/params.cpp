@@ -1,6 +1,9 @@
 #include "core/params.hpp"
 
 #include <cmath>
+#include <utility>
+
+#include "platform/failure.hpp"
 
 namespace vorla {
 namespace {
@@ -129,6 +132,25 @@ Json serialize(const RenderParams& p) {
   out["render_backend"] = name_or_null(p.render_backend);
   out["compute_backend"] = name_or_null(p.compute_backend);
   return out;
+}
+
+void check_finite_numbers(const RenderParams& p) {
+  auto check = [](float v, const std::string& field) {
+    if (std::isfinite(v)) return;
+    const char* text = std::isnan(v) ? "NaN" : v > 0 ? "inf" : "-inf";
+    throw Failure("`" + field + "` must be a finite number, not " + text);
+  };
+  check(p.device_pixel_ratio, "device_pixel_ratio");
+  const std::pair<const std::optional<float>*, const char*> margins[] = {
+      {&p.margin_left, "margin_left"},
+      {&p.margin_right, "margin_right"},
+      {&p.margin_top, "margin_top"},
+      {&p.margin_bottom, "margin_bottom"}};
+  for (const auto& [margin, field] : margins)
+    if (*margin) check(**margin, field);
+  if (p.camera_view)
+    for (std::size_t i = 0; i < p.camera_view->size(); ++i)
+      check((*p.camera_view)[i], "camera_view[" + std::to_string(i) + "]");
 }
 
 }  // namespace vorla

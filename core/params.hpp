@@ -244,4 +244,9 @@ nlohmann::ordered_json serialize(const RenderParams& params);
 // One store description: `store_type`, `store_params`, `store_extensions`, always all three.
 nlohmann::ordered_json serialize(const ZarrStoreInfo& info);
 
+// The request's own numbers (device_pixel_ratio, the margins, camera_view) must be finite: they
+// size and place everything drawn, and no export format can write NaN or an infinity back. Ends
+// the call with a message naming the field otherwise.
+void check_finite_numbers(const RenderParams& params);
+
 }  // namespace vorla

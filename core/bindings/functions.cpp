@@ -72,11 +72,13 @@ BoundArguments bind_named(const char* function, PyObject* args, PyObject* kwargs
 }
 
 // The request from the keywords: the defaults without any. A reading failure raises the
-// call-failure exception with the unwrap text, before anything starts.
+// call-failure exception with the unwrap text, and a non-finite number of the request's own with
+// the field's name, before anything starts.
 std::optional<RenderParams> read_request(const py::object& request) {
   if (!request) return RenderParams{};
+  std::optional<RenderParams> params;
   try {
-    return python::read_object<RenderParams>(request);
+    params = python::read_object<RenderParams>(request);
   } catch (const read::Error& e) {
     try {
       read::fail_unwrap(e);
@@ -85,6 +87,13 @@ std::optional<RenderParams> read_request(const py::object& request) {
     }
     return std::nullopt;
   }
+  try {
+    check_finite_numbers(*params);
+  } catch (const Failure& f) {
+    raise_call_failure(f.what());
+    return std::nullopt;
+  }
+  return params;
 }
 
 bool to_f32(const py::object& value, const char* name, float& out) {
