@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/failure.hpp"
 
@@ -97,6 +98,16 @@ void require_finite(std::string_view field, float value, bool positive) {
 
 void check_request_numbers(const RenderParams& request) {
   require_finite("device_pixel_ratio", request.device_pixel_ratio, true);
+  const std::pair<const std::optional<float>*, const char*> margins[] = {
+      {&request.margin_left, "margin_left"},
+      {&request.margin_right, "margin_right"},
+      {&request.margin_top, "margin_top"},
+      {&request.margin_bottom, "margin_bottom"}};
+  for (const auto& [margin, field] : margins)
+    if (*margin) require_finite(field, **margin, false);
+  if (request.camera_view)
+    for (std::size_t i = 0; i < request.camera_view->size(); ++i)
+      require_finite("camera_view[" + std::to_string(i) + "]", (*request.camera_view)[i], false);
 }
 
 Json serialize(const RenderParams& p) {

@@ -236,15 +236,16 @@ constexpr auto describe(read::Tag<RenderParams>) {
       read::defaulted("compute_backend", &R::compute_backend));
 }
 
+// Ends the call when a number of the request itself cannot be used, naming the field: the device
+// pixel ratio must be finite and above 0, the margins and the camera view finite (no export format
+// can write NaN or an infinity back). Called once the request is read, before the call starts
+// anything.
+void check_request_numbers(const RenderParams& request);
+
 // ---- JSON form -----------------------------------------------------------------------------------
 
 // All 25 keys in their fixed order; absent values and non-finite floats are null, 32-bit floats are
 // widened exactly (0.1f is written 0.10000000149011612).
-// Ends the call when a number of the request itself cannot be used, naming the field: the
-// device pixel ratio must be finite and above 0. Called once the request is read, before the
-// call starts anything.
-void check_request_numbers(const RenderParams& request);
-
 nlohmann::ordered_json serialize(const RenderParams& params);
 // One store description: `store_type`, `store_params`, `store_extensions`, always all three.
 nlohmann::ordered_json serialize(const ZarrStoreInfo& info);

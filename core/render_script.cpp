@@ -61,9 +61,18 @@ std::string lower_ascii(std::string s) {
 
 // ---- the shell script ----------------------------------------------------------------------------
 
-std::string bash_flags(const Json& map) {
+// A flag value longer than this travels in the standard-input JSON instead: the kernel takes at
+// most 128 KiB for one argument and about 2 MB for all of them.
+constexpr std::size_t kLongestFlagValue = 4096;
+
+// The command's flags, each written --flag=VALUE so that a value beginning with '-' is not taken
+// for an option. Flags beyond the canvas and camera are written only when they differ from the
+// request's defaults. Texts too long for an argument are added to `stdin_fields` instead.
+std::string bash_flags(const Json& map, Json& stdin_fields) {
   std::string out;
-  auto flag = [&](const std::string& text) { out += "  " + text + " \\\n"; };
+  auto flag = [&](std::string_view name, const std::string& value) {
+    out += "  --" + std::string(name) + "=" + value + " \\\n";
+  };
   auto text_entry = [&](const char* key) -> const std::string* {
     auto it = map.find(key);
     return it != map.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
@@ -80,46 +89,71 @@ std::string bash_flags(const Json& map) {
     std::string n = number_text(v);
     return n.empty() ? std::string("null") : n;
   };
+  auto text_flag = [&](std::string_view name, const char* key) {
+    const std::string* v = text_entry(key);
+    if (!v) return;
+    if (v->size() > kLongestFlagValue)
+      stdin_fields[key] = *v;
+    else
+      flag(name, shell_quoted(*v));
+  };
+  auto boolean_flag_unless = [&](std::string_view name, const char* key, bool fallback) {
+    auto it = map.find(key);
+    if (it != map.end() && it->is_boolean() && it->get<bool>() != fallback)
+      flag(name, it->get<bool>() ? "true" : "false");
+  };
 
-  flag(std::string("--output ") + (resolved_format(map) == "Vector" ? "plot.svg" : "plot.png"));
-  if (auto v = text_entry("schema_version")) flag("--schema-version " + shell_quoted(*v));
-  if (auto v = text_entry("format")) flag("--graphics-format " + shell_quoted(*v));
-  flag("--width " + size("width"));
-  flag("--height " + size("height"));
-  if (auto v = number_entry("device_pixel_ratio")) flag("--device-pixel-ratio " + number(*v));
+  flag("output", resolved_format(map) == "Vector" ? "plot.svg" : "plot.png");
+  text_flag("schema-version", "schema_version");
+  text_flag("graphics-format", "format");
+  flag("width", size("width"));
+  flag("height", size("height"));
+  if (auto v = number_entry("device_pixel_ratio")) flag("device-pixel-ratio", number(*v));
   if (auto v = text_entry("aspect_ratio_mode"))
-    flag("--aspect-ratio-mode " + shell_quoted(lower_ascii(*v)));
-  if (auto v = text_entry("view_mode")) flag("--view-mode " + shell_quoted(*v));
+    flag("aspect-ratio-mode", shell_quoted(lower_ascii(*v)));
+  if (auto v = text_entry("aspect_ratio_alignment_mode"); v && *v != "Center")
+    flag("aspect-ratio-alignment-mode", shell_quoted(*v));
+  text_flag("view-mode", "view_mode");
   if (auto it = map.find("camera_view"); it != map.end() && it->is_array()) {
     std::string elements;
     for (std::size_t i = 0; i < it->size(); ++i) {
       if (i > 0) elements += ',';
       elements += compact_json((*it)[i]);
     }
-    flag("--camera-view " + shell_quoted(elements));
+    flag("camera-view", shell_quoted(elements));
   }
-  if (auto v = text_entry("plot_id")) flag("--plot-id " + shell_quoted(*v));
+  text_flag("plot-id", "plot_id");
   for (const char* side : {"margin_left", "margin_right", "margin_top", "margin_bottom"}) {
     if (auto v = number_entry(side)) {
       std::string name = side;
       std::replace(name.begin(), name.end(), '_', '-');
-      flag("--" + name + " " + number(*v));
+      flag(name, number(*v));
     }
   }
+  boolean_flag_unless("svg-include-document", "svg_include_document", true);
+  boolean_flag_unless("svg-compression-enabled", "svg_compression_enabled", false);
+  boolean_flag_unless("wait-for-store-gets", "wait_for_store_gets", true);
+  if (auto v = number_entry("timeout")) flag("timeout", number(*v));
+  text_flag("render-backend", "render_backend");
+  text_flag("compute-backend", "compute_backend");
   return out;
 }
 
-// The plot and its stores, fed to the command on standard input. A quoted here-document reads no
-// expansions, and no line of pretty JSON can be the bare terminator word.
-std::string bash_stdin_json(const Json& map) {
+// The plot and its stores, fed to the command on standard input, with the texts too long for a
+// flag. A quoted here-document reads no expansions, and no line of pretty JSON can be the bare
+// terminator word.
+std::string bash_stdin_json(const Json& map, const Json& long_fields) {
   Json doc = Json::object();
   if (auto it = map.find("plot_type"); it != map.end()) doc["plot_type"] = *it;
   if (auto it = map.find("plot_params"); it != map.end()) doc["plot_params"] = *it;
   if (auto it = map.find("stores"); it != map.end() && !it->is_null()) doc["stores"] = *it;
+  for (const auto& [key, value] : long_fields.items()) doc[key] = value;
   return pretty_json(doc);
 }
 
 std::string script_bash(const Json& map) {
+  Json long_fields = Json::object();
+  const std::string flags = bash_flags(map, long_fields);
   return lines({
       "#!/usr/bin/env bash",
       "set -euo pipefail",
@@ -128,8 +162,8 @@ std::string script_bash(const Json& map) {
       "# Then, run with: bash render.sh",
       "",
       "vorla_cli \\",
-      bash_flags(map) + "  <<'JSON'",
-      bash_stdin_json(map),
+      flags + "  <<'JSON'",
+      bash_stdin_json(map, long_fields),
       "JSON",
   });
 }

@@ -165,11 +165,24 @@ std::string quoted(std::string_view text, bool escape_html, bool escape_text_dir
   return out;
 }
 
-std::string rust_raw_string(std::string_view text) {
+std::string rust_raw_string(std::string_view json_text) {
   std::size_t longest = 0, run = 0;
-  for (char c : text) {
+  for (char c : json_text) {
     run = c == '#' ? run + 1 : 0;
     longest = std::max(longest, run);
+  }
+  // rustc takes a fence of at most 255 '#'. A '#' of JSON text stands inside a string, where
+  // \u0023 spells it too, so a longer run is written escaped and the fence stays one '#'.
+  std::string text(json_text);
+  if (longest >= kRustMaxRawFence) {
+    text.clear();
+    for (char c : json_text) {
+      if (c == '#')
+        text += "\\u0023";
+      else
+        text += c;
+    }
+    longest = 0;
   }
   const std::string fence(longest + 1, '#');
   std::string out = "r" + fence + "\"";

@@ -6,6 +6,7 @@
 // Whatever a parameter value holds, it stays inside the literal written for it: strings are
 // escaped, keys are quoted unless they are plain names, strings meant for an HTML page cannot close
 // its script element, R names that are not syntactic are backquoted.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -41,8 +42,10 @@ inline constexpr CurlyStyle kHtmlScriptStyle{"  ", "null", "true", "false", fals
 std::string quoted(std::string_view text, bool escape_html = false,
                    bool escape_text_direction = false);
 
-// A Rust raw string whose '#' fence is one longer than the longest run of '#' in the text.
-std::string rust_raw_string(std::string_view text);
+// A Rust raw string holding JSON text, whose '#' fence is one longer than the longest run of '#'
+// in the text; a run as long as the longest fence rustc takes is written with '#' escaped instead.
+inline constexpr std::size_t kRustMaxRawFence = 255;
+std::string rust_raw_string(std::string_view json_text);
 
 // Integers in plain decimal; floats in the shortest form that reads back to the same double,
 // keeping ".0" on whole values. Empty for a non-finite float, which every writer spells as null.

@@ -72,7 +72,8 @@ BoundArguments bind_named(const char* function, PyObject* args, PyObject* kwargs
 }
 
 // The request from the keywords: the defaults without any. A reading failure raises the
-// call-failure exception with the unwrap text, before anything starts.
+// call-failure exception with the unwrap text, and a number of the request's own that cannot be
+// used with the field's name, before anything starts.
 std::optional<RenderParams> read_request(const py::object& request) {
   if (!request) return RenderParams{};
   try {

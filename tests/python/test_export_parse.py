@@ -15,6 +15,7 @@ import subprocess
 import pytest
 
 import vorla._internal as internal
+from vorla import cli
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 JS_HELPER = ROOT / "tests" / "js" / "parse_exports.mjs"
@@ -41,6 +42,14 @@ AWKWARD = {
     "reserved": "if",
     "r dots": "..1",
     "long name": "n" * 10001,
+    # rustc takes raw-string fences of at most 255 '#'.
+    "hash runs": "#" * 255 + " " + "#" * 300,
+    # Taken for an option when an argument begins with it.
+    "leading dash": "-left-panel",
+    "leading dashes": "--v2",
+    "dash number": "-1.x",
+    # Past what one argument of a command may hold.
+    "very long": "x" * 200000,
 }
 
 NUL_MESSAGES = {
@@ -211,11 +220,12 @@ def test_bash(value, tmp_path):
     done = subprocess.run(["bash", "-c", runner], cwd=tmp_path, capture_output=True, text=True,
                           check=True, env={"PATH": os.environ["PATH"]})
     got = json.loads(done.stdout)
-    args = got["args"]
-    assert args[args.index("--plot-id") + 1] == value
-    assert args[args.index("--schema-version") + 1] == value
-    assert json.loads(got["stdin"]) == {"plot_type": expected["plot_type"],
-                                        "plot_params": expected["plot_params"]}
+    # What the package's own command makes of those arguments and that input.
+    parsed = cli.request_of(cli._parser().parse_args(got["args"]), json.loads(got["stdin"]))
+    assert parsed["plot_id"] == value and parsed["schema_version"] == value
+    assert parsed["plot_type"] == expected["plot_type"]
+    assert parsed["plot_params"] == expected["plot_params"]
+    assert parsed["margin_left"] == expected["margin_left"]
     assert not (tmp_path / "pwned").exists()
 
 

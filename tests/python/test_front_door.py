@@ -83,35 +83,90 @@ def test_exported_python_script_runs_and_draws_the_same_pixels(plot, ome_store, 
     assert expected[..., :3].any()  # the plot found its data
 
 
-def test_command_line_renderer_takes_the_exported_flags(ome_store, tmp_path):
-    for params, name in ((SCATTER, "plot.png"), (ome_plot(ome_store), "plot.png"),
-                         (dict(SCATTER, format="Vector"), "plot.svg")):
-        script = internal.render_to_script_py(code_format="ScriptBash", **params)
-        # The script's own command, run as this package's module (the installed console command
-        # is run by the install test).
-        body = script.replace("vorla_cli \\", f"{sys.executable} -m vorla.cli \\", 1)
-        (tmp_path / "render.sh").write_text(body)
-        done = subprocess.run(["bash", "render.sh"], cwd=tmp_path, env=child_env(),
-                              capture_output=True, text=True, timeout=300)
+CAMERA = [1.25, 0, 0, 0, 0, 1.25, 0, 0, 0, 0, 1.0, 0, 0.1, -0.2, 0, 1.0]
+VIEWS = {
+    **{f"align {a}": dict(aspect_ratio_alignment_mode=a) for a in ("Start", "Center", "End")},
+    "cover, end, margins": dict(aspect_ratio_mode="Cover", aspect_ratio_alignment_mode="End",
+                                margin_left=6.5, margin_top=3.0),
+    "ratio 2, camera": dict(device_pixel_ratio=2.0, camera_view=CAMERA,
+                            aspect_ratio_alignment_mode="Start"),
+    "leading dashes": dict(plot_id="-left-panel", schema_version="--v2"),
+}
+SVG_OPTIONS = {"svg defaults": {}, "no document": dict(svg_include_document=False),
+               "compressed": dict(svg_compression_enabled=True, aspect_ratio_alignment_mode="End")}
+
+
+def run_bash_export(params, tmp_path):
+    script = internal.render_to_script_py(code_format="ScriptBash", **params)
+    # The script's own command, run as this package's module (the installed console command is
+    # run by the install test).
+    body = script.replace("vorla_cli \\", f"{sys.executable} -m vorla.cli \\", 1)
+    (tmp_path / "render.sh").write_text(body)
+    done = subprocess.run(["bash", "render.sh"], cwd=tmp_path, env=child_env(),
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+
+
+@pytest.mark.parametrize("view", [*VIEWS, "ome"])
+def test_bash_export_draws_the_pixels_of_the_request(view, ome_store, tmp_path):
+    params = ome_plot(ome_store) if view == "ome" else dict(SCATTER, **VIEWS[view])
+    run_bash_export(params, tmp_path)
+    expected = rgba(run(vorla.render_py, **params), params["width"], params["height"])
+    assert np.array_equal(png_pixels(tmp_path / "plot.png"), expected)
+
+
+def test_alignment_changes_the_scatter():
+    # Otherwise the alignment cases above would pass with the flag dropped.
+    start, center = (run(vorla.render_py, **SCATTER, aspect_ratio_alignment_mode=a)
+                     for a in ("Start", "Center"))
+    assert start != center
+
+
+@pytest.mark.parametrize("options", SVG_OPTIONS)
+def test_bash_export_writes_the_svg_of_the_request(options, tmp_path):
+    params = dict(SCATTER, format="Vector", **SVG_OPTIONS[options])
+    run_bash_export(params, tmp_path)
+    assert (tmp_path / "plot.svg").read_bytes() == run(vorla.render_py, **params)[:-1]
+
+
+def test_command_line_renderer_reads_a_whole_request_from_the_json_export(tmp_path):
+    params = dict(SCATTER, margin_left=5.0, aspect_ratio_alignment_mode="End")
+    exported = internal.render_to_script_py(code_format="Json", **params)
+    for flags, alignment in (([], "End"), (["--aspect-ratio-alignment-mode=Start"], "Start")):
+        # Flags override what the input holds.
+        done = subprocess.run([sys.executable, "-m", "vorla.cli", "--output", "plot.png", *flags],
+                              cwd=tmp_path, env=child_env(), input=exported, capture_output=True,
+                              text=True, timeout=300)
         assert done.returncode == 0, done.stderr
-        result = run(vorla.render_py, **params)
-        if name.endswith(".png"):
-            expected = rgba(result, params["width"], params["height"])
-            assert np.array_equal(png_pixels(tmp_path / name), expected)
-        else:
-            assert (tmp_path / name).read_bytes() == result[:-1]
+        expected = rgba(run(vorla.render_py, **dict(params, aspect_ratio_alignment_mode=alignment)),
+                        64, 48)
+        assert np.array_equal(png_pixels(tmp_path / "plot.png"), expected)
 
 
-@pytest.mark.parametrize("args, message", [
-    (["--output", "plot.gif"], "--output must end in .png or .svg"),
-    (["--output", "plot.svg", "--graphics-format", "Raster"], "cannot be written to a .svg file"),
-    (["--output", "plot.png", "--width", "-3"], "not a pixel count"),
+@pytest.mark.parametrize("args, plot, message", [
+    (["--output", "plot.gif"], SCATTER, "--output must end in .png or .svg"),
+    (["--output", "plot.svg", "--graphics-format", "Raster"], SCATTER,
+     "cannot be written to a .svg file"),
+    (["--output", "plot.png", "--width", "-3"], SCATTER, "not a pixel count"),
+    (["--output", "plot.png", "--plot-id"], SCATTER, "expected one argument"),
+    (["--output", "plot.png"], "[1, 2]", "standard input must hold a JSON object"),
+    (["--output", "plot.png"], "{", "standard input is not JSON"),
+    (["--output", "plot.png"], dict(SCATTER, plot_type="LayerPlot"), "unknown variant `LayerPlot`"),
+    (["--output", "plot.png"], dict(SCATTER, plot_params={"layers": 5}), "invalid type"),
+    (["--output", "plot.png", "--view-mode", "4d"], SCATTER, "unknown variant `4d`"),
+    (["--output", "plot.png", "--aspect-ratio-mode", "stretch"], SCATTER,
+     "unknown variant `stretch`"),
+    (["--output", "plot.png", "--device-pixel-ratio=-1e999"], SCATTER,
+     "device_pixel_ratio must be a finite number above 0"),
 ])
-def test_command_line_renderer_refuses_what_it_cannot_write(args, message, tmp_path):
+def test_command_line_renderer_reports_a_failure_in_one_line(args, plot, message, tmp_path):
     done = subprocess.run([sys.executable, "-m", "vorla.cli", *args], cwd=tmp_path,
-                          env=child_env(), input=json.dumps(SCATTER), capture_output=True,
-                          text=True, timeout=120)
-    assert done.returncode == 2 and message in done.stderr
+                          env=child_env(), capture_output=True, text=True, timeout=120,
+                          input=plot if isinstance(plot, str) else json.dumps(plot))
+    assert done.returncode != 0
+    lines = done.stderr.splitlines()
+    assert len(lines) == 1 and lines[0].startswith("vorla_cli: ") and message in lines[0], \
+        done.stderr
     assert not any(tmp_path.iterdir())
 
 

@@ -92,7 +92,7 @@ def test_every_format_returns_text(code_format):
 # ---- JSON -------------------------------------------------------------------------------------
 
 def test_json_round_trip_of_the_default_request_with_a_plot():
-    got = json.loads(script("Json", device_pixel_ratio=0.1, margin_left=float("nan"),
+    got = json.loads(script("Json", device_pixel_ratio=0.1, margin_left=2.5,
                             camera_view=[float(i) for i in range(16)]))
     assert list(got) == [
         "schema_version", "width", "height", "format", "device_pixel_ratio", "camera_view",
@@ -107,8 +107,39 @@ def test_json_round_trip_of_the_default_request_with_a_plot():
         "view_mode": "2d", "plot_type": "LayeredPlot", "plot_params": {"layers": LAYERS},
         "plot_id": "default_plot", "stores": None, "wait_for_store_gets": True, "timeout": None,
         "cache_enabled": True, "svg_compression_enabled": False, "svg_include_document": True,
-        "margin_left": None, "margin_right": None, "margin_top": None, "margin_bottom": None,
+        "margin_left": 2.5, "margin_right": None, "margin_top": None, "margin_bottom": None,
         "pickable": False, "render_backend": None, "compute_backend": None}
+
+
+NAN, INF = float("nan"), float("inf")
+
+
+@pytest.mark.parametrize("fields, message", [
+    ({"device_pixel_ratio": INF}, "device_pixel_ratio must be a finite number above 0, got inf"),
+    ({"device_pixel_ratio": NAN}, "device_pixel_ratio must be a finite number above 0, got NaN"),
+    ({"margin_top": -INF}, "margin_top must be a finite number, got -inf"),
+    ({"margin_left": 1.0, "margin_bottom": NAN}, "margin_bottom must be a finite number, got NaN"),
+    ({"camera_view": [1.0] * 5 + [NAN] + [1.0] * 10},
+     "camera_view[5] must be a finite number, got NaN"),
+    # Beyond a 32-bit float's range is an infinity too, once read.
+    ({"device_pixel_ratio": 1e39}, "device_pixel_ratio must be a finite number above 0, got inf"),
+])
+def test_non_finite_request_numbers_are_refused_naming_the_field(fields, message):
+    with pytest.raises(internal.CallFailure) as info:
+        internal.render_to_script_py(code_format="Json", **request(**fields))
+    assert str(info.value) == message
+    with pytest.raises(internal.CallFailure) as info:
+        internal.render_py(**request(**fields))
+    assert str(info.value) == message
+
+
+def test_a_json_export_reads_back_as_the_same_request():
+    fields = {"device_pixel_ratio": 2.0, "margin_left": 3.5, "aspect_ratio_alignment_mode": "End",
+              "camera_view": [1.0, 0, 0, 0, 0, 1.0, 0, 0, 0, 0, 1.0, 0, 0.25, -0.5, 0, 1.0],
+              "svg_include_document": False, "timeout": 40, "plot_id": "-left-panel",
+              "schema_version": "--v2"}
+    exported = json.loads(script("Json", **fields))
+    assert json.loads(internal.render_to_script_py(code_format="Json", **exported)) == exported
 
 
 def test_json_keeps_a_given_version_and_defaults_a_null_one():
@@ -167,12 +198,30 @@ def test_unsafe_version_is_not_pinned():
 def test_bash_with_only_the_plot():
     text = script("ScriptBash")
     assert text.splitlines()[6:17] == [
-        "vorla_cli \\", "  --output plot.png \\", "  --schema-version '0.1.20' \\",
-        "  --graphics-format 'Raster' \\", "  --width 100 \\", "  --height 100 \\",
-        "  --device-pixel-ratio 1.0 \\", "  --aspect-ratio-mode 'contain' \\",
-        "  --view-mode '2d' \\", "  --plot-id 'default_plot' \\", "  <<'JSON'"]
+        "vorla_cli \\", "  --output=plot.png \\", "  --schema-version='0.1.20' \\",
+        "  --graphics-format='Raster' \\", "  --width=100 \\", "  --height=100 \\",
+        "  --device-pixel-ratio=1.0 \\", "  --aspect-ratio-mode='contain' \\",
+        "  --view-mode='2d' \\", "  --plot-id='default_plot' \\", "  <<'JSON'"]
     body = text[text.index("<<'JSON'\n") + 9:text.rindex("JSON\n")]
     assert json.loads(body) == {"plot_type": "LayeredPlot", "plot_params": {"layers": LAYERS}}
+
+
+@pytest.mark.parametrize("fields, flags", [
+    ({"aspect_ratio_alignment_mode": "Start"}, ["--aspect-ratio-alignment-mode='Start'"]),
+    ({"aspect_ratio_alignment_mode": "Center"}, []),
+    ({"svg_include_document": False, "svg_compression_enabled": True},
+     ["--svg-include-document=false", "--svg-compression-enabled=true"]),
+    ({"svg_include_document": True, "svg_compression_enabled": False}, []),
+    ({"wait_for_store_gets": False, "timeout": 250}, ["--wait-for-store-gets=false", "--timeout=250"]),
+    ({"render_backend": "Cpu", "compute_backend": "Gpu"},
+     ["--render-backend='Cpu'", "--compute-backend='Gpu'"]),
+])
+def test_bash_writes_the_fields_that_change_the_output_when_not_the_default(fields, flags):
+    def flag_lines(**kwds):
+        return [line.strip().rstrip(" \\") for line in script("ScriptBash", **kwds).splitlines()
+                if line.startswith("  --")]
+    default = flag_lines()
+    assert [line for line in flag_lines(**fields) if line not in default] == flags
 
 
 @pytest.mark.skipif(shutil.which("bash") is None, reason="needs bash")
@@ -186,8 +235,8 @@ def test_bash_script_hands_values_over_unchanged(tmp_path):
     out = subprocess.run(["bash", "-c", runner], cwd=tmp_path, capture_output=True, text=True,
                          check=True, env={"PATH": "/usr/bin:/bin"}).stdout
     args, _, stdin = out.partition("{\n")
-    assert args.splitlines()[:2] == ["--output", "plot.svg"]
-    assert args.splitlines()[args.splitlines().index("--plot-id") + 1] == plot_id
+    assert args.splitlines()[0] == "--output=plot.svg"
+    assert "--plot-id=" + plot_id in args.splitlines()
     assert json.loads("{\n" + stdin)["plot_params"] == {"layers": LAYERS}
     assert not (tmp_path / "pwned").exists()
 
