@@ -176,6 +176,9 @@ constexpr auto describe(read::Tag<ZarrStoreInfo>) {
       "ZarrStoreInfo", read::flatten(&ZarrStoreInfo::store),
       read::defaulted("store_extensions", &ZarrStoreInfo::store_extensions));
 }
+// A description may hold credentials (URL, headers, body): a message about a value it cannot read
+// names the value's type, never its text.
+constexpr bool confidential(read::Tag<ZarrStoreInfo>) { return true; }
 
 // ---- the request ---------------------------------------------------------------------------------
 

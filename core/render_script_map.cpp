@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -55,83 +56,163 @@ constexpr std::array<PropName, 16> kProps{{
     {"margin_bottom", "marginBottom"},
 }};
 
-// Query parameters whose value is a credential by common convention (bearer tokens, signed-URL
-// signatures).
-bool is_credential_query_name(std::string_view name) {
+// ---- secrets in URLs ------------------------------------------------------------------------------
+//
+// A URL is read as the most lenient reader in its way would read it (a browser's fetch, the JS and
+// HTML exports' reader, is the most lenient): tabs and line breaks anywhere are dropped, leading
+// controls and spaces skipped, and backslashes count as slashes after a web scheme. The scan runs
+// over that cleaned text; what it replaces is mapped back, so everything else stays byte for byte.
+
+bool is_url_noise(char c) { return c == '\t' || c == '\n' || c == '\r'; }
+
+bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool is_scheme_char(char c) {
+  return is_ascii_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Query and fragment parameters whose value is a credential by common convention (bearer tokens,
+// keys, signed-URL signatures and credentials, authorisation codes).
+constexpr std::array<std::string_view, 15> kCredentialParameters{
+    "token",           "access_token",         "sig",              "signature",
+    "key",             "api_key",              "apikey",           "password",
+    "secret",          "code",                 "x-amz-signature",  "x-amz-security-token",
+    "x-amz-credential", "x-goog-signature",    "x-goog-credential"};
+
+// The name as a server reads it: percent-decoded once, tabs and line breaks dropped, any case.
+bool is_credential_parameter(std::string_view name) {
   std::string decoded;
   for (std::size_t i = 0; i < name.size(); ++i) {
-    auto hex = [](char c) {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      return -1;
-    };
-    if (name[i] == '%' && i + 2 < name.size() && hex(name[i + 1]) >= 0 && hex(name[i + 2]) >= 0) {
-      decoded += static_cast<char>(hex(name[i + 1]) * 16 + hex(name[i + 2]));
+    char c = name[i];
+    if (c == '%' && i + 2 < name.size() && hex_value(name[i + 1]) >= 0 &&
+        hex_value(name[i + 2]) >= 0) {
+      c = static_cast<char>(hex_value(name[i + 1]) * 16 + hex_value(name[i + 2]));
       i += 2;
-    } else {
-      decoded += name[i];
     }
+    if (!is_url_noise(c)) decoded += c;
   }
   const std::string n = lower_ascii(decoded);
-  return n == "token" || n == "access_token" || n == "x-amz-signature" || n == "sig";
+  return std::find(kCredentialParameters.begin(), kCredentialParameters.end(), n) !=
+         kCredentialParameters.end();
+}
+
+// Schemes whose URLs carry user-info after any run of slashes and backslashes.
+bool is_web_scheme(std::string_view scheme) {
+  const std::string s = lower_ascii(scheme);
+  return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp";
+}
+
+// The URL without tabs and line breaks, and for each of its characters the index in the original.
+struct CleanUrl {
+  std::string text;
+  std::vector<std::size_t> at;
+};
+
+CleanUrl clean_url(std::string_view url) {
+  CleanUrl out;
+  std::size_t i = 0;
+  while (i < url.size() && static_cast<unsigned char>(url[i]) <= 0x20) ++i;
+  for (; i < url.size(); ++i) {
+    if (is_url_noise(url[i])) continue;
+    out.text += url[i];
+    out.at.push_back(i);
+  }
+  return out;
+}
+
+// Where the authority begins in the cleaned URL, and whether a backslash ends it; nothing when the
+// URL has none. A URL whose scheme takes no "//" is read as having none (`user:pw@host/x` is
+// user-info to many readers).
+std::optional<std::pair<std::size_t, bool>> authority_start(std::string_view u) {
+  std::size_t colon = 0;
+  if (!u.empty() && is_ascii_alpha(u[0])) {
+    colon = 1;
+    while (colon < u.size() && is_scheme_char(u[colon])) ++colon;
+    if (colon == u.size() || u[colon] != ':') colon = 0;
+  }
+  auto slash = [](char c) { return c == '/' || c == '\\'; };
+  if (colon != 0) {
+    std::size_t after = colon + 1;
+    if (is_web_scheme(u.substr(0, colon))) {
+      while (after < u.size() && slash(u[after])) ++after;
+      return std::pair{after, true};
+    }
+    if (u.substr(after, 2) == "//") return std::pair{after + 2, false};
+    return std::pair{std::size_t{0}, true};
+  }
+  // No scheme: read against a web page's address, two or more slashes start an authority, one
+  // starts a path.
+  std::size_t slashes = 0;
+  while (slashes < u.size() && slash(u[slashes])) ++slashes;
+  if (slashes == 1) return std::nullopt;
+  return std::pair{slashes, true};
+}
+
+// The spans (in the cleaned URL) of the values of credential parameters in `part`, which begins at
+// `offset`; parameters are separated by any of `separators`.
+void credential_values(std::string_view part, std::size_t offset, std::string_view separators,
+                       std::vector<std::pair<std::size_t, std::size_t>>& spans) {
+  std::size_t begin = 0;
+  while (begin <= part.size()) {
+    const std::size_t end = std::min(part.find_first_of(separators, begin), part.size());
+    const std::string_view param = part.substr(begin, end - begin);
+    const std::size_t eq = param.find('=');
+    if (eq != std::string_view::npos && is_credential_parameter(param.substr(0, eq)))
+      spans.emplace_back(offset + begin + eq + 1, offset + end);
+    begin = end + 1;
+  }
 }
 
 }  // namespace
 
 std::string redact_url(std::string_view url) {
+  const CleanUrl clean = clean_url(url);
+  const std::string_view u = clean.text;
+  // Spans of the cleaned URL to replace, in order.
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  std::size_t rest = 0;
+  if (auto start = authority_start(u)) {
+    const auto [begin, backslash_ends] = *start;
+    const std::size_t end =
+        std::min(u.find_first_of(backslash_ends ? "/\\?#" : "/?#", begin), u.size());
+    const std::size_t at = u.substr(begin, end - begin).rfind('@');
+    if (at != std::string_view::npos) spans.emplace_back(begin, begin + at);
+    rest = end;
+  }
+  const std::size_t fragment = std::min(u.find('#', rest), u.size());
+  if (const std::size_t query = u.find('?', rest); query < fragment)
+    credential_values(u.substr(query + 1, fragment - query - 1), query + 1, "&;", spans);
+  if (fragment < u.size())
+    credential_values(u.substr(fragment + 1), fragment + 1, "&;?", spans);
+
   std::string out;
   out.reserve(url.size());
-  // The authority follows "//" (after the scheme, or at the start of a scheme-relative URL) and
-  // ends at the path, query or fragment; user-info is everything before its last '@'.
-  std::size_t rest = 0;
-  if (auto scheme_end = url.find("://"); scheme_end != std::string_view::npos &&
-                                         url.find_first_of("/?#") == scheme_end + 1) {
-    rest = scheme_end + 3;
-  } else if (url.starts_with("//")) {
-    rest = 2;
+  std::size_t copied = 0;  // in the original
+  for (const auto& [begin, end] : spans) {
+    // An empty value is replaced too, as it always was: the marker shows the name was seen.
+    const std::size_t from = begin < clean.at.size() ? clean.at[begin] : url.size();
+    const std::size_t to = end < clean.at.size() ? clean.at[end] : url.size();
+    out += url.substr(copied, from - copied);
+    out += kRedacted;
+    copied = to;
   }
-  if (rest != 0) {
-    const std::size_t authority_end = std::min(url.find_first_of("/?#", rest), url.size());
-    const std::size_t at = url.substr(rest, authority_end - rest).rfind('@');
-    out += url.substr(0, rest);
-    if (at != std::string_view::npos) {
-      out += kRedacted;
-      rest += at;  // keeps the '@'
-    }
-  }
-  const std::size_t query = url.find('?', rest);
-  const std::size_t fragment = std::min(url.find('#', rest), url.size());
-  if (query == std::string_view::npos || query > fragment) {
-    out += url.substr(rest);
-    return out;
-  }
-  out += url.substr(rest, query + 1 - rest);
-  std::string_view params = url.substr(query + 1, fragment - query - 1);
-  for (bool first = true; ; first = false) {
-    const std::size_t amp = std::min(params.find('&'), params.size());
-    std::string_view param = params.substr(0, amp);
-    if (!first) out += '&';
-    const std::size_t eq = param.find('=');
-    if (eq != std::string_view::npos && is_credential_query_name(param.substr(0, eq))) {
-      out += param.substr(0, eq + 1);
-      out += kRedacted;
-    } else {
-      out += param;
-    }
-    if (amp == params.size()) break;
-    params.remove_prefix(amp + 1);
-  }
-  out += url.substr(fragment);
+  out += url.substr(copied);
   return out;
 }
 
-bool is_credential_header(std::string_view name) {
+bool is_harmless_header(std::string_view name) {
+  static constexpr std::array<std::string_view, 9> kHarmless{
+      "accept",        "accept-encoding", "accept-language", "cache-control", "content-language",
+      "content-type",  "pragma",          "range",           "user-agent"};
   const std::string n = lower_ascii(name);
-  if (n == "authorization" || n == "proxy-authorization" || n == "cookie") return true;
-  for (std::string_view part : {"token", "secret", "key", "auth"})
-    if (n.find(part) != std::string::npos) return true;
-  return false;
+  return std::find(kHarmless.begin(), kHarmless.end(), n) != kHarmless.end();
 }
 
 void redact_secrets(Json& map) {
@@ -148,9 +229,12 @@ void redact_secrets(Json& map) {
     if (options == params->end() || !options->is_object()) continue;
     if (auto body = options->find("body"); body != options->end() && !body->is_null())
       *body = kRedacted;
+    // The options' one URL: a page's address may carry a session's secrets like any other.
+    if (auto referrer = options->find("referrer"); referrer != options->end() && referrer->is_string())
+      *referrer = redact_url(referrer->get_ref<const std::string&>());
     if (auto headers = options->find("headers"); headers != options->end() && headers->is_object()) {
       for (auto it = headers->begin(); it != headers->end(); ++it)
-        if (is_credential_header(it.key())) it.value() = kRedacted;
+        if (!is_harmless_header(it.key())) it.value() = kRedacted;
     }
   }
 }

@@ -19,17 +19,22 @@ inline constexpr const char* kRedacted = "<redacted>";
 // replaced (see `redact_secrets`).
 Json parameter_map(const RenderParams& params);
 
-// Replaces, in place, the values of credential headers, the request body, and the URL's secrets
-// (see `redact_url`) of every HTTP store of the map's `stores` by `kRedacted`: a script is
-// something people paste and share.
+// Replaces, in place, by `kRedacted` what may be a secret in every HTTP store of the map's
+// `stores`: the value of every header but the harmless ones, the request body, and the secrets
+// (see `redact_url`) of the URL and of the `referrer` option. A script is something people paste
+// and share.
 void redact_secrets(Json& map);
-// The URL with its user-info and the values of the query parameters `token`, `access_token`,
-// `X-Amz-Signature` and `sig` (names in any case) replaced by `kRedacted`; everything else is kept
-// byte for byte.
+// The URL with its user-info and the values of its credential parameters (token, access_token,
+// sig, signature, key, api_key, apikey, password, secret, code, X-Amz-Signature,
+// X-Amz-Security-Token, X-Amz-Credential, X-Goog-Signature, X-Goog-Credential) in the query and
+// the fragment replaced by `kRedacted`. It is read as leniently as a browser reads it: user-info
+// also after "https:", "https:///" or backslashes and before the first slash of a URL without a
+// scheme, names in any case, percent-decoded, with tabs and line breaks dropped. Everything else is
+// kept byte for byte.
 std::string redact_url(std::string_view url);
-// Authorization, Proxy-Authorization, Cookie, and any name holding "token", "secret", "key" or
-// "auth", in any case.
-bool is_credential_header(std::string_view name);
+// The headers whose values carry nothing secret (Accept, Content-Type, Range, User-Agent,
+// Cache-Control and a few like them), in any case; every other header's value is redacted.
+bool is_harmless_header(std::string_view name);
 
 // "Vector" when the map's `format` is exactly that text, else "Raster".
 std::string resolved_format(const Json& map);

@@ -33,9 +33,12 @@ async::Task<std::optional<zarr::RangeResult>> AsyncQuarvelStore::fetch_byte_rang
   const bool suffix = range.kind == zarr::ByteRange::Kind::Suffix;
   if (!suffix && !range.length) throw Failure("Unsupported ByteRange variant");
   if (!wait_for_store_gets_) {
-    ZarrPeekResult status =
-        suffix ? host.range_from_end_status(store_name_, key, range.suffix_length)
-               : host.range_from_offset_status(store_name_, key, range.offset, *range.length);
+    ZarrPeekResult status;
+    if (suffix) {
+      status = co_await host.range_from_end_status(store_name_, key, range.suffix_length);
+    } else {
+      status = co_await host.range_from_offset_status(store_name_, key, range.offset, *range.length);
+    }
     if (status == ZarrPeekResult::NotReady) {
       co_return zarr::RangeResult{zarr_bridge::make_storage_error()};
     }

@@ -21,11 +21,16 @@ enum class ZarrPeekResult : std::uint8_t { NotReady = 0, Ready = 1, Missing = 2 
 class HostStoreFunctions {
  public:
   virtual ~HostStoreFunctions() = default;
-  virtual ZarrPeekResult get_status(const std::string& store, const std::string& key) = 0;
-  virtual ZarrPeekResult range_from_offset_status(const std::string& store, const std::string& key,
-                                                  std::uint64_t offset, std::uint64_t length) = 0;
-  virtual ZarrPeekResult range_from_end_status(const std::string& store, const std::string& key,
-                                               std::uint64_t suffix_length) = 0;
+  // Tasks, though they answer at once: the host reads the stores of the call that asks, which it
+  // finds from the task's executor.
+  virtual async::Task<ZarrPeekResult> get_status(const std::string& store, const std::string& key) = 0;
+  virtual async::Task<ZarrPeekResult> range_from_offset_status(const std::string& store,
+                                                               const std::string& key,
+                                                               std::uint64_t offset,
+                                                               std::uint64_t length) = 0;
+  virtual async::Task<ZarrPeekResult> range_from_end_status(const std::string& store,
+                                                            const std::string& key,
+                                                            std::uint64_t suffix_length) = 0;
   virtual async::Task<zarr::MaybeBytes> get(const std::string& store, const std::string& key) = 0;
   virtual async::Task<zarr::MaybeBytes> range_from_offset(const std::string& store,
                                                           const std::string& key,

@@ -231,10 +231,16 @@ void complete(std::shared_ptr<CallState> state, std::exception_ptr error,
 
 namespace {
 
-// Calls a host function; its Python error (import, attribute, call) ends the call with its text.
-py::object call_host(const char* name, const py::tuple& args) {
+// Calls a host function in the context the vorla call started in (the host tells the calls'
+// stores apart by it); its Python error (import, attribute, call) ends the call with its text.
+py::object call_host(const char* name, const py::tuple& args, const PythonCallLocals* locals) {
   try {
-    return py::module_::import("vorla.zarr").attr(name)(*args);
+    py::object function = py::module_::import("vorla.zarr").attr(name);
+    if (!locals || !locals->context) return function(*args);
+    // A copy of it: a context is entered by one thread at a time, and the loop thread may be
+    // inside the call's own context (completing a read) right now.
+    py::object context = locals->context->object().attr("copy")();
+    return context.attr("run")(function, *args);
   } catch (py::error_already_set& e) {
     std::string text = e.what();
     print_error(text);
@@ -242,10 +248,15 @@ py::object call_host(const char* name, const py::tuple& args) {
   }
 }
 
-ZarrPeekResult status_call(const char* name, const std::function<py::tuple()>& args) {
+const PythonCallLocals* python_locals(const async::Executor& ex) {
+  return dynamic_cast<const PythonCallLocals*>(async::call_locals(ex));
+}
+
+async::Task<ZarrPeekResult> status_call(const char* name, std::function<py::tuple()> args) {
+  const PythonCallLocals* locals = python_locals(co_await asio::this_coro::executor);
   PythonEntry python;
   if (!python) throw Failure("The Python interpreter is shutting down");
-  py::object result = call_host(name, args());
+  py::object result = call_host(name, args(), locals);
   if (!PyLong_Check(result.ptr())) {
     std::string text = "'" + std::string(Py_TYPE(result.ptr())->tp_name) +
                        "' object cannot be interpreted as an integer";
@@ -261,7 +272,7 @@ ZarrPeekResult status_call(const char* name, const std::function<py::tuple()>& a
     throw Failure(text);
   }
   if (v > 2) throw Failure("Invalid ZarrPeekResult value from Python");
-  return static_cast<ZarrPeekResult>(v);
+  co_return static_cast<ZarrPeekResult>(v);
 }
 
 // What a fetch delivers, filled on the loop thread and read on the call's strand.
@@ -318,12 +329,12 @@ bool to_bytes(py::handle value, zarr::MaybeBytes& out) {
 
 async::Task<zarr::MaybeBytes> fetch_call(const char* name, std::function<py::tuple()> args) {
   auto ex = co_await asio::this_coro::executor;
-  auto* locals = dynamic_cast<PythonCallLocals*>(async::call_locals(ex));
+  const PythonCallLocals* locals = python_locals(ex);
   auto st = std::make_shared<FetchState>(ex);
   {
     PythonEntry python;
     if (!python) throw Failure("The Python interpreter is shutting down");
-    py::object awaitable = call_host(name, args());
+    py::object awaitable = call_host(name, args(), locals);
     if (!locals || !locals->loop) {
       std::fprintf(stderr, "Failed to create future: not inside a vorla call\n");
       throw Failure("Failed to create future");
@@ -384,18 +395,18 @@ async::Task<zarr::MaybeBytes> fetch_call(const char* name, std::function<py::tup
 
 class PythonHostStore final : public HostStoreFunctions {
  public:
-  ZarrPeekResult get_status(const std::string& store, const std::string& key) override {
-    return status_call("zarr_get_status", [&] { return py::make_tuple(store, key); });
+  async::Task<ZarrPeekResult> get_status(const std::string& store, const std::string& key) override {
+    return status_call("zarr_get_status", [store, key] { return py::make_tuple(store, key); });
   }
-  ZarrPeekResult range_from_offset_status(const std::string& store, const std::string& key,
-                                          std::uint64_t offset, std::uint64_t length) override {
+  async::Task<ZarrPeekResult> range_from_offset_status(const std::string& store, const std::string& key,
+                                                       std::uint64_t offset, std::uint64_t length) override {
     return status_call("zarr_get_range_from_offset_status",
-                       [&] { return py::make_tuple(store, key, offset, length); });
+                       [store, key, offset, length] { return py::make_tuple(store, key, offset, length); });
   }
-  ZarrPeekResult range_from_end_status(const std::string& store, const std::string& key,
-                                       std::uint64_t suffix_length) override {
+  async::Task<ZarrPeekResult> range_from_end_status(const std::string& store, const std::string& key,
+                                                    std::uint64_t suffix_length) override {
     return status_call("zarr_get_range_from_end_status",
-                       [&] { return py::make_tuple(store, key, suffix_length); });
+                       [store, key, suffix_length] { return py::make_tuple(store, key, suffix_length); });
   }
   async::Task<zarr::MaybeBytes> get(const std::string& store, const std::string& key) override {
     return fetch_call("zarr_get", [store, key] { return py::make_tuple(store, key); });

@@ -109,7 +109,8 @@ async::Task<FamilyFont> resolve_family_font(std::string family, FontStyle style,
   const std::string store(kFontStoreName);
   const std::string key = font_file_key(family, style, weight);
   HostStoreFunctions& host = host_store_functions();
-  switch (host.get_status(store, key)) {
+  const ZarrPeekResult status = co_await host.get_status(store, key);
+  switch (status) {
     case ZarrPeekResult::NotReady: co_return FamilyFont{FamilyOutcome::NotReady, std::nullopt};
     case ZarrPeekResult::Missing: co_return FamilyFont{FamilyOutcome::Absent, std::nullopt};
     case ZarrPeekResult::Ready: break;

@@ -111,8 +111,17 @@ Error duplicate_field(std::string_view name) {
   return Error::message("duplicate field `" + std::string(name) + "`");
 }
 
+namespace {
+thread_local int t_values_by_type_only = 0;
+}  // namespace
+
+ValuesByTypeOnly::ValuesByTypeOnly() { ++t_values_by_type_only; }
+ValuesByTypeOnly::~ValuesByTypeOnly() { --t_values_by_type_only; }
+bool ValuesByTypeOnly::active() { return t_values_by_type_only > 0; }
+
 Error unknown_variant(std::string_view given, std::span<const std::string_view> expected) {
-  std::string m = "unknown variant `" + std::string(given) + "`, expected ";
+  std::string m = ValuesByTypeOnly::active() ? "unknown variant, expected "
+                                             : "unknown variant `" + std::string(given) + "`, expected ";
   auto quoted = [](std::string_view n) { return "`" + std::string(n) + "`"; };
   if (expected.empty()) {
     m += "there are no variants";
@@ -145,18 +154,33 @@ Error invalid_length(std::size_t length, std::string_view expected) {
                         std::string(expected));
 }
 
-std::string describe_bool(bool v) { return v ? "boolean `true`" : "boolean `false`"; }
-std::string describe_unsigned(std::uint64_t v) { return "integer `" + std::to_string(v) + "`"; }
-std::string describe_signed(std::int64_t v) { return "integer `" + std::to_string(v) + "`"; }
+std::string describe_bool(bool v) {
+  if (ValuesByTypeOnly::active()) return "boolean";
+  return v ? "boolean `true`" : "boolean `false`";
+}
+
+std::string describe_unsigned(std::uint64_t v) {
+  if (ValuesByTypeOnly::active()) return "integer";
+  return "integer `" + std::to_string(v) + "`";
+}
+
+std::string describe_signed(std::int64_t v) {
+  if (ValuesByTypeOnly::active()) return "integer";
+  return "integer `" + std::to_string(v) + "`";
+}
 
 std::string describe_float(double v) {
+  if (ValuesByTypeOnly::active()) return "floating point";
   std::string t = plain_decimal(v);
   // A whole number keeps a decimal point, so that 1.0 is told apart from the integer 1.
   if (std::isfinite(v) && t.find('.') == std::string::npos) t += ".0";
   return "floating point `" + t + "`";
 }
 
-std::string describe_string(std::string_view v) { return "string " + debug_quote(v); }
+std::string describe_string(std::string_view v) {
+  if (ValuesByTypeOnly::active()) return "string";
+  return "string " + debug_quote(v);
+}
 
 std::string elements_in_sequence(std::size_t n) {
   return n == 1 ? "1 element in sequence" : std::to_string(n) + " elements in sequence";

@@ -72,6 +72,18 @@ Error invalid_type(std::string_view found, std::string_view expected);
 Error invalid_value(std::string_view found, std::string_view expected);
 Error invalid_length(std::size_t length, std::string_view expected);
 
+// While one lives on a thread, the messages of the readers there describe a value by its type
+// only ("string", "integer", an unknown variant unnamed), never by its text: a record whose values
+// may be secrets is read under one, so that no message repeats them.
+class ValuesByTypeOnly {
+ public:
+  ValuesByTypeOnly();
+  ~ValuesByTypeOnly();
+  ValuesByTypeOnly(const ValuesByTypeOnly&) = delete;
+  ValuesByTypeOnly& operator=(const ValuesByTypeOnly&) = delete;
+  static bool active();
+};
+
 // Descriptions of a value found, for the type and value forms.
 std::string describe_bool(bool v);
 std::string describe_unsigned(std::uint64_t v);

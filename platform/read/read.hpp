@@ -660,11 +660,24 @@ void visit_slot(const Tup& t, std::size_t slot, Fn&& fn, std::index_sequence<I..
   (void)((slot == I ? (fn(std::get<I>(t)), true) : false) || ...);
 }
 
+// A record whose values may be secrets declares `constexpr bool confidential(Tag<T>)` answering
+// true beside its `describe`: it is read with values described by their type only.
+template <class T>
+constexpr bool is_confidential() {
+  if constexpr (requires { confidential(Tag<T>{}); }) {
+    return confidential(Tag<T>{});
+  } else {
+    return false;
+  }
+}
+
 template <class T>
   requires(desc_kind<T>() == 1)
 struct Reader<T> {
   template <class N>
   static T read(const N& n) {
+    std::optional<ValuesByTypeOnly> by_type;
+    if constexpr (is_confidential<T>()) by_type.emplace();
     static constexpr auto desc = describe(Tag<T>{});
     static constexpr auto info = RecordInfo(desc);
     static_assert(info.kFlattened == 0, "records with a flattened value are read from host objects");
@@ -712,6 +725,8 @@ struct Reader<T> {
   }
 
   static T read_host(const Host& h) {
+    std::optional<ValuesByTypeOnly> by_type;
+    if constexpr (is_confidential<T>()) by_type.emplace();
     static constexpr auto desc = describe(Tag<T>{});
     static constexpr auto info = RecordInfo(desc);
     constexpr std::size_t count = info.kCount;

@@ -5,9 +5,10 @@
     rgba = await vorla.render_py(**params)          # the raw answer of the native module
 
 The entry functions are those of the native module `vorla._internal`; called from here, a store
-that the request describes in `stores` as a local directory is served from that directory unless a
-store of that name is registered with `vorla.zarr`.
+that the request describes in `stores` as a local directory is served from that directory to that
+call only, unless a store of that name is registered with `vorla.zarr`.
 """
+import contextvars as _contextvars
 import os as _os
 
 
@@ -35,26 +36,32 @@ log_info = _internal.log_info
 render_to_script_py = _internal.render_to_script_py
 
 
+def _start(entry, *args, **kwds):
+    # Each call starts in a copy of the caller's context holding its own store descriptions: the
+    # native core reads the stores in the context the call started in, and the caller's context
+    # keeps nothing of the call.
+    def start():
+        zarr.serve_request_stores(kwds.get("stores"))
+        return entry(*args, **kwds)
+    return _contextvars.copy_context().run(start)
+
+
 def render_py(**kwds):
     """Renders the plot; answers an awaitable of the raw bytes (see `vorla._internal.render_py`)."""
-    zarr.serve_request_stores(kwds.get("stores"))
-    return _internal.render_py(**kwds)
+    return _start(_internal.render_py, **kwds)
 
 
 def pick_py(screen_x, screen_y, **kwds):
     """The elements under a screen position; y counts from the bottom of the canvas."""
-    zarr.serve_request_stores(kwds.get("stores"))
-    return _internal.pick_py(screen_x, screen_y, **kwds)
+    return _start(_internal.pick_py, screen_x, screen_y, **kwds)
 
 
 def brush_py(brush_params, **kwds):
-    zarr.serve_request_stores(kwds.get("stores"))
-    return _internal.brush_py(brush_params, **kwds)
+    return _start(_internal.brush_py, brush_params, **kwds)
 
 
 def extent_py(**kwds):
-    zarr.serve_request_stores(kwds.get("stores"))
-    return _internal.extent_py(**kwds)
+    return _start(_internal.extent_py, **kwds)
 
 
 async def render_to_image(**params):

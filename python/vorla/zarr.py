@@ -7,16 +7,20 @@ event loop of the vorla call that reads; the status functions answer at once fro
 store holds: 1 (present) or 2 (absent). An absent key is fetched as None.
 
 A request may also describe a store as a local directory (`{"store_type": "LocalStore",
-"store_params": {"path": ...}}` in its `stores`): the package's entry functions hand such
-descriptions to `serve_request_stores`, and the directory is served under that name unless a store
-of the same name is registered (registered stores win). Reading from a name that is neither
-registered nor described raises LookupError naming the store.
+"store_params": {"path": ...}}` in its `stores`): the package's entry functions start each call in
+a context of its own in which `serve_request_stores` has put the call's descriptions, and the
+directory is served under that name to that call only (every read it starts, also one that ends
+after the call timed out) unless a store of the same name is registered (registered stores win).
+Calls running at once may describe the same name differently: each reads its own. Reading from a
+name that is neither registered nor described by the reading call raises LookupError naming the
+store.
 
 Text layers read font families other than the built-in ones from the store "__fonts__" under
 "{family}/{style}/{weight}.ttf" (`register_font_directory` serves a directory of such files).
 """
 from __future__ import annotations
 
+import contextvars
 import os
 import threading
 from collections.abc import Mapping
@@ -136,8 +140,10 @@ def unregister_store(name: str) -> None:
         _stores.pop(name, None)
 
 
-# Stores described by requests as local directories, by name; consulted after the registered ones.
-_described: dict = {}
+# The stores described by the request of the vorla call that reads, by name; consulted after the
+# registered ones. The native core runs every host function of a call in a copy of the context the
+# call was started in, so a description reaches that call's reads and no other call's.
+_described: contextvars.ContextVar = contextvars.ContextVar("vorla_described_stores", default=None)
 
 
 def _local_path(description) -> Optional[str]:
@@ -153,26 +159,24 @@ def _local_path(description) -> Optional[str]:
 
 
 def serve_request_stores(stores) -> None:
-    """Serves every local directory that a request's `stores` map describes, under its name; a
-    registered store of the same name still wins. Anything else in the map is left alone."""
-    if not isinstance(stores, Mapping):
-        return
-    for name, description in stores.items():
-        path = _local_path(description)
-        if not isinstance(name, str) or path is None:
-            continue
-        root = os.path.realpath(path)
-        with _lock:
-            current = _described.get(name)
-            if current is None or current.root != root:
-                _described[name] = _DirectoryStore(root)
+    """Serves every local directory that a request's `stores` map describes, under its name, to
+    the vorla calls started from the current context from now on, in place of what was described
+    there before; a registered store of the same name still wins. Anything else in the map is left
+    alone. The entry functions of the package call this in a fresh context for each call."""
+    described = {}
+    if isinstance(stores, Mapping):
+        for name, description in stores.items():
+            path = _local_path(description)
+            if isinstance(name, str) and path is not None:
+                described[name] = _DirectoryStore(path)
+    _described.set(described)
 
 
 def _store(name: str):
     with _lock:
         store = _stores.get(name)
-        if store is None:
-            store = _described.get(name)
+    if store is None:
+        store = (_described.get() or {}).get(name)
     if store is None and name != FONT_STORE_NAME:
         # Without a store every key would read as absent, and the failure would surface far
         # from its cause ("no group at ..."); name the store instead. Fonts fall back by design.

@@ -345,18 +345,20 @@ TEST(RenderScriptMap, FloatsWidenAndNonFiniteAreNull) {
   EXPECT_FALSE(jsx_props_value(map).contains("marginLeft"));
 }
 
-TEST(RenderScriptMap, CredentialHeaders) {
+TEST(RenderScriptMap, OnlyHarmlessHeadersKeepTheirValues) {
   struct Case {
     const char* name;
-    bool secret;
+    bool harmless;
   };
   const Case cases[] = {
-      {"Authorization", true}, {"proxy-authorization", true}, {"COOKIE", true},
-      {"X-Api-Key", true},     {"x-auth-user", true},         {"My-Token", true},
-      {"client_SECRET", true}, {"Accept", false},             {"Content-Type", false},
-      {"Range", false},
+      {"Accept", true},         {"content-type", true},  {"RANGE", true},
+      {"User-Agent", true},     {"Cache-Control", true}, {"Authorization", false},
+      {"proxy-authorization", false}, {"COOKIE", false}, {"X-Api-Key", false},
+      {"Password", false},      {"X-Passcode", false},   {"X-Session-Id", false},
+      {"Set-Cookie", false},    {"X-Bearer", false},     {"Accept ", false},
+      {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_credential_header(c.name), c.secret) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(is_harmless_header(c.name), c.harmless) << c.name;
 }
 
 // ---- the fourteen formats ------------------------------------------------------------------------
@@ -946,16 +948,40 @@ TEST(RenderScriptSafety, UrlSecretsAreRedactedAndTheRestKept) {
       {"http://host/p@q?x=1", "http://host/p@q?x=1"},
       {"//user:pw@host/x", "//<redacted>@host/x"},
       {"s3://host/k?X-Amz-Credential=AK&X-Amz-Signature=abc&X-Amz-Date=1",
-       "s3://host/k?X-Amz-Credential=AK&X-Amz-Signature=<redacted>&X-Amz-Date=1"},
+       "s3://host/k?X-Amz-Credential=<redacted>&X-Amz-Signature=<redacted>&X-Amz-Date=1"},
       {"https://h/x?token=t&access_token=a&sig=s&TOKEN=u&sign=v&tokens=w",
        "https://h/x?token=<redacted>&access_token=<redacted>&sig=<redacted>&TOKEN=<redacted>"
        "&sign=v&tokens=w"},
       {"https://h/x?%74oken=t&token", "https://h/x?%74oken=<redacted>&token"},
-      // A query-like part of the fragment is not a query.
-      {"https://h/x#a?token=t", "https://h/x#a?token=t"},
       {"https://h/x?sig=s#f", "https://h/x?sig=<redacted>#f"},
       {"relative/path?token=t", "relative/path?token=<redacted>"},
       {"", ""},
+      // User-info wherever a browser finds it: any slashes or backslashes after a web scheme, and
+      // before the first slash of a URL without one.
+      {"https:///alice:pw@host/x", "https:///<redacted>@host/x"},
+      {"https:alice:pw@host/x", "https:<redacted>@host/x"},
+      {"HTTPS:\\\\alice:pw@host/x", "HTTPS:\\\\<redacted>@host/x"},
+      {"https:/\\alice:pw@host\\x@y", "https:/\\<redacted>@host\\x@y"},
+      {"alice:pw@host/x.zarr", "<redacted>@host/x.zarr"},
+      {"\\\\alice:pw@host/x", "\\\\<redacted>@host/x"},
+      {" \tht\ntps://alice:pw@host/x", " \tht\ntps://<redacted>@host/x"},
+      // Not a web scheme: a backslash is part of the authority.
+      {"s3://a\\b:pw@host/k", "s3://<redacted>@host/k"},
+      {"/one/slash@path", "/one/slash@path"},
+      {"file:///data/x@2.zarr", "file:///data/x@2.zarr"},
+      // Credential parameters in the fragment too, whatever separates them; names cleaned as a
+      // server cleans them.
+      {"https://h/x#access_token=t&state=s", "https://h/x#access_token=<redacted>&state=s"},
+      {"https://h/x#a?token=t", "https://h/x#a?token=<redacted>"},
+      {"https://h/x?to\tken=t&ke%0Ay=k", "https://h/x?to\tken=<redacted>&ke%0Ay=<redacted>"},
+      {"https://h/x?a=1;Password=p", "https://h/x?a=1;Password=<redacted>"},
+      {"https://h/x?X-Amz-Security-Token=a&X-Goog-Signature=b&X-Goog-Credential=c&code=d"
+       "&signature=e&key=f&api_key=g&apikey=h&secret=i&keys=j",
+       "https://h/x?X-Amz-Security-Token=<redacted>&X-Goog-Signature=<redacted>"
+       "&X-Goog-Credential=<redacted>&code=<redacted>&signature=<redacted>&key=<redacted>"
+       "&api_key=<redacted>&apikey=<redacted>&secret=<redacted>&keys=j"},
+      // A value with a tab in it is replaced whole; the rest keeps its bytes.
+      {"https://h/x?sig=a\tb&v=1\t2", "https://h/x?sig=<redacted>&v=1\t2"},
   };
   for (const auto& c : cases) EXPECT_EQ(redact_url(c.url), c.expected) << c.url;
 }

@@ -16,13 +16,16 @@ namespace vorla::test {
 class ServingHost : public HostStoreFunctions {
  public:
   explicit ServingHost(std::shared_ptr<zarr::AsyncReadableStore> store) : store_(std::move(store)) {}
-  ZarrPeekResult get_status(const std::string&, const std::string&) override { return ZarrPeekResult::Ready; }
-  ZarrPeekResult range_from_offset_status(const std::string&, const std::string&, std::uint64_t,
-                                          std::uint64_t) override {
-    return ZarrPeekResult::Ready;
+  async::Task<ZarrPeekResult> get_status(const std::string&, const std::string&) override {
+    co_return ZarrPeekResult::Ready;
   }
-  ZarrPeekResult range_from_end_status(const std::string&, const std::string&, std::uint64_t) override {
-    return ZarrPeekResult::Ready;
+  async::Task<ZarrPeekResult> range_from_offset_status(const std::string&, const std::string&, std::uint64_t,
+                                                       std::uint64_t) override {
+    co_return ZarrPeekResult::Ready;
+  }
+  async::Task<ZarrPeekResult> range_from_end_status(const std::string&, const std::string&,
+                                                    std::uint64_t) override {
+    co_return ZarrPeekResult::Ready;
   }
   async::Task<zarr::MaybeBytes> get(const std::string&, const std::string& key) override { return store_->get(key); }
   async::Task<zarr::MaybeBytes> range_from_offset(const std::string&, const std::string& key, std::uint64_t offset,

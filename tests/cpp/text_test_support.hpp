@@ -27,21 +27,21 @@ class FakeFontHost final : public HostStoreFunctions {
   std::chrono::milliseconds delay{0};
   std::vector<std::string> calls;     // "status {store} {key}", "get {store} {key}"
 
-  ZarrPeekResult get_status(const std::string& store, const std::string& key) override {
+  async::Task<ZarrPeekResult> get_status(const std::string& store, const std::string& key) override {
     calls.push_back("status " + store + " " + key);
-    return status;
+    co_return status;
   }
   async::Task<zarr::MaybeBytes> get(const std::string& store, const std::string& key) override {
     calls.push_back("get " + store + " " + key);
     if (delay.count() > 0) co_await async::sleep_for(delay);
     co_return answer;
   }
-  ZarrPeekResult range_from_offset_status(const std::string&, const std::string&, std::uint64_t,
-                                          std::uint64_t) override {
+  async::Task<ZarrPeekResult> range_from_offset_status(const std::string&, const std::string&,
+                                                       std::uint64_t, std::uint64_t) override {
     throw std::logic_error("fonts are fetched whole");
   }
-  ZarrPeekResult range_from_end_status(const std::string&, const std::string&,
-                                       std::uint64_t) override {
+  async::Task<ZarrPeekResult> range_from_end_status(const std::string&, const std::string&,
+                                                    std::uint64_t) override {
     throw std::logic_error("fonts are fetched whole");
   }
   async::Task<zarr::MaybeBytes> range_from_offset(const std::string&, const std::string&,

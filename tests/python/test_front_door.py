@@ -1,19 +1,22 @@
 """The package as a user meets it: `import vorla`, the image answer, the exported Python script and
 the command-line renderer run for real in child processes, stores described by a request, and a
 plain render that writes nothing on standard error."""
+import asyncio
 import json
 import os
 import pathlib
 import subprocess
 import sys
+import uuid
 
 import numpy as np
 import pytest
+import zarr
 from PIL import Image as PilImage
 
 import vorla
 import vorla._internal as internal
-from layer_support import column, request, rgba, run
+from layer_support import column, layered_plot, request, rgba, run
 from ome_zarr_support import RED_GREEN, image_layer, level_path, ome_request, write_fixtures
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -189,6 +192,119 @@ def test_a_missing_store_is_named_in_the_message():
                                             "store_params": {"message": "m"}}}, [layer], 8, 8)
     with pytest.raises(internal.TaskFailure, match='no store named "nowhere-store"'):
         run(internal.render_py, **params)
+
+
+# ---- stores described by one call ---------------------------------------------------------------
+
+def described_points(root, n):
+    """A directory of the first n of the points x = -0.5, 0, 0.5 at y = 0, sharded so that a
+    store that does not wait asks the status of its ranges."""
+    x = np.array([-0.5, 0.0, 0.5][:n])
+    for key, values in {"x": x, "y": np.zeros(n), "codes": np.zeros(n, np.int64)}.items():
+        zarr.create_array(str(root), name=key, data=values, chunks=(n,), shards=(n,))
+    return root
+
+
+def over(name, root, **view):
+    """Points and a histogram of their x values, read from store `name`, which the request
+    describes as `root` (not at all when `root` is None)."""
+    points = {"layer_id": "pts", "store_name": name, "x_key": "x", "y_key": "y",
+              "color_key": "codes", "point_radius": 3, "point_opacity": 1}
+    values = {"layer_id": "hist", "store_name": name, "data_key": "x", "num_bins": 4}
+    stores = None if root is None else {
+        name: {"store_type": "LocalStore", "store_params": {"path": str(root)}}}
+    return {"width": 100, "height": 100, "stores": stores, **view,
+            "plot_type": "LayeredPlot",
+            "plot_params": {"layers": [{"layer_type": "ZarrPointLayer", "layer_params": points},
+                                       {"layer_type": "ZarrHistogramLayer", "layer_params": values}]}}
+
+
+BRUSH = {"screen_vertices": [{"x": 10.0, "y": 10.0}, {"x": 90.0, "y": 10.0}], "brush_mode": "RangeX",
+         "brush_units_mode_x": "Pixels", "brush_units_mode_y": "Pixels"}
+OPERATIONS = {
+    "render": lambda r: vorla.render_py(format="Vector", **r),
+    "pick": lambda r: vorla.pick_py(90.0, 50.0, **r),
+    "brush": lambda r: vorla.brush_py(BRUSH, **r),
+    "extent": lambda r: vorla.extent_py(**r),
+}
+
+
+def drawn(operation, answer):
+    """What an operation's answer tells of the number of points it read."""
+    if operation == "render":
+        return answer.count(b"<circle")
+    if operation == "pick":  # the nearest point to the right of them all: the last one
+        point, = [r for r in answer["layer_results"] if r["layer_id"] == "pts"]
+        return int(point["info"]["index"]) + 1
+    if operation == "extent":
+        hist, = [r for r in answer["layer_results"] if r["layer_id"] == "hist"]
+        return 3 if hist["x"] == (-0.5, 0.5) else 2
+    return answer
+
+
+@pytest.mark.parametrize("operation", OPERATIONS)
+def test_a_store_described_by_one_call_serves_no_later_call(operation, tmp_path):
+    name = "described_" + uuid.uuid4().hex
+    root = described_points(tmp_path / "points", 3)
+    start = OPERATIONS[operation]
+    run(lambda: start(over(name, root)))
+    # Not described at all, or described as a store the host does not serve.
+    memory = {name: {"store_type": "MemoryStore", "store_params": {"message": "m"}}}
+    for later in (over(name, None), {**over(name, root), "stores": memory}):
+        with pytest.raises(internal.TaskFailure, match=f'no store named "{name}"'):
+            run(lambda: start(later))
+
+
+@pytest.mark.parametrize("operation", ["render", "pick", "extent"])
+@pytest.mark.parametrize("wait_for_store_gets", [True, False])
+def test_calls_at_once_describing_one_name_each_read_their_own(operation, wait_for_store_gets, tmp_path):
+    name = "described_" + uuid.uuid4().hex
+    roots = [described_points(tmp_path / "two", 2), described_points(tmp_path / "three", 3)]
+    start = OPERATIONS[operation]
+
+    async def six():
+        calls = [start(over(name, roots[i % 2], wait_for_store_gets=wait_for_store_gets,
+                            cache_enabled=False)) for i in range(6)]
+        return await asyncio.gather(*calls)
+
+    assert [drawn(operation, a) for a in asyncio.run(six())] == [2, 3, 2, 3, 2, 3]
+
+
+def test_a_read_that_ends_after_its_call_timed_out_reads_the_calls_own_store(tmp_path, monkeypatch):
+    name = "described_" + uuid.uuid4().hex
+    roots = [described_points(tmp_path / "two", 2), described_points(tmp_path / "three", 3)]
+    late = []
+
+    async def main():
+        gate = asyncio.Event()
+        # The first read of a chunk of x waits for the gate, past its call's time-out; what it then
+        # reads is recorded.
+        for function in ("zarr_get", "zarr_get_range_from_offset", "zarr_get_range_from_end"):
+            def held(store, key, *args, _original=getattr(vorla.zarr, function)):
+                async def fetch():
+                    first = key.startswith("x/c/") and not late
+                    if first:
+                        late.append(None)
+                        await gate.wait()
+                    value = await _original(store, key, *args)
+                    if first:
+                        late[0] = value
+                    return value
+                return fetch()
+            monkeypatch.setattr(vorla.zarr, function, held)
+        timed_out = await vorla.render_py(format="Vector", timeout=200, cache_enabled=False,
+                                          **over(name, roots[0]))
+        whole = await vorla.render_py(format="Vector", cache_enabled=False, **over(name, roots[1]))
+        gate.set()
+        while late[0] is None:
+            await asyncio.sleep(0.01)
+        return timed_out, whole
+
+    timed_out, whole = asyncio.run(main())
+    assert timed_out[-1] == 1 and whole[-1] == 0 and whole.count(b"<circle") == 3
+    # Sharded: the held read is a range of the shard of two points' x values.
+    assert late[0] and late[0] in (roots[0] / "x" / "c" / "0").read_bytes()
+    assert late[0] not in (roots[1] / "x" / "c" / "0").read_bytes()
 
 
 def test_a_plain_render_writes_nothing_on_standard_error(tmp_path):

@@ -357,6 +357,7 @@ def test_store_descriptions():
     assert headers["store_params"]["options"]["headers"] == {"A": "1"}
 
 
+# A description may hold secrets: its messages name a value's type, never its text.
 @pytest.mark.parametrize("entry, display", [
     ({"store_params": {"path": "/d"}}, "missing field `store_type`"),
     ({"store_type": "LocalStore", "store_params": {"path": "/d", "x": object()}},
@@ -364,10 +365,10 @@ def test_store_descriptions():
     ({"store_type": "LocalStore"}, "missing field `store_params`"),
     ({"store_type": "HttpStore", "store_params": {}}, "missing field `url`"),
     ({"store_type": "Disk", "store_params": {}},
-     "unknown variant `Disk`, expected one of `HttpStore`, `LocalStore`, `MemoryStore`"),
+     "unknown variant, expected one of `HttpStore`, `LocalStore`, `MemoryStore`"),
     ({"store_type": {3: None}, "store_params": {}},
-     "invalid value: integer `3`, expected variant index 0 <= i < 3"),
-    ({"store_type": 1, "store_params": {}}, "invalid type: integer `1`, expected string or map"),
+     "invalid value: integer, expected variant index 0 <= i < 3"),
+    ({"store_type": 1, "store_params": {}}, "invalid type: integer, expected string or map"),
     ({"store_type": "HttpStore", "store_params": ["u"]},
      "invalid length 1, expected struct HttpStoreParams with 2 elements"),
     ({"store_type": "HttpStore", "store_params": ["u", None, 1]},
@@ -377,18 +378,18 @@ def test_store_descriptions():
     ({"store_type": "MemoryStore", "store_params": ["a", "b"]},
      "invalid length 2, expected 1 element in sequence"),
     ({"store_type": "MemoryStore", "store_params": 5},
-     "invalid type: integer `5`, expected struct MemoryStoreParams"),
+     "invalid type: integer, expected struct MemoryStoreParams"),
     ({"store_type": "HttpStore", "store_params": {"url": "u", "options": [None] * 8}},
      "invalid length 8, expected struct RequestInit with 9 elements"),
     ({"store_type": "HttpStore", "store_params": {"url": "u", "options": [None] * 10}},
      "invalid length 10, expected 9 elements in sequence"),
     ({"store_type": "HttpStore", "store_params": {"url": "u", "options": "GET"}},
-     "invalid type: string \"GET\", expected struct RequestInit"),
+     "invalid type: string, expected struct RequestInit"),
     ({"store_type": "LocalStore", "store_params": {"path": "/d", 0: "/e"}}, "duplicate field `path`"),
     ({"store_type": "LocalStore", "store_params": {"path": 1}},
-     "invalid type: integer `1`, expected a string"),
+     "invalid type: integer, expected a string"),
     ({"store_type": "LocalStore", "store_params": ["/d"], "store_extensions": ["Zip"]},
-     "unknown variant `Zip`, expected one of `TiffAsVirtualZarr`, `OmeTiffAsVirtualZarr`, "
+     "unknown variant, expected one of `TiffAsVirtualZarr`, `OmeTiffAsVirtualZarr`, "
      "`Hdf5AsVirtualZarr`, `ParquetAsVirtualZarr`, `ZipAsVirtualZarr`"),
 ])
 def test_store_failures(entry, display):

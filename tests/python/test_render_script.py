@@ -1,7 +1,10 @@
-"""Script export as Python sees it: the code_format argument, the request, and texts that stay
-valid programs whatever the request holds."""
+"""Script export as Python sees it: the code_format argument, the request, texts that stay valid
+programs whatever the request holds, and secrets of store descriptions that no export, message or
+log repeats."""
 import ast
+import asyncio
 import json
+import logging
 import shutil
 import subprocess
 
@@ -310,3 +313,102 @@ def test_credentials_are_redacted(code_format):
         assert json.loads(text)["stores"]["signed"]["store_params"]["url"] == (
             "https://<redacted>@example.org/y.zarr?v=1&sig=<redacted>"
             "&X-Amz-Signature=<redacted>&access_token=<redacted>")
+
+
+def http(url, **options):
+    return {"store_type": "HttpStore", "store_params": {"url": url, "options": options or None}}
+
+
+# Each store description hides one secret, "SECRET<n>", where a reader of the URL or the request
+# would find one; the rest of it is ordinary.
+HOSTILE_STORES = [
+    http("https:///alice:SECRET1@host/x.zarr"),
+    http("https:alice:SECRET2@host/x.zarr"),
+    http("https:\\\\alice:SECRET3@host/x.zarr"),
+    http("https:/\\alice:SECRET4@host/x.zarr"),
+    http("alice:SECRET5@host/x.zarr"),
+    http("\t ht\ntps://alice:SECRET6@host/x.zarr"),
+    http("https://host/x.zarr#access_token=SECRET7&state=s"),
+    http("https://host/x.zarr?token\t=SECRET8"),
+    http("https://host/x.zarr?%54oken=SECRET9"),
+    http("https://host/x.zarr?v=1;sig=SECRET10"),
+] + [http(f"https://host/x.zarr?v=1&{name}=SECRET{11 + i}") for i, name in enumerate(
+    ["X-Amz-Security-Token", "x-amz-credential", "X-Goog-Signature", "X-Goog-Credential", "api_key",
+     "APIKEY", "key", "password", "secret", "signature", "code"])] + [
+    http("https://host/x.zarr", headers={name: f"SECRET{22 + i}", "Accept": "*/*"})
+    for i, name in enumerate(["Password", "X-Password", "X-Passcode", "X-Session-Id", "X-Signature",
+                              "Credentials", "X-Bearer", "Set-Cookie"])] + [
+    http("https://host/x.zarr", referrer="https://alice:SECRET30@host/page"),
+    http("https://host/x.zarr", referrer="https://host/page?code=SECRET31"),
+]
+
+
+@pytest.mark.parametrize("code_format", FORMATS)
+def test_no_secret_of_a_hostile_store_reaches_any_format(code_format):
+    for n, store in enumerate(HOSTILE_STORES, start=1):
+        text = script(code_format, stores={"remote": store})
+        assert f"SECRET{n}" not in text, (store, text)
+        assert "<redacted>" in text or "\\u003credacted\\u003e" in text, store
+        assert "host" in text, store
+
+
+def test_hostile_urls_keep_everything_but_their_secrets():
+    exported = [json.loads(script("Json", stores={"remote": store}))["stores"]["remote"]
+                ["store_params"]["url"] for store in HOSTILE_STORES[:10]]
+    assert exported == [
+        "https:///<redacted>@host/x.zarr",
+        "https:<redacted>@host/x.zarr",
+        "https:\\\\<redacted>@host/x.zarr",
+        "https:/\\<redacted>@host/x.zarr",
+        "<redacted>@host/x.zarr",
+        "\t ht\ntps://<redacted>@host/x.zarr",
+        "https://host/x.zarr#access_token=<redacted>&state=s",
+        "https://host/x.zarr?token\t=<redacted>",
+        "https://host/x.zarr?%54oken=<redacted>",
+        "https://host/x.zarr?v=1;sig=<redacted>",
+    ]
+    # Harmless headers and the rest of the options are written as given.
+    options = json.loads(script("Json", stores={"remote": HOSTILE_STORES[21]}))[
+        "stores"]["remote"]["store_params"]["options"]
+    assert options["headers"] == {"Accept": "*/*", "Password": "<redacted>"}
+
+
+# Store descriptions with a value the reader cannot take, where a message could quote a secret; the
+# message names the value's type only.
+UNREADABLE_SECRETS = [
+    (http("https://host/x.zarr", headers="Authorization: Bearer SECRET41"), "SECRET41",
+     "invalid type: string, expected a map"),
+    (http("https://host/x.zarr", body=12345678042), "12345678042",
+     "invalid type: integer, expected a string"),
+    (http("https://host/x.zarr", headers={"X-Pin": 43.4343}), "43.4343",
+     "invalid type: floating point, expected a string"),
+    ({"store_type": "https://alice:SECRET44@host", "store_params": {}}, "SECRET44",
+     "unknown variant, expected one of `HttpStore`, `LocalStore`, `MemoryStore`"),
+]
+
+
+@pytest.mark.parametrize("store, secret, message", UNREADABLE_SECRETS)
+def test_a_value_that_cannot_be_read_is_named_by_its_type(store, secret, message, capfd, caplog):
+    calls = [lambda: internal.render_to_script_py(code_format="Json", **request(stores={"s": store})),
+             lambda: internal.render_py(**request(stores={"s": store}))]
+    for call in calls:
+        with pytest.raises(internal.CallFailure) as info:
+            call()
+        assert message in str(info.value)
+        assert secret not in str(info.value)
+    assert secret not in capfd.readouterr().err + "".join(r.getMessage() for r in caplog.records)
+
+
+def test_a_call_with_hostile_stores_shows_no_secret_in_its_answer_logs_or_errors(capfd, caplog):
+    caplog.set_level(logging.DEBUG)
+    stores = {f"remote{n}": store for n, store in enumerate(HOSTILE_STORES, start=1)}
+    plot = {"format": "Vector", "width": 20, "height": 20, "stores": stores,
+            "plot_type": "LayeredPlot", "plot_params": {"layers": []}}
+    svg = asyncio.run(call_render(plot))
+    seen = svg.decode() + capfd.readouterr().err + "".join(r.getMessage() for r in caplog.records)
+    assert svg.startswith(b"<svg")
+    assert not [n for n in range(1, len(HOSTILE_STORES) + 1) if f"SECRET{n}" in seen]
+
+
+async def call_render(plot):
+    return await internal.render_py(**plot)
