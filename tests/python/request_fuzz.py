@@ -848,7 +848,7 @@ def mutate_columns(rng, request):
 MARKS_BOUND = 8192            # legend steps, histogram bins, bars, bands: the largest canvas side
 GLYPH_BOUND = 268435456 // 44  # glyph records of one text layer: the largest GPU buffer
 CHUNK_BOUND = 67108864        # elements one chunk decodes to
-LAYER_BOUND = 1000            # layers of one request
+LAYER_BOUND = 256             # layers of one request
 # The share of cases that ask for much work (VORLA_FUZZ_WORK_SHARE=1 runs only those).
 WORK_SHARE = float(os.environ.get("VORLA_FUZZ_WORK_SHARE", "0.06"))
 CHEAP_LAYERS = ["PointLayer", "LineLayer", "RectLayer", "TextLayer", "HistogramLayer",

@@ -28,7 +28,7 @@ BIG = os.environ.get("VORLA_BIG_MEMORY_TESTS") == "1"
 MARKS = 8192                   # the largest canvas side
 GLYPHS = 268435456 // 44       # glyph records in the largest GPU buffer
 CHUNK = 67108864               # elements one chunk may decode to
-LAYERS = 1000
+LAYERS = 256
 
 
 def call_failure(fmt, **request):
