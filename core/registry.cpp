@@ -19,6 +19,12 @@ std::deque<LayerRecord>& records() {
   return r;
 }
 
+// Layers of one request: each costs its own GPU objects (pipelines, buffers, textures) and memo
+// entries, and composite layers build several children, each up to its own bound (a histogram of
+// 8192 bars is about 10 MB of SVG), so a request of thousands of layers takes gigabytes before
+// anything is drawn.
+constexpr std::uint64_t kMaxLayers = 256;
+
 }  // namespace
 
 LayerRegistration::LayerRegistration(std::string name, LayerConstructor constructor) {

@@ -13,11 +13,6 @@ namespace vorla {
 // canvas is this many pixels wide, so more marks than this can never all be seen.
 inline constexpr std::uint64_t kMaxMarksAlongCanvas = gpu::kDefaultMaxTextureSide;
 
-// Layers of one request: each costs its own GPU objects (pipelines, buffers, textures) and memo
-// entries, and composite layers build several children, so a request of thousands of layers takes
-// gigabytes before anything is drawn.
-inline constexpr std::uint64_t kMaxLayers = 1000;
-
 // Ends the call when `count` is above `bound`, with
 //   "{layer_type} \"{layer_id}\": {parameter} is {count}, more than {bound} ({reason})".
 void check_work_count(std::string_view layer_type, std::string_view layer_id,

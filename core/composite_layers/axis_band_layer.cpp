@@ -3,14 +3,18 @@
 #include "core/composite_layer.hpp"
 #include "core/d3/scale.hpp"
 #include "core/registry.hpp"
+#include "core/work_bounds.hpp"
 
 namespace vorla {
 
 namespace {
 
 LayerPtr construct_axis_band_layer(nlohmann::ordered_json layer_params, const ViewParams& view) {
-  return std::make_unique<AxisBandLayer>(view.clone(),
-                                         read::unwrap_json<AxisBandLayerParams>(layer_params));
+  AxisBandLayerParams params = read::unwrap_json<AxisBandLayerParams>(layer_params);
+  // Each category is a tick and a label of its own along one side of the canvas.
+  check_work_count("AxisBandLayer", params.layer_id, "the length of domain", params.domain->size(),
+                   kMaxMarksAlongCanvas, "the bands the largest canvas can show");
+  return std::make_unique<AxisBandLayer>(view.clone(), std::move(params));
 }
 
 LayerRegistration registration("AxisBandLayer", &construct_axis_band_layer);

@@ -11,6 +11,7 @@
 #include "core/layers/rect_layer.hpp"
 #include "core/registry.hpp"
 #include "core/shading_text.hpp"
+#include "core/work_bounds.hpp"
 #include "platform/failure.hpp"
 #include "platform/log/log.hpp"
 
@@ -45,6 +46,8 @@ std::unique_ptr<BarPlotLayer> BarPlotLayer::create(ViewParams view, BarPlotLayer
                                     " but identifier has length ", names,
                                     ": every bar needs a quantity"));
   }
+  check_work_count("BarPlotLayer", params.layer_id, "the length of identifier", names,
+                   kMaxMarksAlongCanvas, "the bars the largest canvas can show");
   return std::unique_ptr<BarPlotLayer>(new BarPlotLayer(std::move(view), std::move(params)));
 }
 

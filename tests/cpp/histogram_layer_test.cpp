@@ -159,8 +159,10 @@ TEST(HistogramLayer, GpuCountsEqualCpuCounts) {
 TEST(HistogramLayer, BinCountIsChecked) {
   EXPECT_EQ(construction_failure("HistogramLayer", histogram({1, 2}, 0)),
             "num_bins is 0: a histogram needs at least one bin");
-  EXPECT_EQ(construction_failure("HistogramLayer", histogram({1, 2}, 10'000'001)),
-            "num_bins (10000001) is more than 10000000 bins");
+  EXPECT_EQ(construction_failure("HistogramLayer", histogram({1, 2}, 8193)),
+            "HistogramLayer \"h\": num_bins is 8193, more than 8192 (the bars the largest canvas can "
+            "show)");
+  EXPECT_EQ(construction_failure("HistogramLayer", histogram({1, 2}, 8192)), "");
   EXPECT_EQ(construction_failure("HistogramLayer", histogram({}, 1)), "");
 }
 

@@ -125,16 +125,16 @@ TEST(ZarrCorruption, PromisedSizesAreCheckedBeforeAllocating) {
   };
   const Case cases[] = {
       {nullptr, zlib_of(10), "chunk holds"},
-      {"gzip", zlib_of(10), "gzip chunk of 4294967296 decoded bytes is more than the limit of 2147483648"},
+      {"gzip", zlib_of(10), "gzip stream is corrupt"},
       {"zstd", zlib_of(10), "zstd"},
-      {"blosc", blosc16, "blosc stream declares 16 decoded bytes, expected 4294967296"},
+      {"blosc", blosc16, "blosc stream declares 16 decoded bytes, expected 67108864"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     Json codecs = Json::array({{{"name", "bytes"}}});
     if (c.compressor) codecs.push_back({{"name", c.compressor}});
-    const Json doc = {{"zarr_format", 3}, {"node_type", "array"}, {"shape", {65536, 65536}}, {"data_type", "uint8"},
-                      {"chunk_grid", {{"name", "regular"}, {"configuration", {{"chunk_shape", {65536, 65536}}}}}},
+    const Json doc = {{"zarr_format", 3}, {"node_type", "array"}, {"shape", {8192, 8192}}, {"data_type", "uint8"},
+                      {"chunk_grid", {{"name", "regular"}, {"configuration", {{"chunk_shape", {8192, 8192}}}}}},
                       {"chunk_key_encoding", {{"name", "default"}}}, {"fill_value", 0}, {"codecs", codecs}};
     auto store = std::make_shared<MemoryStore>();
     store->set("big/c/0/0", c.chunk);
@@ -146,6 +146,35 @@ TEST(ZarrCorruption, PromisedSizesAreCheckedBeforeAllocating) {
       EXPECT_EQ(e.kind(), Error::Kind::Codec);
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
+  }
+}
+
+// A chunk promised larger than a read may decode never reaches a codec: the array refuses it from
+// its metadata, before the store is asked for it. The codecs keep their own limit all the same.
+TEST(ZarrCorruption, ChunksLargerThanAReadAreRefusedBeforeTheirFetch) {
+  const Json doc = {{"zarr_format", 3}, {"node_type", "array"}, {"shape", {4}}, {"data_type", "uint8"},
+                    {"chunk_grid", {{"name", "regular"}, {"configuration", {{"chunk_shape", {67108865}}}}}},
+                    {"chunk_key_encoding", {{"name", "default"}}}, {"fill_value", 0},
+                    {"codecs", Json::array({{{"name", "bytes"}}})}};
+  auto store = std::make_shared<MemoryStore>();
+  store->set("wide/c/0", zlib_of(10));
+  const Array a = Array::create(store, "wide", ArrayMetadata::from_json(doc));
+  try {
+    run(a.retrieve_array_subset_bytes({{0}, {4}}));
+    ADD_FAILURE() << "read a chunk larger than a read may decode";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), Error::Kind::Retrieval);
+    EXPECT_EQ(std::string(e.what()), "array \"wide\" of shape [4] has chunks of 67108865 elements, more than a "
+                                     "chunk read may decode (67108864)");
+  }
+  try {
+    gzip_decode(zlib_of(10), std::uint64_t{1} << 32);
+    ADD_FAILURE() << "decoded past the codec limit";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("gzip chunk of 4294967296 decoded bytes is more than the limit of "
+                                         "2147483648"),
+              std::string::npos)
+        << e.what();
   }
 }
 

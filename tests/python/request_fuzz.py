@@ -845,10 +845,10 @@ def mutate_columns(rng, request):
 # The bounds the module sets on counts that size work; shapes below ask for counts just below, at
 # and above each, and far beyond, so that every bound refuses in time and everything within it is
 # drawn (or refused) in time and memory.
-MARKS_BOUND = 8192            # legend steps and histogram bins: the largest canvas side
+MARKS_BOUND = 8192            # legend steps, histogram bins, bars, bands: the largest canvas side
 GLYPH_BOUND = 268435456 // 44  # glyph records of one text layer: the largest GPU buffer
 CHUNK_BOUND = 67108864        # elements one chunk decodes to
-LAYER_BOUND = 1000            # layers of one request
+LAYER_BOUND = 256             # layers of one request
 # The share of cases that ask for much work (VORLA_FUZZ_WORK_SHARE=1 runs only those).
 WORK_SHARE = float(os.environ.get("VORLA_FUZZ_WORK_SHARE", "0.06"))
 CHEAP_LAYERS = ["PointLayer", "LineLayer", "RectLayer", "TextLayer", "HistogramLayer",
@@ -863,7 +863,8 @@ def work_shape(rng, request, stores):
     """Changes a well-formed request (and its stores' damages) into one that asks for much work;
     answers the request."""
     layers = request["plot_params"]["layers"]
-    shape = rng.choice(["steps", "bins", "glyphs", "ratio", "layers", "path", "chunks"])
+    shape = rng.choice(["steps", "bins", "categories", "glyphs", "ratio", "layers", "path",
+                        "chunks"])
     if shape == "steps":
         layers.append({"layer_type": "LegendPointSizeQuantitativeLayer",
                        "layer_params": {"layer_id": "legend", "num_steps": near(rng, MARKS_BOUND)}})
@@ -873,6 +874,18 @@ def work_shape(rng, request, stores):
         params = histogram_layer(rng) if kind == "HistogramLayer" else zarr_histogram_layer(rng)
         params["num_bins"] = near(rng, MARKS_BOUND)
         layers.append({"layer_type": kind, "layer_params": params})
+    elif shape == "categories":  # a list as long as the bound or one longer
+        n = MARKS_BOUND + rng.choice([-1, 0, 1])
+        names = [str(i) for i in range(n)]
+        if rng.random() < 0.5:
+            params = {"layer_id": "bands", "position": rng.choice(["Top", "Bottom", "Left"]),
+                      "domain": names}
+            layers.append({"layer_type": "AxisBandLayer", "layer_params": params})
+        else:
+            params = bar_plot_layer(rng)
+            params.update({"identifier": names, "quantity": [1.0] * n})
+            params.pop("fill_color", None)
+            layers.append({"layer_type": "BarPlotLayer", "layer_params": params})
     elif shape == "glyphs":
         # Far beyond the bound only: a text at the bound is laid out for seconds.
         n = rng.choice([GLYPH_BOUND + 1, 10 ** 7, rng.randint(1, 100_000)])

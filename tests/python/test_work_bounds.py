@@ -28,7 +28,7 @@ BIG = os.environ.get("VORLA_BIG_MEMORY_TESTS") == "1"
 MARKS = 8192                   # the largest canvas side
 GLYPHS = 268435456 // 44       # glyph records in the largest GPU buffer
 CHUNK = 67108864               # elements one chunk may decode to
-LAYERS = 1000
+LAYERS = 256
 
 
 def call_failure(fmt, **request):
@@ -54,6 +54,19 @@ def text(n):
                                       "position_y": f32([0.5]), "text_vec": ["é" * n]})
 
 
+def bars(n):
+    return layered_plot("BarPlotLayer", {"layer_id": "b", "orientation": "Vertical",
+                                         "data_unit_mode_for_identifier_dim": "Data",
+                                         "data_unit_mode_for_quantity_dim": "Data",
+                                         "identifier": [str(i) for i in range(n)],
+                                         "quantity": [1.0] * n})
+
+
+def bands(n):
+    return layered_plot("AxisBandLayer", {"layer_id": "a", "position": "Bottom",
+                                          "domain": [str(i) for i in range(n)]})
+
+
 def points(n):
     one = {"position_x": f32([0.5]), "position_y": f32([0.5])}
     return {"plot_type": "LayeredPlot", "plot_id": "many",
@@ -71,6 +84,12 @@ COUNTS = [
     ("text glyphs", text, GLYPHS + 1,
      f'TextLayer "t": the characters of text_vec is {GLYPHS + 1}, more than {GLYPHS} '
      "(the glyph records the largest GPU buffer holds)"),
+    ("bars", bars, MARKS + 1,
+     f'BarPlotLayer "b": the length of identifier is {MARKS + 1}, more than {MARKS} '
+     "(the bars the largest canvas can show)"),
+    ("band categories", bands, MARKS + 1,
+     f'AxisBandLayer "a": the length of domain is {MARKS + 1}, more than {MARKS} '
+     "(the bands the largest canvas can show)"),
     ("layers", points, LAYERS + 1,
      f'LayeredPlot "many": the number of layers is {LAYERS + 1}, more than {LAYERS} '
      "(the layers one call prepares and draws)"),
@@ -86,8 +105,9 @@ def test_counts_beyond_their_bound_are_refused_naming_layer_parameter_count_and_
     assert time.monotonic() - started < 10
 
 
-@pytest.mark.parametrize("build, count", [(legend, MARKS), (histogram, MARKS), (points, LAYERS)],
-                         ids=["legend steps", "histogram bins", "layers"])
+@pytest.mark.parametrize("build, count", [(legend, MARKS), (histogram, MARKS), (bars, MARKS),
+                                          (bands, MARKS), (points, LAYERS)],
+                         ids=["legend steps", "histogram bins", "bars", "band categories", "layers"])
 def test_counts_at_their_bound_are_drawn(build, count):
     answer = run(internal.render_py, format="Raster", width=16, height=16, **build(count))
     assert len(answer) == 16 * 16 * 4 + 1
@@ -150,6 +170,27 @@ def test_a_chunk_at_the_read_bound_is_read():
     finally:
         host.unregister_store("at")
     assert len(answer) == 8 * 8 * 4 + 1
+
+
+def test_store_names_beyond_the_bars_a_canvas_can_show_are_refused_before_they_are_read():
+    watched = WatchedStores()
+    names = json.dumps({"zarr_format": 3, "node_type": "array", "shape": [MARKS + 1],
+                        "data_type": "string", "fill_value": "", "attributes": {},
+                        "chunk_grid": {"name": "regular", "configuration": {"chunk_shape": [64]}},
+                        "chunk_key_encoding": {"name": "default", "configuration": {"separator": "/"}},
+                        "codecs": [{"name": "vlen-utf8"}]}).encode()
+    host.register_mapping_store("names", {
+        "zarr.json": b'{"zarr_format": 3, "node_type": "group", "attributes": {}}',
+        "names/zarr.json": names, "counts/zarr.json": v3_array([MARKS + 1], [64], "int64")})
+    try:
+        message = call_failure("Vector", **layered_plot("ZarrBarPlotLayer", {
+            "layer_id": "zb", "store_name": "names", "identifier_key": "names",
+            "quantity_key": "counts", "orientation": "Vertical"}))
+    finally:
+        host.unregister_store("names")
+    assert message.endswith(f'ZarrBarPlotLayer "zb": the length of names is {MARKS + 1}, more '
+                            f"than {MARKS} (the bars the largest canvas can show)")
+    assert not [k for k in watched.keys("names") if k.startswith("names/c/")]
 
 
 def pyramid(side, levels, chunk=256):

@@ -10,7 +10,7 @@ import zarr
 
 import vorla._internal as internal
 import vorla.zarr as host
-from layer_support import failure_of, layered_plot, pick, render, rgba
+from layer_support import failure_of, layered_plot, pick, render, rgba, run
 from store_support import WatchedStores, render_on_one_worker
 
 CATEGORY10 = [(31, 119, 180), (255, 127, 14), (44, 160, 44), (214, 39, 40), (148, 103, 189),
@@ -89,10 +89,11 @@ def test_derived_radius_and_opacity(tmp_path, n, equal_x, dpr, radius, opacity):
 
 @pytest.mark.parametrize("dpr", [0.0, -1.0, float("nan"), 0.1])
 def test_pixel_ratio_that_cannot_bound_a_derived_radius_ends_the_call(tmp_path, dpr):
+    # Zero, negative and NaN ratios are refused when the request is read, before the layer's rule.
     store = zarr_store(tmp_path, spread(100))
-    message = failure_of(internal.render_py, format="Vector", device_pixel_ratio=dpr,
-                         **request("ZarrPointLayer", layer(store)))
-    assert "device_pixel_ratio" in message
+    with pytest.raises((internal.CallFailure, internal.TaskFailure), match="device_pixel_ratio"):
+        run(internal.render_py, format="Vector", device_pixel_ratio=dpr,
+            **request("ZarrPointLayer", layer(store)))
 
 
 def test_given_radius_is_used_unchanged_and_opacity_still_derived(tmp_path):

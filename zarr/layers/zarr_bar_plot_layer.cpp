@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/cache.hpp"
+#include "core/work_bounds.hpp"
 #include "platform/failure.hpp"
 #include "zarr/layers/timed_loads.hpp"
 #include "zarr/zarr_numeric_data.hpp"
@@ -17,8 +18,13 @@ namespace {
 using zarr_numeric_data::described;
 
 // Every element of a variable-length string array; another data type is a store error.
-async::Task<std::vector<std::string>> load_names(zarr::StorePtr store, std::string path) {
-  const zarr::Array array = co_await zarr_layers::open_whole_column(std::move(store), std::move(path));
+async::Task<std::vector<std::string>> load_names(zarr::StorePtr store, std::string path,
+                                                 std::string layer_id) {
+  const zarr::Array array = co_await zarr_layers::open_whole_column(std::move(store), path);
+  // One bar per name: refused from the metadata, before the names are read.
+  check_work_count("ZarrBarPlotLayer", layer_id, "the length of " + path,
+                   zarr::ArraySubset::whole(array.shape()).num_elements(), kMaxMarksAlongCanvas,
+                   "the bars the largest canvas can show");
   co_return co_await array.retrieve_array_subset_strings(zarr::ArraySubset::whole(array.shape()));
 }
 
@@ -59,7 +65,7 @@ async::Task<PrepareResult> ZarrBarPlotLayer::prepare(const GpuContext* gpu) {
       described({"quant_bytes", store_name_, p.layer_id, p.quantity_key}, description);
 
   auto loaded = co_await zarr_layers::join_timed_loads(
-      limit, use_memo_vec_string(names_key, cache, load_names(store_, p.identifier_key)),
+      limit, use_memo_vec_string(names_key, cache, load_names(store_, p.identifier_key, p.layer_id)),
       use_memo_vec_f32(heights_key, cache, load_heights(store_, p.quantity_key)));
   // On a give-up, whatever inner layer an earlier prepare built stays. The names come first, so
   // when both failed only their error counts.
