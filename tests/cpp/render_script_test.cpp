@@ -75,6 +75,13 @@ TEST(RenderScriptLiterals, RustRawStringFence) {
       {"\"#", "r##\"\"#\"##"},  // the closing sequence of a one-'#' fence needs a longer one
   };
   for (const auto& c : cases) EXPECT_EQ(rust_raw_string(c.text), c.expected) << c.text;
+  // rustc takes at most 255 '#': from a run of 255 on, '#' is written as its JSON escape.
+  const std::string run_254 = "\"" + std::string(254, '#') + "\"";
+  EXPECT_EQ(rust_raw_string(run_254), "r" + std::string(255, '#') + "\"" + run_254 + "\"" +
+                                          std::string(255, '#'));
+  std::string escaped;
+  for (int i = 0; i < 255; ++i) escaped += "\\u0023";
+  EXPECT_EQ(rust_raw_string("[\"" + std::string(255, '#') + "\"]"), "r#\"[\"" + escaped + "\"]\"#");
 }
 
 TEST(RenderScriptLiterals, NumberRule) {
@@ -697,15 +704,15 @@ std::vector<FormatCase> format_cases() {
        "# Then, run with: bash render.sh\n"
        "\n"
        "vorla_cli \\\n"
-       "  --output plot.png \\\n"
-       "  --schema-version '0.1.20' \\\n"
-       "  --graphics-format 'Raster' \\\n"
-       "  --width 100 \\\n"
-       "  --height 100 \\\n"
-       "  --device-pixel-ratio 1.0 \\\n"
-       "  --aspect-ratio-mode 'contain' \\\n"
-       "  --view-mode '2d' \\\n"
-       "  --plot-id 'default_plot' \\\n"
+       "  --output=plot.png \\\n"
+       "  --schema-version='0.1.20' \\\n"
+       "  --graphics-format='Raster' \\\n"
+       "  --width=100 \\\n"
+       "  --height=100 \\\n"
+       "  --device-pixel-ratio=1.0 \\\n"
+       "  --aspect-ratio-mode='contain' \\\n"
+       "  --view-mode='2d' \\\n"
+       "  --plot-id='default_plot' \\\n"
        "  <<'JSON'\n"
        "{\n"
        "  \"plot_type\": \"LayeredPlot\",\n"
@@ -763,8 +770,8 @@ TEST(RenderScriptFormats, VectorRequestsCallTheVectorFunctions) {
       {CodeFormat::ExpressionJs, "renderToString({\n"},
       {CodeFormat::ScriptJs, "const plot = await renderToString(renderParams);\n"},
       {CodeFormat::ExpressionJsx, "  format={\"Vector\"}\n"},
-      {CodeFormat::ScriptBash, "  --output plot.svg \\\n  --schema-version '0.1.20' \\\n"
-                               "  --graphics-format 'Vector' \\\n"},
+      {CodeFormat::ScriptBash, "  --output=plot.svg \\\n  --schema-version='0.1.20' \\\n"
+                               "  --graphics-format='Vector' \\\n"},
       {CodeFormat::Json, "\"format\": \"Vector\""},
   };
   for (const auto& c : cases)
@@ -804,18 +811,18 @@ TEST(RenderScriptFormats, BashFlagsFromEveryOption) {
   const std::string script = render_to_script_aux(p, CodeFormat::ScriptBash);
   const std::string flags =
       "vorla_cli \\\n"
-      "  --output plot.png \\\n"
-      "  --schema-version '0.1.20' \\\n"
-      "  --graphics-format 'Raster' \\\n"
-      "  --width 640 \\\n"
-      "  --height 100 \\\n"
-      "  --device-pixel-ratio 2.0 \\\n"
-      "  --aspect-ratio-mode 'ignore' \\\n"
-      "  --view-mode '3d' \\\n"
-      "  --camera-view '1.5,0.0,0.0,0.0,0.0,null,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,1.0' \\\n"
-      "  --plot-id 'it'\\''s $(id) `x`' \\\n"
-      "  --margin-left 10.0 \\\n"
-      "  --margin-bottom 0.5 \\\n"
+      "  --output=plot.png \\\n"
+      "  --schema-version='0.1.20' \\\n"
+      "  --graphics-format='Raster' \\\n"
+      "  --width=640 \\\n"
+      "  --height=100 \\\n"
+      "  --device-pixel-ratio=2.0 \\\n"
+      "  --aspect-ratio-mode='ignore' \\\n"
+      "  --view-mode='3d' \\\n"
+      "  --camera-view='1.5,0.0,0.0,0.0,0.0,null,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,1.0' \\\n"
+      "  --plot-id='it'\\''s $(id) `x`' \\\n"
+      "  --margin-left=10.0 \\\n"
+      "  --margin-bottom=0.5 \\\n"
       "  <<'JSON'\n";
   EXPECT_NE(script.find(flags), std::string::npos) << script;
   EXPECT_NE(script.find("  },\n  \"stores\": {\n    \"s\": {\n      \"store_type\": \"LocalStore\""),
