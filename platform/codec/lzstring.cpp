@@ -1,5 +1,7 @@
 #include "platform/codec/lzstring.hpp"
 
+#include "platform/codec/utf8.hpp"
+
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -97,34 +99,14 @@ std::vector<std::uint16_t> lzstring_compress16(const std::vector<std::uint16_t>&
 std::vector<std::uint16_t> utf8_to_utf16(std::string_view s) {
   std::vector<std::uint16_t> out;
   out.reserve(s.size());
-  std::size_t i = 0;
-  auto cont = [&](std::size_t k) {
-    return k < s.size() && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80;
-  };
-  while (i < s.size()) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    std::uint32_t cp = 0xFFFD;
-    std::size_t len = 1;
-    if (b < 0x80) {
-      cp = b;
-    } else if ((b & 0xE0) == 0xC0 && cont(i + 1)) {
-      cp = ((b & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu);
-      len = 2;
-    } else if ((b & 0xF0) == 0xE0 && cont(i + 1) && cont(i + 2)) {
-      cp = ((b & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu);
-      len = 3;
-    } else if ((b & 0xF8) == 0xF0 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
-      cp = ((b & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) |
-           (s[i + 3] & 0x3Fu);
-      len = 4;
-    }
-    i += len;
-    if (cp >= 0x10000 && cp <= 0x10FFFF) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::uint32_t cp = next_code_point(s, i);
+    if (cp >= 0x10000) {
       cp -= 0x10000;
       out.push_back(static_cast<std::uint16_t>(0xD800 + (cp >> 10)));
       out.push_back(static_cast<std::uint16_t>(0xDC00 + (cp & 0x3FF)));
     } else {
-      out.push_back(static_cast<std::uint16_t>(cp > 0xFFFF ? 0xFFFD : cp));
+      out.push_back(static_cast<std::uint16_t>(cp));
     }
   }
   return out;

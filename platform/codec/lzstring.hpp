@@ -9,8 +9,8 @@ namespace vorla::codec {
 
 std::vector<std::uint16_t> lzstring_compress16(const std::vector<std::uint16_t>& units);
 
-// UTF-8 text to UTF-16 code units (characters above U+FFFF as surrogate pairs). Invalid bytes
-// become U+FFFD.
+// UTF-8 text to UTF-16 code units (characters above U+FFFF as surrogate pairs). Each maximal
+// ill-formed subsequence becomes one U+FFFD (`next_code_point`).
 std::vector<std::uint16_t> utf8_to_utf16(std::string_view text);
 
 // Each unit as two bytes, high byte first, appended to `out`.

@@ -58,14 +58,17 @@ char32_t code_point(std::string_view bytes) {
 
 }  // namespace
 
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+  const Unit u = unit_at(text, i);
+  const char32_t cp = u.valid ? code_point(text.substr(i, u.length)) : U'\uFFFD';
+  i += u.length;
+  return cp;
+}
+
 std::u32string decode_utf8(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const Unit u = unit_at(text, i);
-    out.push_back(u.valid ? code_point(text.substr(i, u.length)) : U'\uFFFD');
-    i += u.length;
-  }
+  for (std::size_t i = 0; i < text.size();) out.push_back(next_code_point(text, i));
   return out;
 }
 

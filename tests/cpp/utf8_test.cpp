@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/codec/lzstring.hpp"
 #include "platform/codec/utf8.hpp"
 
 using vorla::codec::append_utf8;
@@ -53,6 +55,9 @@ TEST(DecodeUtf8, CodePointsOfEachLength) {
   EXPECT_EQ(decode_utf8("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"),
             U"a\u00E9\u20AC\U0001F600\U0010FFFF");
   EXPECT_EQ(decode_utf8("a\xE2\x82"), U"a\uFFFD");
+  // The compressed vector output reads its text by the same rule.
+  EXPECT_EQ(vorla::codec::utf8_to_utf16("a\xE2\x82\xF0\x9F\x98\x80"),
+            (std::vector<std::uint16_t>{'a', 0xFFFD, 0xD83D, 0xDE00}));
   std::string out;
   for (const char32_t cp : {U'a', U'\u00E9', U'\u20AC', U'\U0001F600'}) append_utf8(out, cp);
   EXPECT_EQ(out, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
