@@ -349,7 +349,10 @@ TEST(ZarrArray, ReadsAreBoundedByTheChunksTheyTouch) {
       EXPECT_EQ(c.refusal, nullptr) << "read";
       EXPECT_EQ(values.size(), c.subset.num_elements());
     } catch (const Error& e) {
-      ASSERT_NE(c.refusal, nullptr) << e.what();
+      if (c.refusal == nullptr) {
+        ADD_FAILURE() << "refused: " << e.what();
+        continue;
+      }
       EXPECT_EQ(e.kind(), Error::Kind::Retrieval) << e.what();
       EXPECT_NE(std::string(e.what()).find(std::string(c.refusal) +
                                            ", more than a read from a store may fetch (66049)"),
