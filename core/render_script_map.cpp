@@ -78,15 +78,16 @@ int hex_value(char c) {
   return -1;
 }
 
-// Query and fragment parameters whose value is a credential by common convention (bearer tokens,
-// keys, signed-URL signatures and credentials, authorisation codes).
-constexpr std::array<std::string_view, 15> kCredentialParameters{
-    "token",           "access_token",         "sig",              "signature",
-    "key",             "api_key",              "apikey",           "password",
-    "secret",          "code",                 "x-amz-signature",  "x-amz-security-token",
-    "x-amz-credential", "x-goog-signature",    "x-goog-credential"};
+// A parameter is a credential when its name holds one of these words: one rule for the many
+// spellings services use (client_secret, x-api-key, jsessionid, X-Amz-Signature, id_token...),
+// where a list of exact names lets every other spelling through.
+constexpr std::array<std::string_view, 12> kCredentialWords{
+    "token", "secret", "passw", "pwd", "auth", "key", "sig", "credential", "session", "jwt",
+    "cookie", "code"};
 
-// The name as a server reads it: percent-decoded once, tabs and line breaks dropped, any case.
+// The name as a server reads it: percent-decoded once, tabs and line breaks dropped, any case, the
+// "[]" of an array parameter dropped, and the separators that frameworks fold ("-", "_", ".")
+// ignored.
 bool is_credential_parameter(std::string_view name) {
   std::string decoded;
   for (std::size_t i = 0; i < name.size(); ++i) {
@@ -98,9 +99,13 @@ bool is_credential_parameter(std::string_view name) {
     }
     if (!is_url_noise(c)) decoded += c;
   }
-  const std::string n = lower_ascii(decoded);
-  return std::find(kCredentialParameters.begin(), kCredentialParameters.end(), n) !=
-         kCredentialParameters.end();
+  std::string_view d = decoded;
+  if (d.ends_with("[]")) d.remove_suffix(2);
+  std::string n;
+  for (char c : lower_ascii(d))
+    if (c != '-' && c != '_' && c != '.') n += c;
+  return std::any_of(kCredentialWords.begin(), kCredentialWords.end(),
+                     [&](std::string_view w) { return n.find(w) != std::string::npos; });
 }
 
 // Schemes whose URLs carry user-info after any run of slashes and backslashes.
@@ -170,24 +175,44 @@ void credential_values(std::string_view part, std::size_t offset, std::string_vi
   }
 }
 
-}  // namespace
+// The spans of the values of credential parameters of the path (`/data.zarr;jsessionid=S`), which
+// begins at `offset`: each segment's parameters follow its first ";".
+void path_credential_values(std::string_view path, std::size_t offset,
+                            std::vector<std::pair<std::size_t, std::size_t>>& spans) {
+  std::size_t begin = 0;
+  while (begin < path.size()) {
+    const std::size_t end = std::min(path.find_first_of("/\\", begin), path.size());
+    const std::string_view segment = path.substr(begin, end - begin);
+    if (const std::size_t semicolon = segment.find(';'); semicolon != std::string_view::npos)
+      credential_values(segment.substr(semicolon + 1), offset + begin + semicolon + 1, ";", spans);
+    begin = end + 1;
+  }
+}
 
-std::string redact_url(std::string_view url) {
+std::string redact_plain_url(std::string_view url) {
   const CleanUrl clean = clean_url(url);
   const std::string_view u = clean.text;
   // Spans of the cleaned URL to replace, in order.
   std::vector<std::pair<std::size_t, std::size_t>> spans;
   std::size_t rest = 0;
+  std::size_t path_from = 0;  // where parameters of the host or path may begin: after user-info
   if (auto start = authority_start(u)) {
     const auto [begin, backslash_ends] = *start;
     const std::size_t end =
         std::min(u.find_first_of(backslash_ends ? "/\\?#" : "/?#", begin), u.size());
     const std::size_t at = u.substr(begin, end - begin).rfind('@');
-    if (at != std::string_view::npos) spans.emplace_back(begin, begin + at);
+    path_from = begin;
+    if (at != std::string_view::npos) {
+      spans.emplace_back(begin, begin + at);
+      path_from = begin + at + 1;
+    }
     rest = end;
   }
   const std::size_t fragment = std::min(u.find('#', rest), u.size());
-  if (const std::size_t query = u.find('?', rest); query < fragment)
+  const std::size_t query = u.find('?', rest);
+  const std::size_t path_end = std::min(query, fragment);
+  path_credential_values(u.substr(path_from, path_end - path_from), path_from, spans);
+  if (query < fragment)
     credential_values(u.substr(query + 1, fragment - query - 1), query + 1, "&;", spans);
   if (fragment < u.size())
     credential_values(u.substr(fragment + 1), fragment + 1, "&;?", spans);
@@ -205,6 +230,21 @@ std::string redact_url(std::string_view url) {
   }
   out += url.substr(copied);
   return out;
+}
+
+}  // namespace
+
+std::string redact_url(std::string_view url) {
+  // A blob: URL wraps the URL of the page that made it, and URL parsers read that inner URL with
+  // its user-info and parameters; it is redacted as a URL of its own. A loop, not recursion, over
+  // repeated prefixes: their number is the caller's.
+  const CleanUrl clean = clean_url(url);
+  std::size_t inner = 0;
+  while (clean.text.size() - inner > 5 && lower_ascii(clean.text.substr(inner, 5)) == "blob:")
+    inner += 5;
+  if (inner == 0) return redact_plain_url(url);
+  const std::size_t from = clean.at[inner];
+  return std::string(url.substr(0, from)) + redact_plain_url(url.substr(from));
 }
 
 bool is_harmless_header(std::string_view name) {

@@ -24,13 +24,13 @@ Json parameter_map(const RenderParams& params);
 // (see `redact_url`) of the URL and of the `referrer` option. A script is something people paste
 // and share.
 void redact_secrets(Json& map);
-// The URL with its user-info and the values of its credential parameters (token, access_token,
-// sig, signature, key, api_key, apikey, password, secret, code, X-Amz-Signature,
-// X-Amz-Security-Token, X-Amz-Credential, X-Goog-Signature, X-Goog-Credential) in the query and
-// the fragment replaced by `kRedacted`. It is read as leniently as a browser reads it: user-info
-// also after "https:", "https:///" or backslashes and before the first slash of a URL without a
-// scheme, names in any case, percent-decoded, with tabs and line breaks dropped. Everything else is
-// kept byte for byte.
+// The URL with its user-info and the values of its credential parameters replaced by `kRedacted`:
+// query, fragment and path (";name=") parameters whose name, as a server decodes it
+// (percent-decoded, tabs and line breaks dropped, any case, a trailing "[]" dropped, "-", "_" and
+// "." ignored), holds token, secret, passw, pwd, auth, key, sig, credential, session, jwt, cookie
+// or code. It is read as leniently as a browser reads it: user-info also after "https:",
+// "https:///" or backslashes and before the first slash of a URL without a scheme; the URL inside
+// a `blob:` URL is redacted as a URL. Everything else is kept byte for byte.
 std::string redact_url(std::string_view url);
 // The headers whose values carry nothing secret (Accept, Content-Type, Range, User-Agent,
 // Cache-Control and a few like them), in any case; every other header's value is redacted.

@@ -173,9 +173,10 @@ read::Value buffer_integer(py::handle o) {
       return read::Value::unsigned_integer(u);
     PyErr_Clear();
   }
-  std::string digits = text_of(o, PyObject_Str);
-  throw read::invalid_type("integer `" + digits + "` as " + (overflow > 0 ? "u128" : "i128"),
-                           "any value");
+  // A secret's digits stay out of the message: the text is built only when values may be quoted.
+  const bool negative = overflow < 0;
+  std::string digits = read::ValuesByTypeOnly::active() ? std::string() : text_of(o, PyObject_Str);
+  throw read::invalid_type(read::describe_wide_integer(digits, negative), "any value");
 }
 
 }  // namespace

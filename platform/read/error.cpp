@@ -182,6 +182,12 @@ std::string describe_string(std::string_view v) {
   return "string " + debug_quote(v);
 }
 
+std::string describe_wide_integer(std::string_view digits, bool negative) {
+  const std::string_view as = negative ? " as i128" : " as u128";
+  if (ValuesByTypeOnly::active()) return "integer" + std::string(as);
+  return "integer `" + std::string(digits) + "`" + std::string(as);
+}
+
 std::string elements_in_sequence(std::size_t n) {
   return n == 1 ? "1 element in sequence" : std::to_string(n) + " elements in sequence";
 }

@@ -90,6 +90,8 @@ std::string describe_unsigned(std::uint64_t v);
 std::string describe_signed(std::int64_t v);
 std::string describe_float(double v);
 std::string describe_string(std::string_view v);
+// An integer beyond 64 bits (`digits` in decimal), which no reader takes: "integer `N` as u128".
+std::string describe_wide_integer(std::string_view digits, bool negative);
 inline constexpr std::string_view kUnit = "unit value";
 inline constexpr std::string_view kBytes = "byte array";
 inline constexpr std::string_view kSeq = "sequence";

@@ -956,9 +956,26 @@ TEST(RenderScriptSafety, UrlSecretsAreRedactedAndTheRestKept) {
       {"//user:pw@host/x", "//<redacted>@host/x"},
       {"s3://host/k?X-Amz-Credential=AK&X-Amz-Signature=abc&X-Amz-Date=1",
        "s3://host/k?X-Amz-Credential=<redacted>&X-Amz-Signature=<redacted>&X-Amz-Date=1"},
-      {"https://h/x?token=t&access_token=a&sig=s&TOKEN=u&sign=v&tokens=w",
+      // A name that holds a credential word is a credential, whatever else it holds.
+      {"https://h/x?token=t&access_token=a&sig=s&TOKEN=u&sign=v&tokens=w&v=1&signal=",
        "https://h/x?token=<redacted>&access_token=<redacted>&sig=<redacted>&TOKEN=<redacted>"
-       "&sign=v&tokens=w"},
+       "&sign=<redacted>&tokens=<redacted>&v=1&signal=<redacted>"},
+      {"https://h/x?to-ken=a&TO_KEN=b&to.ken=c&token[]=d&token%5B%5D=e&token[0]=f&x-api-key=g",
+       "https://h/x?to-ken=<redacted>&TO_KEN=<redacted>&to.ken=<redacted>&token[]=<redacted>"
+       "&token%5B%5D=<redacted>&token[0]=<redacted>&x-api-key=<redacted>"},
+      {"https://h/x?version=3&format=zarr&alt=media&generation=1&x-id=Get"
+       "&response-content-type=a%2Fb",
+       "https://h/x?version=3&format=zarr&alt=media&generation=1&x-id=Get"
+       "&response-content-type=a%2Fb"},
+      // Path parameters, in any segment, by the same rule; the host carries none.
+      {"https://h/a.zarr;jsessionid=S/b;v=1;Auth=T/c?q=1",
+       "https://h/a.zarr;jsessionid=<redacted>/b;v=1;Auth=<redacted>/c?q=1"},
+      {"https://u:p@h;key=k/x", "https://<redacted>@h;key=<redacted>/x"},
+      {"relative;session=s", "relative;session=<redacted>"},
+      // The URL inside a blob: URL is read as a URL of its own.
+      {"blob:https://u:PW@h/uuid", "blob:https://<redacted>@h/uuid"},
+      {"Blob:blob:https://h/uuid?token=t", "Blob:blob:https://h/uuid?token=<redacted>"},
+      {"blob:", "blob:"},
       {"https://h/x?%74oken=t&token", "https://h/x?%74oken=<redacted>&token"},
       {"https://h/x?sig=s#f", "https://h/x?sig=<redacted>#f"},
       {"relative/path?token=t", "relative/path?token=<redacted>"},
@@ -986,7 +1003,7 @@ TEST(RenderScriptSafety, UrlSecretsAreRedactedAndTheRestKept) {
        "&signature=e&key=f&api_key=g&apikey=h&secret=i&keys=j",
        "https://h/x?X-Amz-Security-Token=<redacted>&X-Goog-Signature=<redacted>"
        "&X-Goog-Credential=<redacted>&code=<redacted>&signature=<redacted>&key=<redacted>"
-       "&api_key=<redacted>&apikey=<redacted>&secret=<redacted>&keys=j"},
+       "&api_key=<redacted>&apikey=<redacted>&secret=<redacted>&keys=<redacted>"},
       // A value with a tab in it is replaced whole; the rest keeps its bytes.
       {"https://h/x?sig=a\tb&v=1\t2", "https://h/x?sig=<redacted>&v=1\t2"},
   };

@@ -340,6 +340,20 @@ HOSTILE_STORES = [
                               "Credentials", "X-Bearer", "Set-Cookie"])] + [
     http("https://host/x.zarr", referrer="https://alice:SECRET30@host/page"),
     http("https://host/x.zarr", referrer="https://host/page?code=SECRET31"),
+] + [
+    # Names that hold a credential word in any spelling, in the query and in the fragment.
+    http(f"https://host/x.zarr{'?' if i % 2 == 0 else '#'}v=1&{name}=SECRET{32 + i}")
+    for i, name in enumerate(["client_secret", "refresh_token", "id_token", "private_token",
+                              "access_key", "api-key", "x-api-key", "auth", "Authorization",
+                              "passwd", "jwt", "session", "sessionid", "credential"])] + [
+    # Array and dotted forms that servers read as the plain name, a path parameter, and the URL
+    # inside a blob: URL.
+    http("https://host/x.zarr?token[]=SECRET46"),
+    http("https://host/x.zarr?token%5B%5D=SECRET47"),
+    http("https://host/x.zarr?access.token=SECRET48"),
+    http("https://host/data.zarr;jsessionid=SECRET49/zarr.json"),
+    http("blob:https://alice:SECRET50@host/uuid"),
+    http("BLOB:\tblob:https://host/uuid?sig=SECRET51"),
 ]
 
 
@@ -367,6 +381,18 @@ def test_hostile_urls_keep_everything_but_their_secrets():
         "https://host/x.zarr?%54oken=<redacted>",
         "https://host/x.zarr?v=1;sig=<redacted>",
     ]
+    exported = [json.loads(script("Json", stores={"remote": store}))["stores"]["remote"]
+                ["store_params"]["url"] for store in HOSTILE_STORES[43:]]
+    assert exported == [
+        "https://host/x.zarr?v=1&sessionid=<redacted>",
+        "https://host/x.zarr#v=1&credential=<redacted>",
+        "https://host/x.zarr?token[]=<redacted>",
+        "https://host/x.zarr?token%5B%5D=<redacted>",
+        "https://host/x.zarr?access.token=<redacted>",
+        "https://host/data.zarr;jsessionid=<redacted>/zarr.json",
+        "blob:https://<redacted>@host/uuid",
+        "BLOB:\tblob:https://host/uuid?sig=<redacted>",
+    ]
     # Harmless headers and the rest of the options are written as given.
     options = json.loads(script("Json", stores={"remote": HOSTILE_STORES[21]}))[
         "stores"]["remote"]["store_params"]["options"]
@@ -384,7 +410,37 @@ UNREADABLE_SECRETS = [
      "invalid type: floating point, expected a string"),
     ({"store_type": "https://alice:SECRET44@host", "store_params": {}}, "SECRET44",
      "unknown variant, expected one of `HttpStore`, `LocalStore`, `MemoryStore`"),
+    # Integers beyond 64 bits, which no reader takes, whatever confidential field holds them.
+    (http("https://host/x.zarr", headers={"X-Pin": 31415926535897932384626}),
+     "31415926535897932384626", "invalid type: integer as u128, expected any value"),
+    (http("https://host/x.zarr", body=2 ** 64), str(2 ** 64),
+     "invalid type: integer as u128, expected any value"),
+    ({"store_type": "HttpStore", "store_params": {"url": -(2 ** 70)}}, str(2 ** 70),
+     "invalid type: integer as i128, expected any value"),
+    (http("https://host/x.zarr", referrer=27182818284590452353602874),
+     "27182818284590452353602874", "invalid type: integer as u128, expected any value"),
 ]
+
+# URLs without secrets, written byte for byte: ordinary parameters of object stores and the rest
+# of a URL are not credentials.
+ORDINARY_URLS = [
+    "https://host/x.zarr?version=3&format=zarr&alt=media",
+    "https://storage.example.com/b/o.zarr?generation=1700000000000000&x-id=GetObject",
+    "https://s3.example.com/b/x.zarr?response-content-type=application%2Foctet-stream",
+    "https://host:8443/a;b/c.zarr?q=1#frag=2",
+    "http://[::1]:9000/x.zarr?list-type=2&prefix=a%2Fb",
+    "file:///data/x.zarr",
+]
+
+
+def test_ordinary_urls_export_as_given():
+    for code_format in FORMATS:
+        for url in ORDINARY_URLS:
+            text = script(code_format, stores={"remote": http(url)})
+            assert "redacted" not in text, (code_format, url)
+    exported = [json.loads(script("Json", stores={"remote": http(url)}))["stores"]["remote"]
+                ["store_params"]["url"] for url in ORDINARY_URLS]
+    assert exported == ORDINARY_URLS
 
 
 @pytest.mark.parametrize("store, secret, message", UNREADABLE_SECRETS)
