@@ -1,5 +1,6 @@
 #include "core/composite_layers/axis_linear_layer.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -48,8 +49,10 @@ NumericData f32_column(std::vector<float> values) { return NumericData(std::move
 // single-precision steps (translation, division by the zoom, halving).
 constexpr double kVisibleEndSlack = 8.0;
 // Far from zero that rounding can span many ticks; a tick kept for sitting at an end never lies
-// further outside the axis than this, in pixels.
-constexpr double kEndTickPixels = 0.01;
+// further outside the axis than half a pixel, and is drawn at the end itself. The pixel is
+// measured on the rounded range, whose width is itself off by a rounding step: a thousandth of a
+// pixel more keeps a tick that lies half a pixel out by the requested range.
+constexpr double kEndTickPixels = 0.501;
 
 }  // namespace
 
@@ -233,9 +236,9 @@ async::Task<PrepareResult> AxisLinearLayer::prepare(const GpuContext* gpu) {
       frame.horizontal ? std::pair<double, double>{visible[0], visible[1]}
                        : std::pair<double, double>{visible[2], visible[3]};
   // The visible range comes out of 32-bit camera arithmetic: an end meant to be 0 may arrive as
-  // 1e-7. A tick within that rounding of an end still belongs to the axis, but only while the
-  // rounding is a small part of a pixel: far from zero it can exceed the tick step, and ticks
-  // admitted by it would be drawn outside the axis.
+  // 1e-7. A tick within that rounding of an end still belongs to the axis, but only within half a
+  // pixel of it: far from zero the rounding can exceed the tick step, and ticks admitted by all of
+  // it would be drawn outside the axis.
   double slack = 0.0;
   if (params_.domain) {
     domain = *params_.domain;
@@ -248,6 +251,10 @@ async::Task<PrepareResult> AxisLinearLayer::prepare(const GpuContext* gpu) {
     slack = std::fmin(rounding, kEndTickPixels * pixel);
   }
   const ScaleLinear scale{domain, frame.pixel_range, false};
+  // Where a tick admitted by the slack is drawn: at the end of the axis it belongs to.
+  const double pixel_low = std::fmin(frame.pixel_range.first, frame.pixel_range.second);
+  const double pixel_high = std::fmax(frame.pixel_range.first, frame.pixel_range.second);
+  const bool ends_admitted = slack > 0.0 && !params_.tick_values;
 
   const std::vector<double> ticks = resolve_ticks(params_, domain.first, domain.second, slack);
   std::vector<double> pixels;
@@ -257,8 +264,9 @@ async::Task<PrepareResult> AxisLinearLayer::prepare(const GpuContext* gpu) {
   for (std::size_t i = 0; i < ticks.size(); ++i) {
     // Segments and anchors are 32-bit: a tick that has no finite place there, or no finite value
     // to print, would only write NaN into the SVG.
-    const double pixel = scale.scale(ticks[i]);
+    double pixel = scale.scale(ticks[i]);
     if (!std::isfinite(ticks[i]) || !std::isfinite(static_cast<float>(pixel))) continue;
+    if (ends_admitted) pixel = std::clamp(pixel, pixel_low, pixel_high);
     pixels.push_back(pixel);
     labels.push_back(resolve_tick_label(params_, i, ticks[i]));
   }

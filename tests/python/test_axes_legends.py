@@ -155,3 +155,42 @@ def test_ticks_far_from_zero_stay_within_the_axis(x0, x1, count, ends):
     assert all(within(x) for x, _ in labels), labels
     for end, x in zip(ends, (margin, width - margin)):
         assert [t for at, t in labels if abs(at - x) <= 0.01] == [end], labels
+
+
+# Views whose end ticks lie a little outside the range the camera shows in 32 bits (0.04 to 0.5 px
+# on these canvases): each is drawn at the end of the axis, and nothing lies beyond it.
+@pytest.mark.parametrize("x0, x1, area, count", [
+    (1e6, 1e6 + 100, 200, 11),
+    (1e6, 1e6 + 100, 800, 11),
+    (1e6, 1e6 + 1000, 200, 11),
+    (1e6, 1e6 + 1000, 800, 11),
+    (1000, 1000.1, 200, 11),
+    (1000, 1000.1, 800, 11),
+    (-1000, -999.9, 200, 11),
+])
+def test_end_ticks_within_half_a_pixel_are_drawn_at_the_ends(x0, x1, area, count):
+    margin, height = 50, 200
+    width = area + 2 * margin
+    kwds = dict(width=width, height=height, aspect_ratio_mode="Ignore", margin_left=margin,
+                margin_right=margin, margin_top=margin, margin_bottom=margin,
+                camera_view=camera_x(x0, x1), plot_type="LayeredPlot",
+                plot_params={"layers": [{"layer_type": "AxisLinearLayer",
+                                         "layer_params": {"layer_id": "x", "position": "Bottom"}}]})
+    svg = run(internal.render_py, format="Vector", **kwds)
+    root = ET.fromstring(svg[:-1])
+    ns = "{http://www.w3.org/2000/svg}"
+    ticks = sorted(float(e.get("x1")) for e in root.iter(ns + "line") if e.get("x1") == e.get("x2"))
+    labels = sorted((float(e.get("x")), e.text) for e in root.iter(ns + "text"))
+    assert len(ticks) == count and len(labels) == count, ticks
+    assert all(margin <= x <= width - margin for x in ticks), ticks
+    assert [x for x, _ in labels] == ticks
+    # The ticks of the range's ends, each within half a pixel of its end of the axis.
+    assert abs(ticks[0] - margin) <= 0.5 and abs(ticks[-1] - (width - margin)) <= 0.5, ticks
+
+    # The raster: the tick marks run 6 px down from the axis line; each end has one, and no ink
+    # lies beyond the ends but the labels' glyphs, centred on their ticks.
+    image = rgba(run(internal.render_py, format="Raster", **kwds), width, height)
+    marks = image[height - margin + 2:height - margin + 5, :, 3]
+    for end in (margin, width - margin):
+        assert (marks[:, end - 2:end + 1] > 0).any(axis=1).all(), end
+    assert (image[:, :margin - 8, 3] == 0).all() and (image[:, width - margin + 8:, 3] == 0).all()
