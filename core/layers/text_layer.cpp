@@ -16,6 +16,7 @@
 #include "core/registry.hpp"
 #include "core/shader_modules.hpp"
 #include "core/shading_text.hpp"
+#include "platform/codec/utf8.hpp"
 #include "platform/failure.hpp"
 
 namespace vorla {
@@ -86,10 +87,11 @@ std::unique_ptr<TextLayer> TextLayer::create(ViewParams view, TextLayerParams pa
   }
   // Each drawn character is a glyph record of the one instance buffer: more than the device's
   // largest buffer holds cannot be drawn, and laying them out would only take memory. Code
-  // points count every glyph record (and a few that draw nothing), in one pass over the bytes.
+  // points count every glyph record (and a few that draw nothing); they are read by the decoder
+  // the layout reads them with, so that bytes it repairs into U+FFFD count as it draws them.
   std::uint64_t code_points = 0;
   for (const std::string& text : *p.text_vec) {
-    for (const char c : text) code_points += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    for (std::size_t i = 0; i < text.size(); ++code_points) codec::next_code_point(text, i);
   }
   check_work_count("TextLayer", p.layer_id, "the characters of text_vec", code_points,
                    kMaxGlyphRecords, "the glyph records the largest GPU buffer holds");

@@ -129,6 +129,20 @@ TEST(TextLayerConstruction, ChecksInOrderWithExactMessages) {
       EXPECT_EQ(std::string(f.what()).rfind("text_size must be a finite number above 0", 0), 0u);
     }
   }
+
+  // Bytes the layout repairs are glyph records like any other: a lone continuation byte is one
+  // U+FFFD, so a text of them past the bound is refused, not laid out.
+  for (const std::uint64_t n : {kMaxGlyphRecords, kMaxGlyphRecords + 1}) {
+    const std::string message = construction_failure(
+        "TextLayer", {{"text_vec", texts({std::string(n, '\x80')})},
+                      {"position_x", f32({0.5f})},
+                      {"position_y", f32({0.5f})}});
+    const std::string count = "the characters of text_vec is " + std::to_string(n) + ",";
+    if (n > kMaxGlyphRecords)
+      EXPECT_NE(message.find(count), std::string::npos) << message;
+    else
+      EXPECT_EQ(message, "");
+  }
 }
 
 TEST(TextLayerConstruction, DefaultsAndArrayForm) {
