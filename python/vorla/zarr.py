@@ -159,10 +159,12 @@ def _local_path(description) -> Optional[str]:
 
 
 def serve_request_stores(stores) -> None:
-    """Serves every local directory that a request's `stores` map describes, under its name, to
-    the vorla calls started from the current context from now on, in place of what was described
-    there before; a registered store of the same name still wins. Anything else in the map is left
-    alone. The entry functions of the package call this in a fresh context for each call."""
+    """The entry functions' helper: serves every local directory that one call's `stores` map
+    describes, under its name, to that call only. Each entry function of the package calls it in
+    a fresh copy of the caller's context, so the descriptions it sets are the call's own: they
+    replace nothing the caller or another call sees, and a later call serves only what its own
+    request describes. A registered store of the same name still wins; anything else in the map
+    is left alone."""
     described = {}
     if isinstance(stores, Mapping):
         for name, description in stores.items():
