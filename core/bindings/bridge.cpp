@@ -151,11 +151,26 @@ std::string failure_message(std::exception_ptr error) {
   }
 }
 
-// The task-failure exception for `message`, which is also printed to standard error. Text quoted
-// from a store may hold any bytes: both copies hold U+FFFD where the message is not UTF-8.
+// The report of a failed call: one record of the "vorla" logger at level ERROR, so that the host's
+// logging decides where it goes (with none configured, Python prints it to standard error). A
+// handler's error is logging's own to report; it never changes how the call ends.
+void report_failure(const std::string& text) {
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  try {
+    py::module_::import("logging").attr("getLogger")("vorla").attr("error")("%s", py_text(text));
+  } catch (py::error_already_set& e) {
+    e.discard_as_unraisable("vorla: reporting a failed call");
+  } catch (const std::exception&) {
+  }
+  PyErr_Restore(type, value, traceback);
+}
+
+// The task-failure exception for `message`, which is also reported. Text quoted from a store may
+// hold any bytes: both copies hold U+FFFD where the message is not UTF-8.
 py::object task_failure(const std::string& message) {
   const std::string text = codec::repair_utf8(message);
-  std::fprintf(stderr, "vorla: %s\n", text.c_str());
+  report_failure(text);
   return py::handle(task_failure_type())(py_text("vorla task failed: " + text));
 }
 

@@ -10,6 +10,7 @@ error, "vorla_cli: <message>", and a non-zero exit status.
 import argparse
 import asyncio
 import json
+import logging
 import pathlib
 import sys
 
@@ -35,6 +36,14 @@ def _size(text):
     value = _number(text)
     if not isinstance(value, int) or value < 0:
         raise argparse.ArgumentTypeError(f"not a pixel count: {text!r}")
+    return value
+
+
+def _milliseconds(text):
+    value = _number(text)
+    if not isinstance(value, int) or not 0 <= value <= 2 ** 32 - 1:
+        raise argparse.ArgumentTypeError(
+            f"takes a whole number of milliseconds from 0 to 4294967295, not {text!r}")
     return value
 
 
@@ -78,7 +87,7 @@ _FIELDS = [
     ("--svg-include-document", "svg_include_document", _boolean),
     ("--svg-compression-enabled", "svg_compression_enabled", _boolean),
     ("--wait-for-store-gets", "wait_for_store_gets", _boolean),
-    ("--timeout", "timeout", _size),
+    ("--timeout", "timeout", _milliseconds),
     ("--render-backend", "render_backend", str),
     ("--compute-backend", "compute_backend", str),
 ]
@@ -126,6 +135,12 @@ def _run(argv):
     request = request_of(args, plot)
 
     import vorla  # here, so that --help works without a GPU library
+
+    # A failed call's report goes to the "vorla" logger, which would print it a second time: this
+    # command's one line says it.
+    vorla_logger = logging.getLogger("vorla")
+    vorla_logger.addHandler(logging.NullHandler())
+    vorla_logger.propagate = False
 
     render = vorla.render_to_svg if wanted == "Vector" else vorla.render_to_image
     result = asyncio.run(render(**request))

@@ -105,7 +105,7 @@ def broken_metadata_stores(tmp_path_factory):
 
 
 @pytest.mark.parametrize("layer_type", STORE_BACKED)
-def test_metadata_that_is_not_utf8_ends_every_call(broken_metadata_stores, layer_type, capfdbinary):
+def test_metadata_that_is_not_utf8_ends_every_call(broken_metadata_stores, layer_type, caplog):
     async def outcome(call):
         # A call that never resolves fails here instead of hanging the run.
         try:
@@ -121,7 +121,7 @@ def test_metadata_that_is_not_utf8_ends_every_call(broken_metadata_stores, layer
     # The reader's message quotes the byte: it reaches Python with U+FFFD in its place.
     quoted = [f for f in failures if "last read:" in f]
     assert quoted and all("}\ufffd'" in f for f in quoted), failures
-    assert "}\ufffd'" in capfdbinary.readouterr().err.decode("utf-8")  # strictly UTF-8
+    assert any("}\ufffd'" in r.getMessage() for r in caplog.records if r.name == "vorla")
 
 
 @pytest.mark.parametrize("layer_type", ["pointlayer", "PointLayer ", "Zarr", "NoSuchLayer"])

@@ -148,12 +148,15 @@ async def within_deadline(function, *args):
     (b"\xe2\x82 cut short, \xed\xa0\x80 a surrogate, \xf0\x9f\x98\x80 kept",
      "\ufffd cut short, \ufffd\ufffd\ufffd a surrogate, \U0001F600 kept"),
 ])
-def test_failure_messages_of_any_bytes_end_the_call(message, expected, capfdbinary):
+def test_failure_messages_of_any_bytes_end_the_call(message, expected, capfdbinary, caplog):
     with pytest.raises(bridge.TaskFailure) as info:
         run(within_deadline(bridge.fail_with, message))
     assert str(info.value) == "vorla task failed: " + expected
-    # Standard error holds the same text, as UTF-8: a reader decoding it strictly never fails.
-    assert capfdbinary.readouterr().err.decode("utf-8") == f"vorla: {expected}\n"
+    # The report is one record of the "vorla" logger with the same text, and nothing else is
+    # written past the host's logging.
+    assert [(r.name, r.levelno, r.getMessage()) for r in caplog.records] == [
+        ("vorla", logging.ERROR, expected)]
+    assert capfdbinary.readouterr().err == b""
 
 
 def test_log_records_of_any_bytes_reach_python_as_text(caplog):
