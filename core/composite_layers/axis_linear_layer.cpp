@@ -1,6 +1,5 @@
 #include "core/composite_layers/axis_linear_layer.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -53,6 +52,9 @@ constexpr double kVisibleEndSlack = 8.0;
 // measured on the rounded range, whose width is itself off by a rounding step: a thousandth of a
 // pixel more keeps a tick that lies half a pixel out by the requested range.
 constexpr double kEndTickPixels = 0.501;
+// A kept tick this close to its end, in pixels, stays where it falls, as it always was drawn: the
+// ends' own 32-bit rounding puts ticks that much outside in plots of every range.
+constexpr double kEndTickInPlace = 0.01;
 
 }  // namespace
 
@@ -266,7 +268,8 @@ async::Task<PrepareResult> AxisLinearLayer::prepare(const GpuContext* gpu) {
     // to print, would only write NaN into the SVG.
     double pixel = scale.scale(ticks[i]);
     if (!std::isfinite(ticks[i]) || !std::isfinite(static_cast<float>(pixel))) continue;
-    if (ends_admitted) pixel = std::clamp(pixel, pixel_low, pixel_high);
+    if (ends_admitted && pixel < pixel_low - kEndTickInPlace) pixel = pixel_low;
+    if (ends_admitted && pixel > pixel_high + kEndTickInPlace) pixel = pixel_high;
     pixels.push_back(pixel);
     labels.push_back(resolve_tick_label(params_, i, ticks[i]));
   }

@@ -182,7 +182,8 @@ def test_end_ticks_within_half_a_pixel_are_drawn_at_the_ends(x0, x1, area, count
     ticks = sorted(float(e.get("x1")) for e in root.iter(ns + "line") if e.get("x1") == e.get("x2"))
     labels = sorted((float(e.get("x")), e.text) for e in root.iter(ns + "text"))
     assert len(ticks) == count and len(labels) == count, ticks
-    assert all(margin <= x <= width - margin for x in ticks), ticks
+    # Ticks within a hundredth of a pixel of an end stay where they fall, as before.
+    assert all(margin - 0.01 <= x <= width - margin + 0.01 for x in ticks), ticks
     assert [x for x, _ in labels] == ticks
     # The ticks of the range's ends, each within half a pixel of its end of the axis.
     assert abs(ticks[0] - margin) <= 0.5 and abs(ticks[-1] - (width - margin)) <= 0.5, ticks
