@@ -63,7 +63,12 @@ Task<void> sleep_for(std::chrono::steady_clock::duration d) {
 namespace detail {
 
 Task<void> ChildGroup::wait(std::size_t stop_when_pending) {
-  while (pending_ > stop_when_pending) {
+  // Leaves only once every child it waits for has ended, and all of them once cancelled: each
+  // child's cancellation state and completion live in this group, so a child outliving the group
+  // would complete into a frame that is gone. A cancellation is taken in (the state reset) every
+  // time it comes: it may come again while the children finish, and an await started in a
+  // cancelled state throws at once instead of waiting.
+  while (pending_ > (cancelled_ ? 0 : stop_when_pending)) {
     std::error_code ec;
     wake_.expires_at(asio::steady_timer::time_point::max());
     co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -74,15 +79,7 @@ Task<void> ChildGroup::wait(std::size_t stop_when_pending) {
       co_await asio::this_coro::reset_cancellation_state();
     }
   }
-  if (cancelled_) {
-    // Finish waiting for every child before reporting: their state lives in this group.
-    while (pending_ > 0) {
-      std::error_code ec;
-      wake_.expires_at(asio::steady_timer::time_point::max());
-      co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    }
-    throw std::system_error(asio::error::operation_aborted);
-  }
+  if (cancelled_) throw std::system_error(asio::error::operation_aborted);
 }
 
 }  // namespace detail
