@@ -3,10 +3,13 @@
 #include "core/bindings/text.hpp"
 #include "platform/codec/utf8.hpp"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <new>
 
 namespace vorla::bindings {
 
@@ -24,6 +27,15 @@ int g_entries = 0;
 bool python_usable() {
   return !g_shutting_down.load() && Py_IsInitialized() && !_Py_IsFinalizing();
 }
+
+// A forked child has none of the parent's threads: none of them is inside the interpreter or
+// holds these locks there.
+void forget_entries_in_child() {
+  new (&g_entries_mutex) std::mutex();
+  new (&g_dropped_mutex) std::mutex();
+  g_entries = 0;
+}
+const int g_fork_handler = pthread_atfork(nullptr, nullptr, &forget_entries_in_child);
 }  // namespace
 
 PythonEntry::PythonEntry() {
@@ -107,6 +119,11 @@ struct CallState {
 };
 
 std::shared_ptr<CallState> begin_call(py::object& awaitable_out) {
+  // Past the exit hook the runtime's workers have ended: the call could never be answered.
+  if (g_shutting_down.load()) {
+    PyErr_SetString(PyExc_RuntimeError, "cannot start a vorla call after interpreter shutdown");
+    throw py::error_already_set();
+  }
   release_dropped_references();
   py::module_ asyncio = py::module_::import("asyncio");
   py::object loop = asyncio.attr("get_running_loop")();  // RuntimeError without a running loop
