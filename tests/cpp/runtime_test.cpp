@@ -276,30 +276,33 @@ TEST(Runtime, JoinsCancelledTwiceWaitForTheirReads) {
 
 TEST(Runtime, ManyCallsTimingOutWhileReadsFailOrAnswerLate) {
   // Random timings around the time-out, many calls at once on strands of their own: whatever
-  // order failures, late answers and time-outs come in, no completion may outlive its call.
-  constexpr int kCalls = 400;
+  // order failures, late answers and time-outs come in, a call ends only after its reads.
+  constexpr int kCalls = 500;
   std::mt19937 random(47);
-  std::uniform_int_distribution<int> ms(0, 4);
+  std::uniform_int_distribution<int> ms(0, 15);
   std::vector<std::array<std::chrono::milliseconds, 4>> timings(kCalls);
   for (auto& t : timings)
     for (auto& v : t) v = std::chrono::milliseconds(ms(random));
-  std::atomic<int> destroyed{0};
+  std::vector<std::atomic<int>> destroyed(kCalls);
+  std::atomic<int> reads_outliving_their_call{0};
   std::atomic<int> ended{0};
   std::promise<void> all_ended;
-  for (const auto& t : timings) {
+  for (int i = 0; i < kCalls; ++i) {
     asio::co_spawn(make_strand(),
-                   [](std::array<std::chrono::milliseconds, 4> at, std::atomic<int>* destroyed) -> Task<int> {
+                   [](std::array<std::chrono::milliseconds, 4> at, std::atomic<int>* destroyed,
+                      std::atomic<int>* outliving) -> Task<int> {
                      const std::chrono::milliseconds times[4] = {at[0], at[1], at[2], at[3]};
                      try {
                        co_await layer_load(times, destroyed);
                      } catch (const std::runtime_error&) {
                      }
+                     if (destroyed->load() != 3) ++*outliving;
                      co_return 0;
-                   }(t, &destroyed),
+                   }(timings[i], &destroyed[i], &reads_outliving_their_call),
                    [&](std::exception_ptr, int) {
                      if (++ended == kCalls) all_ended.set_value();
                    });
   }
   ASSERT_EQ(all_ended.get_future().wait_for(60s), std::future_status::ready);
-  EXPECT_EQ(destroyed.load(), 3 * kCalls);
+  EXPECT_EQ(reads_outliving_their_call.load(), 0);
 }
