@@ -3,10 +3,13 @@
 #include "core/bindings/text.hpp"
 #include "platform/codec/utf8.hpp"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <new>
 
 namespace vorla::bindings {
 
@@ -24,6 +27,15 @@ int g_entries = 0;
 bool python_usable() {
   return !g_shutting_down.load() && Py_IsInitialized() && !_Py_IsFinalizing();
 }
+
+// A forked child has none of the parent's threads: none of them is inside the interpreter or
+// holds these locks there.
+void forget_entries_in_child() {
+  new (&g_entries_mutex) std::mutex();
+  new (&g_dropped_mutex) std::mutex();
+  g_entries = 0;
+}
+const int g_fork_handler = pthread_atfork(nullptr, nullptr, &forget_entries_in_child);
 }  // namespace
 
 PythonEntry::PythonEntry() {
@@ -81,10 +93,50 @@ void print_error(const std::string& line) {
   std::fprintf(stderr, "%s\n", codec::repair_utf8(line).c_str());
 }
 
+// Where a host call reads: its failure message names both.
+struct HostKey {
+  std::string store;
+  std::string key;
+};
+
 std::string pending_error_text() {
   if (!PyErr_Occurred()) return {};
   py::error_already_set e;
   return e.what();
+}
+
+// What a host call failed with, as its message shows it: "Type: text" of the Python error, cut
+// to 200 characters (a store's error may quote a whole response body). Needs the interpreter lock.
+std::string python_error_summary(const py::error_already_set& e) {
+  constexpr Py_ssize_t kLongest = 200;
+  const char* type = e.type() ? reinterpret_cast<PyTypeObject*>(e.type().ptr())->tp_name : "Exception";
+  PyObject* said = e.value() ? PyObject_Str(e.value().ptr()) : PyUnicode_FromString("");
+  PyObject* text = !said ? nullptr
+                   : PyUnicode_GetLength(said) == 0 ? PyUnicode_FromString(type)
+                                                    : PyUnicode_FromFormat("%s: %U", type, said);
+  Py_XDECREF(said);
+  if (text && PyUnicode_GetLength(text) > kLongest) {
+    PyObject* cut = PyUnicode_Substring(text, 0, kLongest - 1);
+    Py_DECREF(text);
+    PyObject* mark = PyUnicode_FromString("\u2026");
+    text = cut && mark ? PyUnicode_Concat(cut, mark) : nullptr;
+    Py_XDECREF(cut);
+    Py_XDECREF(mark);
+  }
+  PyObject* bytes = text ? PyUnicode_AsEncodedString(text, "utf-8", "backslashreplace") : nullptr;
+  Py_XDECREF(text);
+  if (!bytes) {
+    PyErr_Clear();  // no text can be made (a raising __str__): the type still says what failed
+    return type;
+  }
+  std::string out(PyBytes_AS_STRING(bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
+  Py_DECREF(bytes);
+  return out;
+}
+
+// The one shape of a host call's failure message: what failed, where, and why.
+std::string host_failure(const std::string& what, const HostKey& at, const std::string& cause) {
+  return what + " for key \"" + at.key + "\" of store \"" + at.store + "\": " + cause;
 }
 
 }  // namespace
@@ -107,6 +159,11 @@ struct CallState {
 };
 
 std::shared_ptr<CallState> begin_call(py::object& awaitable_out) {
+  // Past the exit hook the runtime's workers have ended: the call could never be answered.
+  if (g_shutting_down.load()) {
+    PyErr_SetString(PyExc_RuntimeError, "cannot start a vorla call after interpreter shutdown");
+    throw py::error_already_set();
+  }
   release_dropped_references();
   py::module_ asyncio = py::module_::import("asyncio");
   py::object loop = asyncio.attr("get_running_loop")();  // RuntimeError without a running loop
@@ -248,7 +305,8 @@ namespace {
 
 // Calls a host function in the context the vorla call started in (the host tells the calls'
 // stores apart by it); its Python error (import, attribute, call) ends the call with its text.
-py::object call_host(const char* name, const py::tuple& args, const PythonCallLocals* locals) {
+py::object call_host(const char* name, const HostKey& at, const py::tuple& args,
+                     const PythonCallLocals* locals) {
   try {
     py::object function = py::module_::import("vorla.zarr").attr(name);
     if (!locals || !locals->context) return function(*args);
@@ -257,9 +315,8 @@ py::object call_host(const char* name, const py::tuple& args, const PythonCallLo
     py::object context = locals->context->object().attr("copy")();
     return context.attr("run")(function, *args);
   } catch (py::error_already_set& e) {
-    std::string text = e.what();
-    print_error(text);
-    throw Failure(text);
+    print_error(e.what());
+    throw Failure(host_failure(std::string("Failed to call vorla.zarr.") + name, at, python_error_summary(e)));
   }
 }
 
@@ -267,16 +324,17 @@ const PythonCallLocals* python_locals(const async::Executor& ex) {
   return dynamic_cast<const PythonCallLocals*>(async::call_locals(ex));
 }
 
-async::Task<ZarrPeekResult> status_call(const char* name, std::function<py::tuple()> args) {
+async::Task<ZarrPeekResult> status_call(const char* name, HostKey at, std::function<py::tuple()> args) {
   const PythonCallLocals* locals = python_locals(co_await asio::this_coro::executor);
   PythonEntry python;
   if (!python) throw Failure("The Python interpreter is shutting down");
-  py::object result = call_host(name, args(), locals);
+  py::object result = call_host(name, at, args(), locals);
+  const char* invalid = "Invalid ZarrPeekResult value from Python";
   if (!PyLong_Check(result.ptr())) {
     std::string text = "'" + std::string(Py_TYPE(result.ptr())->tp_name) +
                        "' object cannot be interpreted as an integer";
     std::fprintf(stderr, "%s\n", text.c_str());
-    throw Failure(text);
+    throw Failure(host_failure(invalid, at, text));
   }
   int overflow = 0;
   long long v = PyLong_AsLongLongAndOverflow(result.ptr(), &overflow);
@@ -284,9 +342,9 @@ async::Task<ZarrPeekResult> status_call(const char* name, std::function<py::tupl
     PyErr_Clear();
     const char* text = "out of range integral type conversion attempted";
     std::fprintf(stderr, "%s\n", text);
-    throw Failure(text);
+    throw Failure(host_failure(invalid, at, text));
   }
-  if (v > 2) throw Failure("Invalid ZarrPeekResult value from Python");
+  if (v > 2) throw Failure(host_failure(invalid, at, std::to_string(v)));
   co_return static_cast<ZarrPeekResult>(v);
 }
 
@@ -297,7 +355,8 @@ struct FetchState : std::enable_shared_from_this<FetchState> {
   bool done = false;
   zarr::MaybeBytes bytes;
   std::string failure;       // the bridge's message, when the fetch failed
-  std::string python_error;  // the Python error it wraps
+  std::string python_error;  // the Python error it wraps, as standard error shows it
+  std::string cause;         // and as the failure message quotes it
 
   // Wakes the waiting read on its own strand (called from the loop thread).
   void finish_on(const async::Executor& ex) {
@@ -309,12 +368,13 @@ struct FetchState : std::enable_shared_from_this<FetchState> {
 };
 
 // None means absent (the host's way to say so); bytes, bytearray or a sequence of small ints
-// are the value; anything else (a str included) is refused.
-bool to_bytes(py::handle value, zarr::MaybeBytes& out) {
+// are the value; anything else (a str included) is refused, and the answer says why.
+std::optional<std::string> to_bytes(py::handle value, zarr::MaybeBytes& out) {
   if (value.is_none()) {
     out = std::nullopt;
-    return true;
+    return std::nullopt;
   }
+  const std::string type = Py_TYPE(value.ptr())->tp_name;
   std::vector<std::uint8_t> bytes;
   if (PyBytes_Check(value.ptr())) {
     auto* p = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(value.ptr()));
@@ -323,73 +383,82 @@ bool to_bytes(py::handle value, zarr::MaybeBytes& out) {
     auto* p = reinterpret_cast<const std::uint8_t*>(PyByteArray_AS_STRING(value.ptr()));
     bytes.assign(p, p + PyByteArray_GET_SIZE(value.ptr()));
   } else if (PyUnicode_Check(value.ptr()) || !PySequence_Check(value.ptr())) {
-    return false;
+    return "the answer is a '" + type + "' object, not bytes";
   } else {
     py::sequence seq = py::reinterpret_borrow<py::sequence>(value);
     bytes.reserve(py::len(seq));
+    auto bad = [&] {
+      return "item " + std::to_string(bytes.size()) + " of the '" + type +
+             "' answer is not an integer from 0 to 255";
+    };
     for (py::handle item : seq) {
-      if (!PyLong_Check(item.ptr())) return false;
+      if (!PyLong_Check(item.ptr())) return bad();
       int overflow = 0;
       long long v = PyLong_AsLongLongAndOverflow(item.ptr(), &overflow);
       if (overflow != 0 || v < 0 || v > 255) {
         PyErr_Clear();
-        return false;
+        return bad();
       }
       bytes.push_back(static_cast<std::uint8_t>(v));
     }
   }
   out = zarr::make_bytes(std::move(bytes));
-  return true;
+  return std::nullopt;
 }
 
-async::Task<zarr::MaybeBytes> fetch_call(const char* name, std::function<py::tuple()> args) {
+async::Task<zarr::MaybeBytes> fetch_call(const char* name, HostKey at, std::function<py::tuple()> args) {
   auto ex = co_await asio::this_coro::executor;
   const PythonCallLocals* locals = python_locals(ex);
   auto st = std::make_shared<FetchState>(ex);
   {
     PythonEntry python;
     if (!python) throw Failure("The Python interpreter is shutting down");
-    py::object awaitable = call_host(name, args(), locals);
+    py::object awaitable = call_host(name, at, args(), locals);
     if (!locals || !locals->loop) {
       std::fprintf(stderr, "Failed to create future: not inside a vorla call\n");
-      throw Failure("Failed to create future");
+      throw Failure(host_failure("Failed to create future", at, "not inside a vorla call"));
     }
     try {
       // Both callbacks wake the read whatever raises in them: a read left waiting would leave
       // the whole call unresolved.
-      py::cpp_function on_done([st, ex](py::object task) {
+      auto await_failed = [st](const std::string& python_error, const std::string& cause) {
+        st->failure = "Failed to await future";
+        st->python_error = python_error;
+        st->cause = cause;
+      };
+      py::cpp_function on_done([st, ex, await_failed](py::object task) {
         try {
           py::object value = task.attr("result")();
-          if (!to_bytes(value, st->bytes)) st->failure = "Failed to extract bytes from Python object";
+          if (auto why = to_bytes(value, st->bytes)) {
+            st->failure = "Failed to extract bytes from Python object";
+            st->cause = std::move(*why);
+          }
         } catch (py::error_already_set& e) {
-          st->failure = "Failed to await future";
-          st->python_error = e.what();
+          await_failed(e.what(), python_error_summary(e));
         } catch (const std::exception& e) {
-          st->failure = "Failed to await future";
-          st->python_error = e.what();
+          await_failed(e.what(), e.what());
         }
         st->finish_on(ex);
       });
       py::object loop = locals->loop->object();
       py::object done_callback = on_done;  // a plain object: copying a cpp_function re-wraps it
-      py::cpp_function start([awaitable, loop, done_callback, st, ex]() {
+      py::cpp_function start([awaitable, loop, done_callback, st, ex, await_failed]() {
         try {
           py::object task = py::module_::import("asyncio").attr("ensure_future")(awaitable, py::arg("loop") = loop);
           task.attr("add_done_callback")(done_callback);
         } catch (py::error_already_set& e) {
-          st->failure = "Failed to await future";
-          st->python_error = e.what();
+          await_failed(e.what(), python_error_summary(e));
           st->finish_on(ex);
         } catch (const std::exception& e) {
-          st->failure = "Failed to await future";
-          st->python_error = e.what();
+          await_failed(e.what(), e.what());
           st->finish_on(ex);
         }
       });
       loop.attr("call_soon_threadsafe")(start, py::arg("context") = locals->context->object());
     } catch (py::error_already_set& e) {
-      e.restore();
-      fail_with_python_error("Failed to create future");
+      const std::string cause = python_error_summary(e);
+      print_error(std::string("Failed to create future: ") + e.what());
+      throw Failure(host_failure("Failed to create future", at, cause));
     }
   }
   // Waits without the interpreter lock; a cancelled call stops here.
@@ -403,7 +472,7 @@ async::Task<zarr::MaybeBytes> fetch_call(const char* name, std::function<py::tup
   }
   if (!st->failure.empty()) {
     print_error(st->python_error.empty() ? st->failure : st->failure + ": " + st->python_error);
-    throw Failure(st->failure);
+    throw Failure(host_failure(st->failure, at, st->cause));
   }
   co_return std::move(st->bytes);
 }
@@ -411,29 +480,29 @@ async::Task<zarr::MaybeBytes> fetch_call(const char* name, std::function<py::tup
 class PythonHostStore final : public HostStoreFunctions {
  public:
   async::Task<ZarrPeekResult> get_status(const std::string& store, const std::string& key) override {
-    return status_call("zarr_get_status", [store, key] { return py::make_tuple(store, key); });
+    return status_call("zarr_get_status", {store, key}, [store, key] { return py::make_tuple(store, key); });
   }
   async::Task<ZarrPeekResult> range_from_offset_status(const std::string& store, const std::string& key,
                                                        std::uint64_t offset, std::uint64_t length) override {
-    return status_call("zarr_get_range_from_offset_status",
+    return status_call("zarr_get_range_from_offset_status", {store, key},
                        [store, key, offset, length] { return py::make_tuple(store, key, offset, length); });
   }
   async::Task<ZarrPeekResult> range_from_end_status(const std::string& store, const std::string& key,
                                                     std::uint64_t suffix_length) override {
-    return status_call("zarr_get_range_from_end_status",
+    return status_call("zarr_get_range_from_end_status", {store, key},
                        [store, key, suffix_length] { return py::make_tuple(store, key, suffix_length); });
   }
   async::Task<zarr::MaybeBytes> get(const std::string& store, const std::string& key) override {
-    return fetch_call("zarr_get", [store, key] { return py::make_tuple(store, key); });
+    return fetch_call("zarr_get", {store, key}, [store, key] { return py::make_tuple(store, key); });
   }
   async::Task<zarr::MaybeBytes> range_from_offset(const std::string& store, const std::string& key,
                                                   std::uint64_t offset, std::uint64_t length) override {
-    return fetch_call("zarr_get_range_from_offset",
+    return fetch_call("zarr_get_range_from_offset", {store, key},
                       [store, key, offset, length] { return py::make_tuple(store, key, offset, length); });
   }
   async::Task<zarr::MaybeBytes> range_from_end(const std::string& store, const std::string& key,
                                                std::uint64_t suffix_length) override {
-    return fetch_call("zarr_get_range_from_end",
+    return fetch_call("zarr_get_range_from_end", {store, key},
                       [store, key, suffix_length] { return py::make_tuple(store, key, suffix_length); });
   }
 };

@@ -7,6 +7,7 @@
 
 #include "core/bindings/bridge.hpp"
 #include "core/bindings/exceptions.hpp"
+#include "core/bindings/exit.hpp"
 #include "core/bindings/functions.hpp"
 #include "core/bindings/log_bridge.hpp"
 #include "platform/webgpu/api.hpp"
@@ -59,9 +60,10 @@ int exec_module(PyObject* module) {
   log::set_max_level(log::Level::Info);
   locate_webgpu_library();
   install_python_host_store();
-  // From the interpreter's exit on, no thread of ours takes its lock again.
+  // From the interpreter's exit on, no call starts, no thread of ours takes its lock again, and
+  // none is left inside the GPU driver while the process unloads it.
   try {
-    py::module_::import("atexit").attr("register")(py::cpp_function(&close_python_entries));
+    py::module_::import("atexit").attr("register")(py::cpp_function(&shut_down_at_exit));
   } catch (py::error_already_set& e) {
     e.restore();
     return -1;

@@ -1,8 +1,12 @@
 #include "platform/async/runtime.hpp"
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <new>
 #include <thread>
 
 namespace vorla::async {
@@ -26,7 +30,20 @@ std::size_t worker_count() {
 WorkerPool::WorkerPool(std::size_t threads)
     : context_(static_cast<int>(threads)), work_(asio::make_work_guard(context_)) {
   for (std::size_t i = 0; i < threads; ++i) {
+    {
+      std::lock_guard lock(mutex_);
+      ++running_;
+    }
     std::thread([this] {
+      // Counted out however the thread ends, also when its owner unwinds it.
+      struct Ended {
+        WorkerPool* pool;
+        ~Ended() {
+          std::lock_guard lock(pool->mutex_);
+          --pool->running_;
+          pool->ended_.notify_all();
+        }
+      } ended{this};
       for (;;) {
         try {
           context_.run();
@@ -41,16 +58,54 @@ WorkerPool::WorkerPool(std::size_t threads)
   }
 }
 
-WorkerPool& pool() {
-  // Never destroyed: tasks may still run while the interpreter shuts down, and joining workers
-  // from a static destructor would deadlock on the interpreter lock.
-  static auto* p = new WorkerPool(worker_count());
+void WorkerPool::stop() { context_.stop(); }
+
+bool WorkerPool::wait_stopped(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  return ended_.wait_until(lock, deadline, [this] { return running_ == 0; });
+}
+
+namespace {
+
+// Never destroyed: tasks may still run while the interpreter shuts down, and joining workers from
+// a static destructor would deadlock on the interpreter lock. A forked child forgets the parent's
+// pools without touching them (their locks may be held by threads that did not come along) and
+// makes its own at first use.
+std::mutex g_pools_mutex;
+std::atomic<WorkerPool*> g_pool{nullptr};
+std::atomic<WorkerPool*> g_blocking_pool{nullptr};
+
+void forget_pools_in_child() {
+  g_pool.store(nullptr);
+  g_blocking_pool.store(nullptr);
+  new (&g_pools_mutex) std::mutex();
+}
+
+WorkerPool& pool_in(std::atomic<WorkerPool*>& slot, std::size_t threads) {
+  if (WorkerPool* p = slot.load(std::memory_order_acquire)) return *p;
+  std::lock_guard lock(g_pools_mutex);
+  if (WorkerPool* p = slot.load(std::memory_order_acquire)) return *p;
+  static const int registered = pthread_atfork(nullptr, nullptr, &forget_pools_in_child);
+  (void)registered;
+  auto* p = new WorkerPool(threads);
+  slot.store(p, std::memory_order_release);
   return *p;
 }
 
-WorkerPool& blocking_pool() {
-  static auto* p = new WorkerPool(4);
-  return *p;
+}  // namespace
+
+WorkerPool& pool() { return pool_in(g_pool, worker_count()); }
+
+WorkerPool& blocking_pool() { return pool_in(g_blocking_pool, 4); }
+
+bool stop_pools(std::chrono::steady_clock::time_point deadline) {
+  WorkerPool* pools[] = {g_pool.load(), g_blocking_pool.load()};
+  for (WorkerPool* p : pools)
+    if (p) p->stop();
+  bool ended = true;
+  for (WorkerPool* p : pools)
+    if (p && !p->wait_stopped(deadline)) ended = false;
+  return ended;
 }
 
 Strand make_strand() { return asio::make_strand(pool().get_executor()); }
@@ -63,7 +118,12 @@ Task<void> sleep_for(std::chrono::steady_clock::duration d) {
 namespace detail {
 
 Task<void> ChildGroup::wait(std::size_t stop_when_pending) {
-  while (pending_ > stop_when_pending) {
+  // Leaves only once every child it waits for has ended, and all of them once cancelled: each
+  // child's cancellation state and completion live in this group, so a child outliving the group
+  // would complete into a frame that is gone. A cancellation is taken in (the state reset) every
+  // time it comes: it may come again while the children finish, and an await started in a
+  // cancelled state throws at once instead of waiting.
+  while (pending_ > (cancelled_ ? 0 : stop_when_pending)) {
     std::error_code ec;
     wake_.expires_at(asio::steady_timer::time_point::max());
     co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -74,15 +134,7 @@ Task<void> ChildGroup::wait(std::size_t stop_when_pending) {
       co_await asio::this_coro::reset_cancellation_state();
     }
   }
-  if (cancelled_) {
-    // Finish waiting for every child before reporting: their state lives in this group.
-    while (pending_ > 0) {
-      std::error_code ec;
-      wake_.expires_at(asio::steady_timer::time_point::max());
-      co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    }
-    throw std::system_error(asio::error::operation_aborted);
-  }
+  if (cancelled_) throw std::system_error(asio::error::operation_aborted);
 }
 
 }  // namespace detail

@@ -19,10 +19,12 @@
 #include <asio/io_context.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -45,18 +47,31 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
   asio::io_context::executor_type get_executor() { return context_.get_executor(); }
 
+  // For good: each worker ends once the handler it runs returns; queued handlers never run.
+  void stop();
+  // Whether every worker has ended by `deadline`.
+  bool wait_stopped(std::chrono::steady_clock::time_point deadline);
+
  private:
   asio::io_context context_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::size_t running_ = 0;
 };
 
 using Strand = asio::strand<asio::io_context::executor_type>;
 
 // The worker pool, created on first use with VORLA_WORKER_THREADS threads (else one per core).
+// A forked child starts a pool of its own at first use: the parent's threads do not exist there.
 WorkerPool& pool();
 // Threads that may block (acquiring the interpreter lock to hand over results).
 WorkerPool& blocking_pool();
 std::size_t worker_count();
+
+// Stops both pools for good (the host is exiting) and waits until `deadline` for their workers to
+// end; false when some worker still runs a handler then (one blocked inside the GPU driver, say).
+bool stop_pools(std::chrono::steady_clock::time_point deadline);
 
 // A new strand on the worker pool: one per call.
 Strand make_strand();

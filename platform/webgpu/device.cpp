@@ -1,5 +1,8 @@
 #include "platform/webgpu/device.hpp"
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cstring>
 #include <condition_variable>
 #include <future>
@@ -124,6 +127,12 @@ class AsideThread {
  public:
   // Hands `job` to the thread when it is idle; false (and `job` untouched) when it is busy or no
   // thread can be started.
+  // Whether the thread is idle by `deadline` (no job of its own makes an instance then).
+  bool wait_idle(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    return idle_.wait_until(lock, deadline, [this] { return !busy_; });
+  }
+
   bool try_post(std::packaged_task<Instance()>& job) {
     std::lock_guard lock(mutex_);
     if (busy_) return false;
@@ -153,26 +162,49 @@ class AsideThread {
       job();
       std::lock_guard lock(mutex_);
       busy_ = false;
+      idle_.notify_all();
     }
   }
 
   std::mutex mutex_;
   std::condition_variable ready_;
+  std::condition_variable idle_;
   std::packaged_task<Instance()> job_;
   bool busy_ = false;
   bool started_ = false;
 };
 
+// Never destroyed: its detached thread waits on it for the life of the process. A forked child
+// has no such thread, so it forgets the parent's helper (untouched: its lock may be held) and
+// starts its own at first use.
+std::atomic<AsideThread*> g_aside{nullptr};
+
+void forget_aside_in_child() { g_aside.store(nullptr); }
+
+AsideThread& aside_thread() {
+  if (AsideThread* t = g_aside.load(std::memory_order_acquire)) return *t;
+  static const int registered = pthread_atfork(nullptr, nullptr, &forget_aside_in_child);
+  (void)registered;
+  auto* made = new AsideThread();
+  AsideThread* expected = nullptr;
+  if (g_aside.compare_exchange_strong(expected, made)) return *made;
+  delete made;  // another thread's came first
+  return *expected;
+}
+
 std::future<Instance> create_gl_instance_aside(const Api& a) {
-  // Never destroyed: its detached thread waits on it for the life of the process.
-  static auto* aside = new AsideThread();
   std::packaged_task<Instance()> job([&a] { return create_instance(a, WGPUInstanceBackend_GL); });
   std::future<Instance> made = job.get_future();
-  if (!aside->try_post(job)) job();
+  if (!aside_thread().try_post(job)) job();
   return made;
 }
 
 }  // namespace
+
+bool wait_instance_helper_idle(std::chrono::steady_clock::time_point deadline) {
+  AsideThread* t = g_aside.load(std::memory_order_acquire);
+  return !t || t->wait_idle(deadline);
+}
 
 std::optional<CreatedDevice> create_device() {
   const Api* a = api();

@@ -2,6 +2,7 @@
 // Device creation and error capture. Every error the implementation reports for a device (the
 // uncaptured-error callback or a popped error scope) becomes a Failure with the implementation's
 // own message; a read-back after such an error is never trusted.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,10 @@ Instance create_instance(const Api& a, WGPUInstanceBackend backends);
 Adapter request_adapter(const Api& a, const Instance& instance);
 
 const char* backend_name(WGPUBackendType t);
+
+// Whether the helper thread that makes OpenGL ES instances beside a caller's Vulkan one is idle by
+// `deadline` (or was never started): once it is, no instance of ours is being made there.
+bool wait_instance_helper_idle(std::chrono::steady_clock::time_point deadline);
 
 // Validation errors of the commands issued between push and pop end the call.
 class ErrorScope {

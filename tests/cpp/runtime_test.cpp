@@ -3,9 +3,15 @@
 
 #include "tests/cpp/task_test_support.hpp"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <tuple>
+#include <vector>
 
 #include "platform/async/runtime.hpp"
 
@@ -206,4 +212,97 @@ TEST(Runtime, FailFastJoinUnderATimeOut) {
   auto fast = run(with_timeout(when_all_fail_fast(ready(1), sleep_then(5ms, 2)), 1s));
   ASSERT_TRUE(fast.has_value());
   EXPECT_EQ(*fast, std::make_tuple(1, 2));
+}
+
+// ---- time-outs while reads fail or answer late -----------------------------------------------------
+
+namespace {
+
+// A read that cannot be abandoned: it ends only once its answer is there, cancelled or not, as a
+// store read whose answer is already on its way does (or a join still waiting for its own reads).
+Task<int> late_read(std::chrono::milliseconds after, std::atomic<int>* destroyed) {
+  Sentinel s{destroyed};
+  asio::steady_timer answer(co_await asio::this_coro::executor, after);
+  for (;;) {
+    std::error_code ec;
+    co_await answer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec) co_return 1;
+    co_await asio::this_coro::reset_cancellation_state();  // cancelled: the answer still comes
+  }
+}
+
+Task<int> failed_read(std::chrono::milliseconds after, std::atomic<int>* destroyed) {
+  Sentinel s{destroyed};
+  co_await sleep_for(after);
+  throw std::runtime_error("the host answered a str");
+  co_return 0;
+}
+
+// Two joins, one inside the other, under a time-out, as a layer loads its metadata: the inner join
+// is cancelled once by the outer join's failure and again by the time-out, while its reads still
+// run. Every read's frame must be gone when the call ends: a join that left earlier would leave
+// its reads to complete into a frame that no longer exists.
+Task<std::optional<std::tuple<int, std::tuple<int, int>>>> layer_load(const std::chrono::milliseconds (&at)[4],
+                                                                      std::atomic<int>* destroyed) {
+  co_return co_await with_timeout(
+      when_all_fail_fast(failed_read(at[0], destroyed),
+                         when_all_fail_fast(late_read(at[1], destroyed), late_read(at[2], destroyed))),
+      at[3]);
+}
+
+}  // namespace
+
+TEST(Runtime, JoinsCancelledTwiceWaitForTheirReads) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds at[4];  // the failure, the two late answers, the time-out
+  } cases[] = {
+      {"time-out after one late answer came", {5ms, 20ms, 80ms, 40ms}},
+      {"time-out before any late answer", {5ms, 60ms, 80ms, 20ms}},
+      {"time-out before the failure", {30ms, 40ms, 60ms, 10ms}},
+      {"answers before the time-out", {5ms, 10ms, 15ms, 200ms}},
+  };
+  for (const auto& c : cases) {
+    std::atomic<int> destroyed{0};
+    try {
+      auto r = run(layer_load(c.at, &destroyed));
+      EXPECT_FALSE(r.has_value()) << c.name;
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "the host answered a str") << c.name;
+    }
+    EXPECT_EQ(destroyed.load(), 3) << c.name;
+  }
+}
+
+TEST(Runtime, ManyCallsTimingOutWhileReadsFailOrAnswerLate) {
+  // Random timings around the time-out, many calls at once on strands of their own: whatever
+  // order failures, late answers and time-outs come in, a call ends only after its reads.
+  constexpr int kCalls = 500;
+  std::mt19937 random(47);
+  std::uniform_int_distribution<int> ms(0, 15);
+  std::vector<std::array<std::chrono::milliseconds, 4>> timings(kCalls);
+  for (auto& t : timings)
+    for (auto& v : t) v = std::chrono::milliseconds(ms(random));
+  std::vector<std::atomic<int>> destroyed(kCalls);
+  std::atomic<int> reads_outliving_their_call{0};
+  std::atomic<int> ended{0};
+  std::promise<void> all_ended;
+  for (int i = 0; i < kCalls; ++i) {
+    asio::co_spawn(make_strand(),
+                   [](std::array<std::chrono::milliseconds, 4> at, std::atomic<int>* destroyed,
+                      std::atomic<int>* outliving) -> Task<int> {
+                     const std::chrono::milliseconds times[4] = {at[0], at[1], at[2], at[3]};
+                     try {
+                       co_await layer_load(times, destroyed);
+                     } catch (const std::runtime_error&) {
+                     }
+                     if (destroyed->load() != 3) ++*outliving;
+                     co_return 0;
+                   }(timings[i], &destroyed[i], &reads_outliving_their_call),
+                   [&](std::exception_ptr, int) {
+                     if (++ended == kCalls) all_ended.set_value();
+                   });
+  }
+  ASSERT_EQ(all_ended.get_future().wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(reads_outliving_their_call.load(), 0);
 }

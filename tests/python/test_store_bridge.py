@@ -121,6 +121,50 @@ def test_bad_fetch_results_end_the_operation(host, value, message, capfd):
     assert message in capfd.readouterr().err
 
 
+async def over_long():
+    raise PermissionError("403 Forbidden: " + "x" * 300)
+
+
+def raising_status(*args):
+    raise LookupError('no store named "s"')
+
+
+# What failed, for which key of which store, and the Python error (type and text, cut to 200
+# characters) it wraps: a service can say what went wrong without reading standard error. Each case
+# sets what the fake host answers, or replaces one of its functions.
+HOST_FAILURES = [
+    ({"value": PermissionError("403 Forbidden: s/k")}, True,
+     'Failed to await future for key "k" of store "s": PermissionError: 403 Forbidden: s/k'),
+    ({"value": over_long}, True,
+     'Failed to await future for key "k" of store "s": PermissionError: 403 Forbidden: '
+     + "x" * (200 - len("PermissionError: 403 Forbidden: ") - 1) + "\u2026"),
+    ({"zarr_get": lambda *args: 7}, True,
+     'Failed to await future for key "k" of store "s": '
+     "TypeError: An asyncio.Future, a coroutine or an awaitable is required"),
+    ({"value": "abc"}, True,
+     'Failed to extract bytes from Python object for key "k" of store "s": '
+     "the answer is a 'str' object, not bytes"),
+    ({"value": [1, 256]}, True,
+     'Failed to extract bytes from Python object for key "k" of store "s": '
+     "item 1 of the 'list' answer is not an integer from 0 to 255"),
+    ({"zarr_get_range_from_end_status": raising_status}, False,
+     'Failed to call vorla.zarr.zarr_get_range_from_end_status for key "k" of store "s": '
+     'LookupError: no store named "s"'),
+    ({"status": "1"}, False,
+     'Invalid ZarrPeekResult value from Python for key "k" of store "s": '
+     "'str' object cannot be interpreted as an integer"),
+]
+
+
+@pytest.mark.parametrize("answers, waits, expected", HOST_FAILURES)
+def test_host_failures_name_the_key_the_store_and_the_python_error(host, answers, waits, expected):
+    for name, answer in answers.items():
+        setattr(host, name, answer)
+    with pytest.raises(bridge.TaskFailure) as info:
+        run(read("s", "k", waits, None if waits else [("suffix", 4)]))
+    assert str(info.value) == "vorla task failed: " + expected
+
+
 class HugeLength(list):
     """A fetch answer whose claimed length no buffer can be reserved for: the bridge's conversion
     fails in C++, not in Python."""
