@@ -99,12 +99,6 @@ struct HostKey {
   std::string key;
 };
 
-std::string pending_error_text() {
-  if (!PyErr_Occurred()) return {};
-  py::error_already_set e;
-  return e.what();
-}
-
 // What a host call failed with, as its message shows it: "Type: text" of the Python error, cut
 // to 200 characters (a store's error may quote a whole response body). Needs the interpreter lock.
 std::string python_error_summary(const py::error_already_set& e) {
@@ -140,12 +134,6 @@ std::string host_failure(const std::string& what, const HostKey& at, const std::
 }
 
 }  // namespace
-
-void fail_with_python_error(const std::string& message) {
-  std::string python = pending_error_text();
-  print_error(python.empty() ? message : message + ": " + python);
-  throw Failure(message);
-}
 
 // ---- Entry calls ----------------------------------------------------------------------------
 
@@ -305,6 +293,8 @@ namespace {
 
 // Calls a host function in the context the vorla call started in (the host tells the calls'
 // stores apart by it); its Python error (import, attribute, call) ends the call with its text.
+// Host failures are not printed where they happen: the call they end is reported once, with
+// them in its message.
 py::object call_host(const char* name, const HostKey& at, const py::tuple& args,
                      const PythonCallLocals* locals) {
   try {
@@ -315,7 +305,6 @@ py::object call_host(const char* name, const HostKey& at, const py::tuple& args,
     py::object context = locals->context->object().attr("copy")();
     return context.attr("run")(function, *args);
   } catch (py::error_already_set& e) {
-    print_error(e.what());
     throw Failure(host_failure(std::string("Failed to call vorla.zarr.") + name, at, python_error_summary(e)));
   }
 }
@@ -333,7 +322,6 @@ async::Task<ZarrPeekResult> status_call(const char* name, HostKey at, std::funct
   if (!PyLong_Check(result.ptr())) {
     std::string text = "'" + std::string(Py_TYPE(result.ptr())->tp_name) +
                        "' object cannot be interpreted as an integer";
-    std::fprintf(stderr, "%s\n", text.c_str());
     throw Failure(host_failure(invalid, at, text));
   }
   int overflow = 0;
@@ -341,7 +329,6 @@ async::Task<ZarrPeekResult> status_call(const char* name, HostKey at, std::funct
   if (overflow != 0 || v < 0 || v > 255) {
     PyErr_Clear();
     const char* text = "out of range integral type conversion attempted";
-    std::fprintf(stderr, "%s\n", text);
     throw Failure(host_failure(invalid, at, text));
   }
   if (v > 2) throw Failure(host_failure(invalid, at, std::to_string(v)));
@@ -354,9 +341,8 @@ struct FetchState : std::enable_shared_from_this<FetchState> {
   asio::steady_timer wake;
   bool done = false;
   zarr::MaybeBytes bytes;
-  std::string failure;       // the bridge's message, when the fetch failed
-  std::string python_error;  // the Python error it wraps, as standard error shows it
-  std::string cause;         // and as the failure message quotes it
+  std::string failure;  // the bridge's message, when the fetch failed
+  std::string cause;    // the Python error it wraps, as the failure message quotes it
 
   // Wakes the waiting read on its own strand (called from the loop thread).
   void finish_on(const async::Executor& ex) {
@@ -415,15 +401,13 @@ async::Task<zarr::MaybeBytes> fetch_call(const char* name, HostKey at, std::func
     if (!python) throw Failure("The Python interpreter is shutting down");
     py::object awaitable = call_host(name, at, args(), locals);
     if (!locals || !locals->loop) {
-      std::fprintf(stderr, "Failed to create future: not inside a vorla call\n");
       throw Failure(host_failure("Failed to create future", at, "not inside a vorla call"));
     }
     try {
       // Both callbacks wake the read whatever raises in them: a read left waiting would leave
       // the whole call unresolved.
-      auto await_failed = [st](const std::string& python_error, const std::string& cause) {
+      auto await_failed = [st](const std::string& cause) {
         st->failure = "Failed to await future";
-        st->python_error = python_error;
         st->cause = cause;
       };
       py::cpp_function on_done([st, ex, await_failed](py::object task) {
@@ -434,9 +418,9 @@ async::Task<zarr::MaybeBytes> fetch_call(const char* name, HostKey at, std::func
             st->cause = std::move(*why);
           }
         } catch (py::error_already_set& e) {
-          await_failed(e.what(), python_error_summary(e));
+          await_failed(python_error_summary(e));
         } catch (const std::exception& e) {
-          await_failed(e.what(), e.what());
+          await_failed(e.what());
         }
         st->finish_on(ex);
       });
@@ -447,18 +431,16 @@ async::Task<zarr::MaybeBytes> fetch_call(const char* name, HostKey at, std::func
           py::object task = py::module_::import("asyncio").attr("ensure_future")(awaitable, py::arg("loop") = loop);
           task.attr("add_done_callback")(done_callback);
         } catch (py::error_already_set& e) {
-          await_failed(e.what(), python_error_summary(e));
+          await_failed(python_error_summary(e));
           st->finish_on(ex);
         } catch (const std::exception& e) {
-          await_failed(e.what(), e.what());
+          await_failed(e.what());
           st->finish_on(ex);
         }
       });
       loop.attr("call_soon_threadsafe")(start, py::arg("context") = locals->context->object());
     } catch (py::error_already_set& e) {
-      const std::string cause = python_error_summary(e);
-      print_error(std::string("Failed to create future: ") + e.what());
-      throw Failure(host_failure("Failed to create future", at, cause));
+      throw Failure(host_failure("Failed to create future", at, python_error_summary(e)));
     }
   }
   // Waits without the interpreter lock; a cancelled call stops here.
@@ -471,7 +453,6 @@ async::Task<zarr::MaybeBytes> fetch_call(const char* name, HostKey at, std::func
     }
   }
   if (!st->failure.empty()) {
-    print_error(st->python_error.empty() ? st->failure : st->failure + ": " + st->python_error);
     throw Failure(host_failure(st->failure, at, st->cause));
   }
   co_return std::move(st->bytes);

@@ -80,10 +80,6 @@ struct PythonCallLocals : async::CallLocals {
 // Installs the Python host store functions (at module import).
 void install_python_host_store();
 
-// Reports a fatal bridge failure on standard error with the Python error it wraps (the pending
-// one, which is cleared), then ends the call with `message`.
-[[noreturn]] void fail_with_python_error(const std::string& message);
-
 // The operation's result, turned into a Python object with the interpreter lock held.
 template <class T>
 using ToPython = std::function<py::object(T&)>;

@@ -161,8 +161,16 @@ def test_command_line_renderer_reads_a_whole_request_from_the_json_export(tmp_pa
      "unknown variant `stretch`"),
     (["--output", "plot.png", "--device-pixel-ratio=-1e999"], SCATTER,
      "device_pixel_ratio must be a finite number above 0"),
+    (["--output", "plot.png", "--timeout=-1"], SCATTER,
+     "argument --timeout: takes a whole number of milliseconds"),
+    (["--output", "plot.png", "--timeout=1.5"], SCATTER,
+     "argument --timeout: takes a whole number of milliseconds"),
+    # Failures of the render itself: a message of several lines, and a store's failing reads.
+    (["--output", "plot.png"], "lengths", "position_y has length 2"),
+    (["--output", "plot.svg"], "unknown store", 'no store named "nowhere"'),
 ])
 def test_command_line_renderer_reports_a_failure_in_one_line(args, plot, message, tmp_path):
+    plot = FAILING.get(plot, plot) if isinstance(plot, str) else plot
     done = subprocess.run([sys.executable, "-m", "vorla.cli", *args], cwd=tmp_path,
                           env=child_env(), capture_output=True, text=True, timeout=120,
                           input=plot if isinstance(plot, str) else json.dumps(plot))
@@ -171,6 +179,55 @@ def test_command_line_renderer_reports_a_failure_in_one_line(args, plot, message
     assert len(lines) == 1 and lines[0].startswith("vorla_cli: ") and message in lines[0], \
         done.stderr
     assert not any(tmp_path.iterdir())
+
+
+# Requests whose calls fail inside their task.
+FAILING = {
+    "lengths": request("PointLayer", dict(POINTS, position_y=column([0.3, 0.7])), width=64,
+                       height=48),
+    "unknown store": {"width": 64, "height": 48, "plot_type": "LayeredPlot",
+                      "stores": {"nowhere": {"store_type": "MemoryStore",
+                                             "store_params": {"message": "m"}}},
+                      "plot_params": {"layers": [{"layer_type": "ZarrPointLayer", "layer_params": {
+                          "layer_id": "p", "store_name": "nowhere", "x_key": "x", "y_key": "y"}}]}},
+}
+
+REPORTING = """
+import asyncio, json, logging, sys
+import vorla
+seen = []
+if sys.argv[2] == "configured":
+    class Keep(logging.Handler):
+        def emit(self, record):
+            seen.append([record.name, record.levelname, record.getMessage()])
+    logging.getLogger().addHandler(Keep())
+async def main():
+    messages = []
+    for request in json.loads(sys.argv[1]):
+        try:
+            await vorla.render_py(**request)
+        except vorla._internal.TaskFailure as failure:
+            messages.append(str(failure).removeprefix("vorla task failed: "))
+    return messages
+print(json.dumps([asyncio.run(main()), seen]))
+"""
+
+
+@pytest.mark.parametrize("logging_mode", ["unconfigured", "configured"])
+def test_a_failed_call_is_reported_once_through_logging(logging_mode, tmp_path):
+    done = subprocess.run([sys.executable, "-c", REPORTING, json.dumps(list(FAILING.values())),
+                           logging_mode], cwd=tmp_path, env=child_env(), capture_output=True,
+                          text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    messages, seen = json.loads(done.stdout)
+    assert len(messages) == len(FAILING), messages
+    assert not [m for m in messages if "At:" in m or "Traceback" in m], messages
+    if logging_mode == "unconfigured":
+        # Python's last-resort handler prints each record's message, once per failed call.
+        assert done.stderr == "".join(m + "\n" for m in messages)
+    else:
+        assert done.stderr == ""
+        assert seen == [["vorla", "ERROR", m] for m in messages]
 
 
 def test_registered_store_wins_over_the_description(ome_store, tmp_path):

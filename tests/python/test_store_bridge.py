@@ -113,12 +113,15 @@ def test_fetch_results(host, value, expected):
     ([1, 256], "Failed to extract bytes from Python object"),
     (KeyError("k"), "Failed to await future"),
 ])
-def test_bad_fetch_results_end_the_operation(host, value, message, capfd):
+def test_bad_fetch_results_end_the_operation(host, value, message, capfd, caplog):
     host.value = value
     with pytest.raises(Exception) as info:
         run(read("s", "k", True, None))
     assert message in str(info.value)
-    assert message in capfd.readouterr().err
+    # Reported once, as the call's failure, and not printed where the read failed.
+    assert [r.getMessage() for r in caplog.records if r.name == "vorla"] == [
+        str(info.value).removeprefix("vorla task failed: ")]
+    assert capfd.readouterr().err == ""
 
 
 async def over_long():
