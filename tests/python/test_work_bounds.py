@@ -442,3 +442,21 @@ def test_a_long_array_path_in_a_directory_store_ends_in_time_linear_in_its_lengt
         host.unregister_store("dir")
     assert "Failed to open array at 0/0/" in message
     assert time.monotonic() - started < 5
+    # The path is quoted to 200 characters, then its length, wherever the message names it.
+    assert f"... ({length} bytes)" in message and len(message) < 2000
+
+
+@pytest.mark.parametrize("length", [5_000, 800_000])
+def test_a_store_directory_beyond_the_path_limit_is_refused_at_once(length):
+    import vorla
+    long = "/" + "a/" * (length // 2)
+    started = time.monotonic()
+    with pytest.raises(ValueError) as refused:
+        host.register_directory_store("long", long)
+    assert f"({length + 1} characters) is longer than the system's path limit" in str(refused.value)
+    assert len(str(refused.value)) < 400
+    stores = {"long": {"store_type": "LocalStore", "store_params": {"path": long}}}
+    with pytest.raises(internal.TaskFailure):
+        run(vorla.render_py, stores=stores, **layered_plot(
+            "ZarrPointLayer", {"store_name": "long", "x_key": "x", "y_key": "y", "color_key": "x"}))
+    assert time.monotonic() - started < 2
