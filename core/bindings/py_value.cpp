@@ -275,16 +275,30 @@ namespace {
 
 thread_local RequestConversion::State* active_conversion = nullptr;
 
-// Counts `elements` more against the bound before they are converted.
-void count_elements(std::uint64_t elements) {
-  RequestConversion::State& c = *active_conversion;
+// Ends the conversion when `elements` more would pass the bound.
+void check_room(std::uint64_t elements) {
+  const RequestConversion::State& c = *active_conversion;
   const std::uint64_t bound = bounds::kMaxRequestElements;
   if (elements > bound - c.elements) {
     throw read::Refusal(shading_text::cat(
         "the request's values come to ", c.elements + std::min(elements, UINT64_MAX - c.elements),
         " elements, more than ", bound, " (the elements one request may convert)"));
   }
-  c.elements += elements;
+}
+
+// Counts `elements` more against the bound before they are converted.
+void count_elements(std::uint64_t elements) {
+  check_room(elements);
+  active_conversion->elements += elements;
+}
+
+// A container of `n` entries will count at least one value per entry: a list that cannot fit is
+// refused before its entries are even gathered.
+void check_entries(std::size_t n) {
+  std::uint64_t elements = 0;
+  if (__builtin_mul_overflow(static_cast<std::uint64_t>(n), bounds::kElementsPerValue, &elements))
+    elements = UINT64_MAX;
+  check_room(elements);
 }
 
 std::uint64_t text_elements(std::uint64_t bytes) { return bytes / bounds::kTextBytesPerElement; }
@@ -455,11 +469,15 @@ read::Value buffer_object(py::handle handle) {
   };
   if (PyList_Check(o) || PyTuple_Check(o)) {
     ContainerLevel level;
-    if (auto p = packed(PySequence_Fast_ITEMS(o), static_cast<std::size_t>(PySequence_Fast_GET_SIZE(o))))
-      return std::move(*p);
+    const auto n = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(o));
+    if (auto p = packed(PySequence_Fast_ITEMS(o), n)) return std::move(*p);
+    check_entries(n);
     return each(sequence_items(o));
   }
-  if (PyDict_Check(o)) return map(mapping_items(o));
+  if (PyDict_Check(o)) {
+    check_entries(static_cast<std::size_t>(PyDict_GET_SIZE(o)));
+    return map(mapping_items(o));
+  }
   if (PyUnicode_Check(o)) {
     count_elements(text_elements(static_cast<std::uint64_t>(PyUnicode_GET_LENGTH(o))));
     return V::string(utf8(o));
