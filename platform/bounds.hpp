@@ -31,9 +31,9 @@ inline constexpr std::uint64_t kElementsPerValue = 16;
 inline constexpr std::uint64_t kTextBytesPerElement = 4;
 
 // The work one call may make, in units where a glyph counts one, a mark (a bar, a legend step, a
-// tick, a band, a text, a dot of a dot plot) `kUnitsPerMark`, and an SVG element `kUnitsPerSvgElement`
-// more: its attributes and text take far more memory than a glyph record. One text at the glyph
-// bound fits (about a gigabyte to lay out), two do not.
+// histogram bin, a dot of a dot plot, a text) `kUnitsPerMark`, and an SVG element (a mark, a tick, a
+// label, a point) `kUnitsPerSvgElement` more: its attributes and text take far more memory than a
+// glyph record. One text at the glyph bound fits (about a gigabyte to lay out), two do not.
 inline constexpr std::uint64_t kWorkBudget = std::uint64_t{1} << 23;
 inline constexpr std::uint64_t kUnitsPerMark = 4;
 inline constexpr std::uint64_t kUnitsPerSvgElement = 16;
@@ -42,7 +42,7 @@ inline constexpr std::uint64_t kUnitsPerSvgElement = 16;
 // most this much; a grid far beyond what was written is refused from the metadata.
 inline constexpr std::uint64_t kChunkSlackBytes = std::uint64_t{64} << 20;
 
-// Characters of a value that a message quotes; a longer value is cut there and its length given.
+// Bytes of a value that a message quotes; a longer value is cut there and its length given.
 inline constexpr std::uint64_t kQuotedValueChars = 200;
 
 // `value` as every message quotes it: whole up to kQuotedValueChars bytes, else that many (never
