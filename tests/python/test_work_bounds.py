@@ -175,8 +175,9 @@ def test_a_chunk_far_larger_than_its_array_is_refused_from_its_metadata(elements
     finally:
         host.unregister_store("wide")
     if refused:
-        assert f'array \\"x\\" of shape [4] has chunks of {elements * 8} bytes decoded, more ' \
-               f"than its whole array (32 bytes) by more than {SLACK} bytes" in message
+        # Either array may be opened first.
+        assert f'\\" of shape [4] has chunks of {elements * 8} bytes decoded, more than its ' \
+               f"whole array (32 bytes) by more than {SLACK} bytes" in message
         assert not [k for k in watched.keys("wide") if "/c/" in k]
     else:
         assert len(answer) == 8 * 8 * 4 + 1
