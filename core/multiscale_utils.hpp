@@ -10,6 +10,7 @@
 #include <glm/mat4x4.hpp>
 
 #include "core/viewport.hpp"
+#include "platform/bounds.hpp"
 
 namespace vorla {
 
@@ -46,7 +47,7 @@ struct VisibleTile {
 // over a minute. The largest canvas (8192 x 8192 pixels) in chunks of 64 x 64 needs this many
 // wherever the view starts (a view not aligned to the chunks reaches into one more per axis), and
 // image pyramids come in chunks of 256 and more.
-inline constexpr std::uint64_t kMaxVisibleTilesSide = 8192 / 64 + 1;
+inline constexpr std::uint64_t kMaxVisibleTilesSide = bounds::kLargestCanvasSide / 64 + 1;
 inline constexpr std::uint64_t kMaxVisibleTiles = kMaxVisibleTilesSide * kMaxVisibleTilesSide;
 
 // Level pixels to model space: scale_x and scale_y on the diagonal (as 32-bit floats).

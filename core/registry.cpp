@@ -19,11 +19,14 @@ std::deque<LayerRecord>& records() {
   return r;
 }
 
-// Layers of one request: each costs its own GPU objects (pipelines, buffers, textures) and memo
-// entries, and composite layers build several children, each up to its own bound (a histogram of
-// 8192 bars is about 10 MB of SVG), so a request of thousands of layers takes gigabytes before
-// anything is drawn.
-constexpr std::uint64_t kMaxLayers = 256;
+// The layer's id as its parameters give it in object form and as messages quote it, for naming
+// the layer before they are read; empty in any other form.
+std::string layer_id_of(const nlohmann::ordered_json& params) {
+  if (!params.is_object()) return {};
+  const auto it = params.find("layer_id");
+  return it != params.end() && it->is_string() ? bounds::cut(it->get_ref<const std::string&>())
+                                                : std::string();
+}
 
 }  // namespace
 
@@ -51,14 +54,22 @@ std::vector<LayerPtr> build_layers(const std::vector<LayerParams>& layers, const
 std::vector<LayerPtr> build_layers(std::vector<LayerParams>&& layers, const ViewParams& view) {
   std::vector<LayerPtr> out;
   if (layers.empty()) return out;
-  check_work_count("LayeredPlot", view.plot_id, "the number of layers", layers.size(), kMaxLayers,
+  check_work_count("LayeredPlot", view.plot_id, "the number of layers", layers.size(), bounds::kMaxLayers,
                    "the layers one call prepares and draws");
   out.reserve(layers.size());
   for (std::size_t i = 0; i < layers.size(); ++i) {
     LayerParams& entry = layers[i];
     const LayerRecord& record = find_layer_type(entry.layer_type);
     try {
-      out.push_back(record.constructor(std::move(entry.layer_params), view));
+      if (!view.work) {
+        out.push_back(record.constructor(std::move(entry.layer_params), view));
+        continue;
+      }
+      // The layer's work (and its children's) counts for it under its own name.
+      ViewParams own = view.clone();
+      own.work = std::make_shared<const WorkAccount>(
+          WorkAccount{view.work->budget, entry.layer_type, layer_id_of(entry.layer_params)});
+      out.push_back(record.constructor(std::move(entry.layer_params), own));
     } catch (const std::bad_alloc&) {
       fail_out_of_memory(shading_text::cat("building layer ", i, " (", entry.layer_type, ")"));
     }

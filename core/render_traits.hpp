@@ -14,6 +14,7 @@
 #include "core/units.hpp"
 #include "core/multiscale_utils.hpp"
 #include "core/viewport.hpp"
+#include "core/work_bounds.hpp"
 #include "core/zarr.hpp"
 #include "platform/async/runtime.hpp"
 
@@ -91,6 +92,9 @@ struct ViewParams {
   bool cache_enabled = true;
   AspectRatioMode aspect_ratio_mode = AspectRatioMode::Contain;
   AspectRatioAlignmentMode aspect_ratio_alignment_mode = AspectRatioAlignmentMode::Center;
+  // The call's work budget and the top-level layer this view's work counts for; shared by
+  // clones, so that a composite layer's children count for it. Absent outside a call.
+  std::shared_ptr<const WorkAccount> work;
 
   static ViewParams from_request(const RenderParams& request, std::optional<StoreObjects> store_objects);
 

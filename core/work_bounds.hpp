@@ -2,10 +2,14 @@
 // Counts in a request that size the work of a layer (marks, bars, glyphs, layers) are checked
 // against what the output can use before anything is built, so that a few bytes of request
 // cannot ask for gigabytes. One helper words every such refusal: layer, parameter, count, bound.
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "core/gpu/default_limits.hpp"
+#include "platform/bounds.hpp"
 
 namespace vorla {
 
@@ -18,6 +22,44 @@ inline constexpr std::uint64_t kMaxMarksAlongCanvas = gpu::kDefaultMaxTextureSid
 void check_work_count(std::string_view layer_type, std::string_view layer_id,
                       std::string_view parameter, std::uint64_t count, std::uint64_t bound,
                       std::string_view reason);
+
+// What one call's layers will make, counted against one budget (bounds::kWorkBudget units, as
+// bounds.hpp weighs them) before any of it is drawn: each layer's own bound holds one layer, and
+// this one holds them together, so that counts within their bounds cannot multiply across layers.
+class WorkBudget {
+ public:
+  explicit WorkBudget(bool vector) : vector_(vector) {}
+  // Whether the call writes SVG, where every mark is an element as well.
+  bool vector() const { return vector_; }
+  // Adds `units`; ends the call with
+  //   "{layer_type} \"{layer_id}\": {what} bring the call's work to {total}, more than its budget
+  //    of {budget}"
+  // when the call's total passes the budget.
+  void charge(std::string_view layer_type, std::string_view layer_id, std::string_view what,
+              std::uint64_t units);
+
+ private:
+  bool vector_;
+  std::atomic<std::uint64_t> used_{0};
+};
+
+// The top-level layer that work is counted for: the children a composite layer builds count for it.
+struct WorkAccount {
+  std::shared_ptr<WorkBudget> budget;
+  std::string layer_type;
+  std::string layer_id;  // as messages quote it (bounds::cut)
+};
+
+// Counts work for `account` (nothing without one: a layer built outside a call). `marks` are
+// marks of the layer, `texts` and `glyphs` what a text layer lays out, `elements` the SVG elements
+// it writes apart from its marks (counted in vector output only).
+struct Work {
+  std::uint64_t marks = 0;
+  std::uint64_t texts = 0;
+  std::uint64_t glyphs = 0;
+  std::uint64_t elements = 0;
+};
+void charge_work(const WorkAccount* account, std::string_view what, const Work& work);
 
 // Ends the call for a failed allocation, naming what was being built: "out of memory while {what}".
 [[noreturn]] void fail_out_of_memory(std::string_view what);

@@ -23,7 +23,7 @@ struct Type {
   using type = T;
 };
 
-std::string in_quotes(const std::string& s) { return "\"" + s + "\""; }
+std::string in_quotes(const std::string& s) { return zarr::quoted_name(s); }
 
 // a + b; an overflow ends the call with a message naming what was computed.
 std::uint64_t add_checked(std::uint64_t a, std::uint64_t b, const char* what) {

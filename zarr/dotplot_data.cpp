@@ -12,7 +12,7 @@ namespace {
 
 using zarr_numeric_data::described;
 
-std::string in_quotes(const std::string& s) { return "\"" + s + "\""; }
+std::string in_quotes(const std::string& s) { return zarr::quoted_name(s); }
 
 async::Task<std::vector<std::string>> read_var_column(zarr::StorePtr store, std::string path) {
   const adata_io::AnnDataEncoding encoding = co_await adata_io::read_encoding(store, path);

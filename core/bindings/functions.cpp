@@ -14,6 +14,8 @@
 #include "core/picking.hpp"
 #include "core/render.hpp"
 #include "core/render_script.hpp"
+#include "core/work_bounds.hpp"
+#include "platform/bounds.hpp"
 #include "platform/log/log.hpp"
 
 namespace py = pybind11;
@@ -74,9 +76,31 @@ BoundArguments bind_named(const char* function, PyObject* args, PyObject* kwargs
 // The request from the keywords: the defaults without any. A reading failure raises the
 // call-failure exception with the unwrap text, and a number of the request's own that cannot be
 // used with the field's name, before anything starts.
+// A list of more layers than one call draws is refused before any layer's parameters are
+// converted, which would copy every entry's values first (a long text shared by a thousand
+// entries is a thousand copies). Only a plain dict and list are looked into, which runs no Python
+// code; any other shape is left to the reader and its messages.
+void check_layer_count(const py::object& request) {
+  PyObject* plot = PyDict_GetItemString(request.ptr(), "plot_params");
+  if (!plot || !PyDict_Check(plot)) return;
+  PyObject* layers = PyDict_GetItemString(plot, "layers");
+  if (!layers || !(PyList_Check(layers) || PyTuple_Check(layers))) return;
+  const auto n = static_cast<std::uint64_t>(PySequence_Fast_GET_SIZE(layers));
+  if (n <= bounds::kMaxLayers) return;
+  std::string plot_id = RenderParams{}.plot_id;
+  if (PyObject* id = PyDict_GetItemString(request.ptr(), "plot_id")) {
+    if (!PyUnicode_Check(id)) return;
+    plot_id = python::read_object<std::string>(id);
+  }
+  check_work_count("LayeredPlot", plot_id, "the number of layers", n, bounds::kMaxLayers,
+                   "the layers one call prepares and draws");
+}
+
 std::optional<RenderParams> read_request(const py::object& request) {
   if (!request) return RenderParams{};
   try {
+    check_layer_count(request);
+    python::RequestConversion conversion;
     RenderParams read = python::read_object<RenderParams>(request);
     check_request_numbers(read);
     return read;

@@ -1,7 +1,11 @@
 #include "core/bindings/py_value.hpp"
 
+#include "core/shading_text.hpp"
+#include "core/work_bounds.hpp"
+#include "platform/bounds.hpp"
 #include "platform/codec/utf8.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -270,6 +274,50 @@ read::Value PyHost::buffer() const { return to_value(object_); }
 
 namespace {
 
+thread_local RequestConversion::State* active_conversion = nullptr;
+
+// Ends the conversion when `elements` more would pass the bound.
+void check_room(std::uint64_t elements) {
+  const RequestConversion::State& c = *active_conversion;
+  const std::uint64_t bound = bounds::kMaxRequestElements;
+  if (elements > bound - c.elements) {
+    throw read::Refusal(shading_text::cat(
+        "the request's values come to ", c.elements + std::min(elements, UINT64_MAX - c.elements),
+        " elements, more than ", bound, " (the elements one request may convert)"));
+  }
+}
+
+// Counts `elements` more against the bound before they are converted.
+void count_elements(std::uint64_t elements) {
+  check_room(elements);
+  active_conversion->elements += elements;
+}
+
+// A container of `n` entries will count at least one value per entry: a list that cannot fit is
+// refused before its entries are even gathered.
+void check_entries(std::size_t n) {
+  std::uint64_t elements = 0;
+  if (__builtin_mul_overflow(static_cast<std::uint64_t>(n), bounds::kElementsPerValue, &elements))
+    elements = UINT64_MAX;
+  check_room(elements);
+}
+
+std::uint64_t text_elements(std::uint64_t bytes) { return bytes / bounds::kTextBytesPerElement; }
+
+// One level of containers: deeper than the bound, the value is refused before its elements are
+// looked at, so that no walk of it (here, in the JSON copies, in the destructors) recurses further.
+struct ContainerLevel {
+  ContainerLevel() {
+    if (active_conversion->depth >= bounds::kMaxNesting) {
+      throw read::Refusal(shading_text::cat("nested deeper than ", bounds::kMaxNesting, " levels"));
+    }
+    ++active_conversion->depth;
+  }
+  ~ContainerLevel() { --active_conversion->depth; }
+  ContainerLevel(const ContainerLevel&) = delete;
+  ContainerLevel& operator=(const ContainerLevel&) = delete;
+};
+
 // Nesting is bounded by Python's own recursion limit, so a deep structure fails with
 // RecursionError instead of exhausting the thread's stack.
 struct NestingLevel {
@@ -347,54 +395,103 @@ std::optional<read::Value> packed_numbers(PyObject* const* items, std::size_t n)
 
 }  // namespace
 
+RequestConversion::RequestConversion() : outer_(active_conversion) {
+  if (!outer_) active_conversion = &state_;
+}
+
+RequestConversion::~RequestConversion() {
+  if (!outer_) active_conversion = nullptr;
+}
+
 read::Value to_value(py::handle o) {
+  std::optional<RequestConversion> own;
+  if (!active_conversion) own.emplace();
   NestingLevel level;
   return buffer_object(o);
 }
 
 namespace {
 
+// The name of a map entry's place in a refusal: its key's text, cut to the length messages quote.
+std::string key_segment(py::handle key) {
+  if (!PyUnicode_Check(key.ptr())) return "[" + std::string(Py_TYPE(key.ptr())->tp_name) + " key]";
+  return bounds::cut(utf8(key));
+}
+
 read::Value buffer_object(py::handle handle) {
   using V = read::Value;
   PyObject* o = handle.ptr();
+  count_elements(bounds::kElementsPerValue);
   if (o == Py_None) return V::null();
   if (PyBool_Check(o)) return V::boolean(o == Py_True);
   if (PyLong_Check(o)) return buffer_integer(handle);
   auto each = [](const std::vector<py::object>& items) {
     V::Seq out;
     out.reserve(items.size());
-    for (const auto& item : items) out.push_back(to_value(item));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      try {
+        out.push_back(to_value(items[i]));
+      } catch (read::Refusal& r) {
+        r.enter(shading_text::cat("[", i, "]"));
+        throw;
+      }
+    }
     return V::seq(std::move(out));
   };
+  // A list of numbers counts its numbers before they are packed; its first element one value.
+  auto packed = [](PyObject* const* items, std::size_t n) -> std::optional<V> {
+    if (n == 0 || !(PyFloat_Check(items[0]) || (PyLong_Check(items[0]) && !PyBool_Check(items[0]))))
+      return std::nullopt;
+    count_elements(n);
+    return packed_numbers(items, n);
+  };
   auto seq = [&](const std::vector<py::object>& items) {
+    ContainerLevel level;
     std::vector<PyObject*> raw;
     raw.reserve(items.size());
     for (const auto& item : items) raw.push_back(item.ptr());
-    if (auto packed = packed_numbers(raw.data(), raw.size())) return std::move(*packed);
+    if (auto p = packed(raw.data(), raw.size())) return std::move(*p);
     return each(items);
   };
   auto map = [](const Items& items) {
+    ContainerLevel level;
     V::Map out;
     out.reserve(items.size());
     for (const auto& [k, v] : items) {
-      V key = to_value(k);
-      out.emplace_back(std::move(key), to_value(v));
+      try {
+        V key = to_value(k);
+        out.emplace_back(std::move(key), to_value(v));
+      } catch (read::Refusal& r) {
+        r.enter(key_segment(k));
+        throw;
+      }
     }
     return V::map(std::move(out));
   };
   if (PyList_Check(o) || PyTuple_Check(o)) {
-    if (auto packed = packed_numbers(PySequence_Fast_ITEMS(o),
-                                     static_cast<std::size_t>(PySequence_Fast_GET_SIZE(o))))
-      return std::move(*packed);
+    ContainerLevel level;
+    const auto n = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(o));
+    if (auto p = packed(PySequence_Fast_ITEMS(o), n)) return std::move(*p);
+    check_entries(n);
     return each(sequence_items(o));
   }
-  if (PyDict_Check(o)) return map(mapping_items(o));
-  if (PyUnicode_Check(o)) return V::string(utf8(o));
-  if (PyBytes_Check(o))
+  if (PyDict_Check(o)) {
+    check_entries(static_cast<std::size_t>(PyDict_GET_SIZE(o)));
+    return map(mapping_items(o));
+  }
+  if (PyUnicode_Check(o)) {
+    count_elements(text_elements(static_cast<std::uint64_t>(PyUnicode_GET_LENGTH(o))));
+    return V::string(utf8(o));
+  }
+  if (PyBytes_Check(o)) {
+    count_elements(text_elements(static_cast<std::uint64_t>(PyBytes_GET_SIZE(o))));
     return V::bytes(std::string(PyBytes_AS_STRING(o), static_cast<std::size_t>(PyBytes_GET_SIZE(o))));
-  if (PyByteArray_Check(o))
+  }
+  if (PyByteArray_Check(o)) {
+    count_elements(text_elements(static_cast<std::uint64_t>(PyByteArray_GET_SIZE(o))));
     return V::bytes(
         std::string(PyByteArray_AS_STRING(o), static_cast<std::size_t>(PyByteArray_GET_SIZE(o))));
+  }
   if (PyFloat_Check(o)) return V::floating(PyFloat_AS_DOUBLE(o));
   if (PyAnySet_Check(o)) return seq(sequence_items(checked(PySequence_List(o))));
   if (is_instance(handle, "Sequence")) return seq(sequence_items(handle));

@@ -32,8 +32,31 @@ class PyHost : public read::Host {
 };
 
 // A plain Python value (None, bool, int, float, str, bytes, sequences, sets, mappings, dataclass
-// instances) as a buffered value; anything else fails with "unsupported type {}".
+// instances) as a buffered value; anything else fails with "unsupported type {}". A value nested
+// deeper than `bounds::kMaxNesting` levels, or more elements than `bounds::kMaxRequestElements`
+// (counted as bounds.hpp says, before they are copied), ends with a read::Refusal naming where it
+// sat.
 read::Value to_value(pybind11::handle object);
+
+// While one lives on a thread, every conversion there counts against one element bound: the
+// conversions of one request's fields share it, so that a value reached through many references
+// counts each time. Without one, each conversion has the bound to itself.
+class RequestConversion {
+ public:
+  RequestConversion();
+  ~RequestConversion();
+  RequestConversion(const RequestConversion&) = delete;
+  RequestConversion& operator=(const RequestConversion&) = delete;
+
+  struct State {
+    std::uint64_t elements = 0;
+    std::uint64_t depth = 0;
+  };
+
+ private:
+  State state_;
+  State* outer_;
+};
 
 // Reads a record (or any declared type) from a Python object by the host rules.
 template <class T>

@@ -48,6 +48,7 @@ std::unique_ptr<BarPlotLayer> BarPlotLayer::create(ViewParams view, BarPlotLayer
   }
   check_work_count("BarPlotLayer", params.layer_id, "the length of identifier", names,
                    kMaxMarksAlongCanvas, "the bars the largest canvas can show");
+  charge_work(view.work.get(), shading_text::cat("its ", names, " bars"), Work{.marks = names});
   return std::unique_ptr<BarPlotLayer>(new BarPlotLayer(std::move(view), std::move(params)));
 }
 

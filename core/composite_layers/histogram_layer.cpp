@@ -4,6 +4,7 @@
 #include "core/composite_layers/precomputed_histogram_layer.hpp"
 #include "core/composite_layer.hpp"
 #include "core/compute/reduce.hpp"
+#include "core/shading_text.hpp"
 #include "core/registry.hpp"
 
 namespace vorla {
@@ -33,6 +34,8 @@ async::Task<std::vector<float>> bin_counts(SharedF32 data, std::uint32_t num_bin
 
 std::unique_ptr<HistogramLayer> HistogramLayer::create(ViewParams view, HistogramLayerParams params) {
   reduce::check_layer_num_bins("HistogramLayer", params.layer_id, params.num_bins);
+  charge_work(view.work.get(), shading_text::cat("its ", params.num_bins, " bins"),
+              Work{.marks = params.num_bins});
   return std::unique_ptr<HistogramLayer>(new HistogramLayer(std::move(view), std::move(params)));
 }
 

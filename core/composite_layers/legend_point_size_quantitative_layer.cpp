@@ -30,6 +30,8 @@ std::unique_ptr<LegendPointSizeQuantitativeLayer> LegendPointSizeQuantitativeLay
   }
   check_work_count("LegendPointSizeQuantitativeLayer", params.layer_id, "num_steps",
                    params.num_steps, kMaxLegendSteps, "the marks the largest canvas can show");
+  charge_work(view.work.get(), cat("its ", params.num_steps, " steps"),
+              Work{.marks = params.num_steps});
   return std::unique_ptr<LegendPointSizeQuantitativeLayer>(
       new LegendPointSizeQuantitativeLayer(std::move(view), std::move(params)));
 }

@@ -4,9 +4,11 @@
 // without pulling in WebGPU.
 #include <cstdint>
 
+#include "platform/bounds.hpp"
+
 namespace vorla::gpu {
 
-inline constexpr std::uint32_t kDefaultMaxTextureSide = 8192;
+inline constexpr std::uint32_t kDefaultMaxTextureSide = bounds::kLargestCanvasSide;
 inline constexpr std::uint64_t kDefaultMaxBufferSize = 268435456;
 inline constexpr std::uint64_t kDefaultMaxStorageBindingSize = 134217728;
 inline constexpr std::uint64_t kDefaultMaxUniformBindingSize = 65536;

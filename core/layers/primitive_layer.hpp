@@ -38,6 +38,7 @@
 #include "core/render_traits.hpp"
 #include "core/scalar_mode.hpp"
 #include "core/shader_modules.hpp"
+#include "core/shading_text.hpp"
 #include "core/two/shapes.hpp"
 #include "platform/read/read.hpp"
 #include "platform/webgpu/handle.hpp"
@@ -66,7 +67,15 @@ template <class Params>
 class PrimitiveLayer : public PreparedAndDraw {
  public:
   const Params& params() const { return params_; }
-  async::Task<PrepareResult> prepare(const GpuContext*) override { co_return 0; }
+  // Counts the SVG elements the layer will write (one per element) before anything is drawn.
+  async::Task<PrepareResult> prepare(const GpuContext*) override {
+    std::uint64_t n = 1;
+    if constexpr (requires { params_.position_x.size(); }) n = params_.position_x.size();
+    else if constexpr (requires { params_.position_x0.size(); }) n = params_.position_x0.size();
+    else if constexpr (requires { params_.source_position_x.size(); }) n = params_.source_position_x.size();
+    charge_work(view_.work.get(), shading_text::cat("its ", n, " elements"), Work{.elements = n});
+    co_return 0;
+  }
 
  protected:
   PrimitiveLayer(ViewParams view, Params params)

@@ -95,6 +95,8 @@ std::unique_ptr<TextLayer> TextLayer::create(ViewParams view, TextLayerParams pa
   }
   check_work_count("TextLayer", p.layer_id, "the characters of text_vec", code_points,
                    kMaxGlyphRecords, "the glyph records the largest GPU buffer holds");
+  charge_work(view.work.get(), shading_text::cat("its ", n, " texts of ", code_points, " characters"),
+              Work{.texts = n, .glyphs = code_points});
   return std::unique_ptr<TextLayer>(new TextLayer(std::move(view), std::move(params)));
 }
 

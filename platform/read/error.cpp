@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/bounds.hpp"
+
 namespace vorla::read {
 
 Error Error::py_err(std::string display, std::string debug) {
@@ -95,6 +97,16 @@ std::string Error::debug() const {
     case Kind::InvalidLengthChar: return "InvalidLengthChar";
   }
   return text_;
+}
+
+Refusal::Refusal(std::string reason)
+    : Failure(reason), reason_(std::move(reason)), message_(reason_) {}
+
+void Refusal::enter(std::string_view segment) {
+  path_ = std::string(segment) + (path_.empty() || path_.front() == '[' ? "" : ".") + path_;
+  // A path through a deep value is long: its start names the field.
+  const std::size_t shown = bounds::kQuotedValueChars;
+  message_ = (path_.size() > shown ? path_.substr(0, shown) + "..." : path_) + ": " + reason_;
 }
 
 void fail_unwrap(const Error& error) {

@@ -59,6 +59,20 @@ class Error : public std::exception {
   std::size_t expected_ = 0, got_ = 0;
 };
 
+// A value refused while it was converted (nested too deeply, too many elements): a Failure that
+// ends the call as it is, naming where in the request the value sat. Each enclosing reader that
+// knows a name for the place (a field, a key, an index) adds it in front on the way out.
+class Refusal : public Failure {
+ public:
+  explicit Refusal(std::string reason);
+  // `segment` is a field or key name, or "[i]" for an element.
+  void enter(std::string_view segment);
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  std::string path_, reason_, message_;
+};
+
 // "called `Result::unwrap()` on an `Err` value: " followed by the error's diagnostic text, as the
 // one Failure that ends the call.
 [[noreturn]] void fail_unwrap(const Error& error);

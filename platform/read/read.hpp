@@ -738,23 +738,28 @@ struct Reader<T> {
       auto k = key->as_str();
       if (!k) throw Error::dict_key_not_string();
       auto i = find_name(*k, info.names);
-      if (!i) {
-        // Unknown keys are dropped, but only after they proved to be plain data.
-        Value v = value->buffer();
-        if constexpr (info.kFlattened) aside.emplace_back(Value::string(std::move(*k)), std::move(v));
-        continue;
+      try {
+        if (!i) {
+          // Unknown keys are dropped, but only after they proved to be plain data.
+          Value v = value->buffer();
+          if constexpr (info.kFlattened) aside.emplace_back(Value::string(std::move(*k)), std::move(v));
+          continue;
+        }
+        if (seen[*i]) throw duplicate_field(info.names[*i]);
+        seen[*i] = true;
+        visit_slot(
+            desc.fields, info.slot[*i],
+            [&](const auto& field) {
+              if constexpr (!IsFlatten<std::remove_cvref_t<decltype(field)>>::value) {
+                using M = std::remove_cvref_t<decltype(out.*(field.member))>;
+                out.*(field.member) = read_host_value<M>(*value);
+              }
+            },
+            seq);
+      } catch (Refusal& r) {
+        r.enter(*k);
+        throw;
       }
-      if (seen[*i]) throw duplicate_field(info.names[*i]);
-      seen[*i] = true;
-      visit_slot(
-          desc.fields, info.slot[*i],
-          [&](const auto& field) {
-            if constexpr (!IsFlatten<std::remove_cvref_t<decltype(field)>>::value) {
-              using M = std::remove_cvref_t<decltype(out.*(field.member))>;
-              out.*(field.member) = read_host_value<M>(*value);
-            }
-          },
-          seq);
     }
     for (std::size_t i = 0; i < count; ++i)
       if (!seen[i] && info.presence[i] == Presence::Required) throw missing_field(info.names[i]);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/zarr/document.hpp"
 #include "platform/zarr/sharding.hpp"
 
 namespace vorla::zarr {
@@ -40,15 +41,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
 }
 
-std::string in_quotes(const std::string& s) { return "\"" + s + "\""; }
-
-Json parse_document(const Bytes& bytes, const StoreKey& key) {
-  try {
-    return Json::parse(bytes->begin(), bytes->end());
-  } catch (const nlohmann::json::exception& e) {
-    throw Error::open("metadata at " + in_quotes(key) + " is not valid JSON: " + e.what());
-  }
-}
+std::string in_quotes(const std::string& s) { return quoted_name(s); }
 
 std::vector<std::uint64_t> regular_chunk_shape_v3(const Json& grid, std::size_t ndim) {
   if (grid.value("name", Json()) != "regular")
@@ -363,16 +356,25 @@ std::uint64_t Array::check_chunk_size(bool text) const {
     for (auto x : shape()) s += (s.empty() ? "" : ", ") + std::to_string(x);
     return "[" + s + "]";
   };
-  if (elements > kMaxChunkElements) {
+  const std::uint64_t element_bytes = text ? sizeof(std::string) : data_type_.size();
+  std::uint64_t bytes = 0;
+  if (__builtin_mul_overflow(elements, element_bytes, &bytes)) bytes = UINT64_MAX;
+  // A quarter of the machine: a chunk is decoded whole, next to the result it is copied into.
+  if (const std::uint64_t quarter = physical_memory_bytes() / 4; bytes > quarter) {
     throw Error::retrieval("array " + in_quotes(path_) + " of shape " + shape_text() + " has chunks of " +
-                           std::to_string(elements) + " elements, more than a chunk read may decode (" +
-                           std::to_string(kMaxChunkElements) + ")");
+                           std::to_string(bytes) + " bytes decoded, more than a quarter of this machine's memory (" +
+                           std::to_string(quarter) + " bytes)");
   }
-  const std::uint64_t bytes = elements * (text ? sizeof(std::string) : data_type_.size());
-  if (const std::uint64_t memory = physical_memory_bytes(); bytes > memory) {
+  // Edge chunks reach past the array, but a chunk far larger than the whole array is a grid
+  // declared beyond anything written, and decoding it would take that memory for a few elements.
+  std::uint64_t whole = element_bytes;
+  for (auto d : shape())
+    if (__builtin_mul_overflow(whole, d, &whole)) whole = UINT64_MAX;
+  if (whole < UINT64_MAX - bounds::kChunkSlackBytes && bytes > whole + bounds::kChunkSlackBytes) {
     throw Error::retrieval("array " + in_quotes(path_) + " of shape " + shape_text() + " has chunks of " +
-                           std::to_string(bytes) + " bytes, more than this machine's memory (" +
-                           std::to_string(memory) + " bytes)");
+                           std::to_string(bytes) + " bytes decoded, more than its whole array (" +
+                           std::to_string(whole) + " bytes) by more than " +
+                           std::to_string(bounds::kChunkSlackBytes) + " bytes");
   }
   return bytes;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/async/runtime.hpp"
+#include "platform/bounds.hpp"
 #include "platform/zarr/codec.hpp"
 #include "platform/zarr/metadata.hpp"
 #include "platform/zarr/storage.hpp"
@@ -34,13 +35,8 @@ std::uint64_t physical_memory_bytes();
 // grid reaches into one more chunk per dimension. A read of more chunks is a declared shape far
 // beyond what was written, not data, and is refused before any chunk is fetched. The inner chunks
 // of a sharded array count, since each is fetched and decoded on its own.
-inline constexpr std::uint64_t kMaxChunksPerReadSide = 8192 / 32 + 1;
+inline constexpr std::uint64_t kMaxChunksPerReadSide = bounds::kLargestCanvasSide / 32 + 1;
 inline constexpr std::uint64_t kMaxChunksPerRead = kMaxChunksPerReadSide * kMaxChunksPerReadSide;
-
-// Elements one chunk may decode to, like the largest read (an 8192 x 8192 region, the largest data
-// texture): a chunk declared larger is refused from the metadata before it is fetched, instead of
-// decoding gigabytes for an array of a few elements.
-inline constexpr std::uint64_t kMaxChunkElements = 67'108'864;
 
 // Decoded bytes of chunks that one retrieval decodes at the same time at most (a single chunk
 // may be larger, up to the bound above): large chunks are read fewer at a time.
@@ -103,8 +99,9 @@ class Array {
   // Validates the subset (and the element kind unless `any_fixed`); answers its element count.
   std::uint64_t check_subset(const ArraySubset& subset, std::optional<DataTypeKind> kind, bool text = false) const;
   async::Task<void> retrieve_into(const ArraySubset& subset, std::uint8_t* bytes, std::vector<std::string>* strings) const;
-  // Refuses, before anything is fetched, chunks that decode to more than `kMaxChunkElements`
-  // elements or more bytes than the machine has; answers the decoded bytes of one chunk.
+  // Refuses, before anything is fetched, chunks that decode to more than a quarter of the
+  // machine's memory or to more than the whole array by `bounds::kChunkSlackBytes`; answers the
+  // decoded bytes of one chunk.
   std::uint64_t check_chunk_size(bool text) const;
 
   struct Target;

@@ -289,7 +289,7 @@ CodecChain CodecChain::from_v3(const Json& codecs, const DataType& type, const s
       if (!chain.array_to_bytes_) throw Failure(name + " must come after the array-to-bytes codec");
       chain.bytes_to_bytes_.push_back(compressor(name));
     } else {
-      unsupported("\"" + name + "\"");
+      unsupported(quoted_name(name));
     }
   }
   if (!chain.array_to_bytes_) throw Failure("the codecs have no array-to-bytes codec");
@@ -308,7 +308,7 @@ CodecChain CodecChain::from_v2(const ArrayMetadataV2& meta, const DataType& type
     for (const auto& f : meta.filters) {
       const std::string id = codec_name(f, "id");
       if (id == "vlen-utf8") vlen = true;
-      else unsupported("filter \"" + id + "\"");
+      else unsupported("filter " + quoted_name(id));
     }
   }
   if (vlen) {
@@ -320,7 +320,7 @@ CodecChain CodecChain::from_v2(const ArrayMetadataV2& meta, const DataType& type
   if (!meta.compressor.is_null()) {
     const std::string id = codec_name(meta.compressor, "id");
     auto c = compressor(id);
-    if (!c) unsupported("compressor \"" + id + "\"");
+    if (!c) unsupported("compressor " + quoted_name(id));
     chain.bytes_to_bytes_.push_back(std::move(c));
   }
   return chain;

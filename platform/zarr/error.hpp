@@ -8,10 +8,15 @@
 // display text.
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "platform/bounds.hpp"
 #include "platform/failure.hpp"
 
 namespace vorla::zarr {
+
+// A key, path or name in double quotes as messages quote it (bounds::cut).
+inline std::string quoted_name(std::string_view value) { return "\"" + bounds::cut(value) + "\""; }
 
 // An operating-system-style I/O error: a kind, an optional OS error code and a text.
 struct IoError {

@@ -47,9 +47,9 @@ std::filesystem::path FilesystemStore::path_of(const StoreKey& key) const {
   std::filesystem::path rel(key);
   for (const auto& part : rel) {
     if (part == ".." || part == ".")
-      throw Error::storage({StorageError::Kind::InvalidKey, std::nullopt, "\"" + key + "\""});
+      throw Error::storage({StorageError::Kind::InvalidKey, std::nullopt, quoted_name(key)});
   }
-  if (rel.is_absolute()) throw Error::storage({StorageError::Kind::InvalidKey, std::nullopt, "\"" + key + "\""});
+  if (rel.is_absolute()) throw Error::storage({StorageError::Kind::InvalidKey, std::nullopt, quoted_name(key)});
   return root_ / rel;
 }
 

@@ -1,18 +1,8 @@
 #include "platform/zarr/group.hpp"
 
+#include "platform/zarr/document.hpp"
+
 namespace vorla::zarr {
-
-namespace {
-
-Json parse_document(const Bytes& bytes, const StoreKey& key) {
-  try {
-    return Json::parse(bytes->begin(), bytes->end());
-  } catch (const nlohmann::json::exception& e) {
-    throw Error::open("metadata at \"" + key + "\" is not valid JSON: " + e.what());
-  }
-}
-
-}  // namespace
 
 async::Task<Group> Group::open(StorePtr store, std::string path) {
   const std::string prefix = node_key_prefix(path);
@@ -23,11 +13,11 @@ async::Task<Group> Group::open(StorePtr store, std::string path) {
   if (auto doc = co_await store->get(v3_key)) {
     Json json = parse_document(*doc, v3_key);
     if (json.is_object() && json.value("node_type", Json()) == "array")
-      throw Error::open("node at \"" + path + "\" is an array, not a group");
+      throw Error::open("node at " + quoted_name(path) + " is an array, not a group");
     try {
       g.metadata_ = GroupMetadata::from_v3_json(json);
     } catch (const Failure& f) {
-      throw Error::open("group metadata at \"" + v3_key + "\" is invalid: " + f.what());
+      throw Error::open("group metadata at " + quoted_name(v3_key) + " is invalid: " + f.what());
     }
     co_return g;
   }
@@ -40,11 +30,11 @@ async::Task<Group> Group::open(StorePtr store, std::string path) {
     try {
       g.metadata_ = GroupMetadata::from_v2_json(json, attributes);
     } catch (const Failure& f) {
-      throw Error::open("group metadata at \"" + v2_key + "\" is invalid: " + f.what());
+      throw Error::open("group metadata at " + quoted_name(v2_key) + " is invalid: " + f.what());
     }
     co_return g;
   }
-  throw Error::open("no group at \"" + path + "\": neither \"" + v3_key + "\" nor \"" + v2_key + "\" exists");
+  throw Error::open("no group at " + quoted_name(path) + ": neither " + quoted_name(v3_key) + " nor " + quoted_name(v2_key) + " exists");
 }
 
 }  // namespace vorla::zarr

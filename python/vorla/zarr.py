@@ -61,9 +61,22 @@ def _longest_path() -> int:
 _LONGEST_PATH = _longest_path()
 
 
+def _quoted(value: str) -> str:
+    """`value` in double quotes as messages quote it: at most 200 characters, then its length."""
+    if len(value) <= 200:
+        return f'"{value}"'
+    return f'"{value[:200]}..." ({len(value)} characters)'
+
+
 class _DirectoryStore:
     def __init__(self, root: Union[str, os.PathLike]):
-        self.root = os.path.realpath(os.fspath(root))
+        root = os.fspath(root)
+        # A directory beyond the system's path limit cannot be opened, and resolving its name
+        # would take time in the square of its length: it is refused before anything is looked up.
+        if len(root) >= _LONGEST_PATH or len(os.fsencode(root)) >= _LONGEST_PATH:
+            raise ValueError(f"the store directory {_quoted(os.fsdecode(root))} is longer than the "
+                             f"system's path limit ({_LONGEST_PATH} bytes)")
+        self.root = os.path.realpath(root)
 
     def _path(self, key: str) -> Optional[str]:
         if len(key) >= _LONGEST_PATH or len(os.fsencode(key)) >= _LONGEST_PATH:
@@ -93,6 +106,19 @@ class _DirectoryStore:
                 return f.read()
             f.seek(offset)
             return f.read() if length is None else f.read(length)
+
+
+class _RefusedStore:
+    """A described store that cannot be served: every look-up fails with the reason."""
+
+    def __init__(self, reason: str):
+        self.reason = reason
+
+    def contains(self, key: str) -> bool:
+        raise ValueError(self.reason)
+
+    def read(self, key: str, *args, **kwds) -> Optional[bytes]:
+        raise ValueError(self.reason)
 
 
 class _MappingStore:
@@ -170,7 +196,10 @@ def serve_request_stores(stores) -> None:
         for name, description in stores.items():
             path = _local_path(description)
             if isinstance(name, str) and path is not None:
-                described[name] = _DirectoryStore(path)
+                try:
+                    described[name] = _DirectoryStore(path)
+                except ValueError as refused:
+                    described[name] = _RefusedStore(str(refused))
     _described.set(described)
 
 

@@ -43,6 +43,12 @@ py::object answer(F&& f) {
     return py::str(f());
   } catch (const Error& e) {
     return failure(e);
+  } catch (const vorla::Failure& f) {
+    // A value refused while it was converted ends the call with its own message.
+    py::dict d;
+    d["kind"] = "Failure";
+    d["display"] = std::string(f.what());
+    return d;
   }
 }
 

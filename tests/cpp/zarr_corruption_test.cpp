@@ -149,11 +149,11 @@ TEST(ZarrCorruption, PromisedSizesAreCheckedBeforeAllocating) {
   }
 }
 
-// A chunk promised larger than a read may decode never reaches a codec: the array refuses it from
+// A chunk promised far larger than its whole array never reaches a codec: the array refuses it from
 // its metadata, before the store is asked for it. The codecs keep their own limit all the same.
-TEST(ZarrCorruption, ChunksLargerThanAReadAreRefusedBeforeTheirFetch) {
+TEST(ZarrCorruption, ChunksFarLargerThanTheirArrayAreRefusedBeforeTheirFetch) {
   const Json doc = {{"zarr_format", 3}, {"node_type", "array"}, {"shape", {4}}, {"data_type", "uint8"},
-                    {"chunk_grid", {{"name", "regular"}, {"configuration", {{"chunk_shape", {67108865}}}}}},
+                    {"chunk_grid", {{"name", "regular"}, {"configuration", {{"chunk_shape", {(64 << 20) + 4 + 1}}}}}},
                     {"chunk_key_encoding", {{"name", "default"}}}, {"fill_value", 0},
                     {"codecs", Json::array({{{"name", "bytes"}}})}};
   auto store = std::make_shared<MemoryStore>();
@@ -164,8 +164,8 @@ TEST(ZarrCorruption, ChunksLargerThanAReadAreRefusedBeforeTheirFetch) {
     ADD_FAILURE() << "read a chunk larger than a read may decode";
   } catch (const Error& e) {
     EXPECT_EQ(e.kind(), Error::Kind::Retrieval);
-    EXPECT_EQ(std::string(e.what()), "array \"wide\" of shape [4] has chunks of 67108865 elements, more than a "
-                                     "chunk read may decode (67108864)");
+    EXPECT_EQ(std::string(e.what()), "array \"wide\" of shape [4] has chunks of 67108869 bytes decoded, more "
+                                     "than its whole array (4 bytes) by more than 67108864 bytes");
   }
   try {
     gzip_decode(zlib_of(10), std::uint64_t{1} << 32);

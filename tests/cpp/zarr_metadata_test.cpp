@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/zarr/array.hpp"
+#include "platform/zarr/document.hpp"
 #include "platform/zarr/memory_store.hpp"
 #include "tests/cpp/zarr_test_support.hpp"
 
@@ -31,6 +32,31 @@ Json v3_doc(const Json& data_type, const Json& fill, const Json& codecs = Json()
 Json v2_doc(const Json& dtype, const Json& fill, const Json& compressor = Json(), const Json& filters = Json()) {
   return {{"zarr_format", 2}, {"shape", {4, 4}},         {"chunks", {2, 2}}, {"dtype", dtype},
           {"compressor", compressor}, {"fill_value", fill}, {"order", "C"},    {"filters", filters}};
+}
+
+// A document nests at most 128 levels: the top object counts as one, so 127 more levels of
+// arrays inside it are read and 128 are refused, naming the key, before any copy of the value.
+TEST(ZarrMetadata, DocumentsNestedBeyondTheBoundAreRefused) {
+  struct Case {
+    std::size_t inner_levels;
+    bool refused;
+  };
+  for (const Case& c : {Case{1, false}, Case{127, false}, Case{128, true}, Case{100000, true}}) {
+    SCOPED_TRACE(c.inner_levels);
+    const std::string text = R"({"attributes": )" + std::string(c.inner_levels, '[') +
+                             std::string(c.inner_levels, ']') + "}";
+    const Bytes bytes = make_bytes(std::vector<std::uint8_t>(text.begin(), text.end()));
+    try {
+      const Json doc = parse_document(bytes, "a/zarr.json");
+      EXPECT_FALSE(c.refused);
+      EXPECT_TRUE(doc["attributes"].is_array());
+    } catch (const Error& e) {
+      EXPECT_TRUE(c.refused);
+      EXPECT_NE(std::string(e.what()).find("metadata at \"a/zarr.json\" nests deeper than 128 levels"),
+                std::string::npos)
+          << e.what();
+    }
+  }
 }
 
 TEST(ZarrMetadata, InlineDocumentsOfEitherVersion) {

@@ -545,6 +545,16 @@ def damaged_store(kind, damages):
                 store[key] = json.dumps(meta).encode()
             except (ValueError, KeyError, TypeError, ZeroDivisionError):
                 pass
+        elif action == "deep":  # the document's attributes nested args[0] levels deep
+            try:
+                meta = json.loads(data)
+                attributes = meta.setdefault("attributes", {}) if "zarr_format" in meta and \
+                    meta.get("zarr_format") == 3 else meta
+                attributes["deep"] = "@"
+                depth = args[0]
+                store[key] = json.dumps(meta).replace('"@"', "[" * depth + "]" * depth).encode()
+            except (ValueError, KeyError, TypeError, AttributeError):
+                pass
         elif action == "chunks":  # one chunk (or inner chunk) far beyond its array
             try:
                 meta = json.loads(data)
@@ -847,8 +857,11 @@ def mutate_columns(rng, request):
 # drawn (or refused) in time and memory.
 MARKS_BOUND = 8192            # legend steps, histogram bins, bars, bands: the largest canvas side
 GLYPH_BOUND = 268435456 // 44  # glyph records of one text layer: the largest GPU buffer
-CHUNK_BOUND = 67108864        # elements one chunk decodes to
 LAYER_BOUND = 256             # layers of one request
+NESTING_BOUND = 128           # levels of JSON nesting, in a request or a store's metadata
+# Chunk elements around the sizes that matter: 64 MiB beyond the whole array (refused above it),
+# the element bound an earlier version had (real images reach past it) and far beyond.
+CHUNK_SIZES = [2 ** 23, 2 ** 24, 2 ** 24 + 1, 2 ** 26, 2 ** 26 + 1, 3 * 8192 * 8192, 2 ** 31 - 1]
 # The share of cases that ask for much work (VORLA_FUZZ_WORK_SHARE=1 runs only those).
 WORK_SHARE = float(os.environ.get("VORLA_FUZZ_WORK_SHARE", "0.06"))
 CHEAP_LAYERS = ["PointLayer", "LineLayer", "RectLayer", "TextLayer", "HistogramLayer",
@@ -864,7 +877,7 @@ def work_shape(rng, request, stores):
     answers the request."""
     layers = request["plot_params"]["layers"]
     shape = rng.choice(["steps", "bins", "categories", "glyphs", "ratio", "layers", "path",
-                        "chunks"])
+                        "chunks", "nesting", "bounded layers", "store path"])
     if shape == "steps":
         layers.append({"layer_type": "LegendPointSizeQuantitativeLayer",
                        "layer_params": {"layer_id": "legend", "num_steps": near(rng, MARKS_BOUND)}})
@@ -923,8 +936,42 @@ def work_shape(rng, request, stores):
             meta = [k for k, v in FIXTURE_STORES[name_kind].items()
                     if k.endswith("zarr.json") and b'"chunk_grid"' in v]
             if meta:
-                damages.append(("chunks", rng.choice(meta),
-                                [rng.random(), near(rng, CHUNK_BOUND, 4)]))
+                damages.append(("chunks", rng.choice(meta), [rng.random(), rng.choice(CHUNK_SIZES)]))
+    elif shape == "nesting":  # just within the bound, just beyond, and far beyond
+        depth = rng.choice([NESTING_BOUND - 3, NESTING_BOUND - 2, NESTING_BOUND + 1, 20_000, 100_000])
+        where = rng.choice(["layer", "plot", "store"] if stores else ["layer", "plot"])
+        if where == "layer" and isinstance(layers[0]["layer_params"], dict):
+            params = layers[0]["layer_params"]
+            params[rng.choice(list(params) + ["deep"])] = nested(rng, depth)
+        elif where == "store":
+            name_kind, damages = stores[rng.choice(list(stores))]
+            meta = [k for k in FIXTURE_STORES[name_kind] if k.endswith(("zarr.json", ".zattrs"))]
+            damages.append(("deep", rng.choice(meta), [depth]))
+        else:
+            request["plot_params"]["deep"] = nested(rng, depth)
+    elif shape == "bounded layers":  # many layers, each at its own bound, sharing their values
+        kind = rng.choice(["LegendPointSizeQuantitativeLayer", "HistogramLayer", "AxisBandLayer",
+                           "BarPlotLayer", "TextLayer"])
+        names = [str(i) for i in range(MARKS_BOUND)]
+        one = {"LegendPointSizeQuantitativeLayer": {"layer_id": "lg", "num_steps": MARKS_BOUND},
+               "HistogramLayer": {"layer_id": "h", "orientation": "Vertical", "data": [0.0, 1.0, 2.0],
+                                  "num_bins": MARKS_BOUND},
+               "AxisBandLayer": {"layer_id": "a", "position": "Bottom", "domain": names},
+               "BarPlotLayer": {"layer_id": "b", "orientation": "Vertical", "identifier": names,
+                                "quantity": [1.0] * MARKS_BOUND},
+               "TextLayer": {"layer_id": "t", "position_x": column(rng, 1, "Float32"),
+                             "position_y": column(rng, 1, "Float32"),
+                             "text_vec": [rng.choice(["a", "é"]) * GLYPH_BOUND]}}[kind]
+        count = rng.choice([2, 16, LAYER_BOUND, LAYER_BOUND + 1, 1000])
+        layers[:] = [{"layer_type": kind, "layer_params": one}] * count
+        request["format"] = rng.choice(["Raster", "Vector"])
+    elif shape == "store path":  # a described directory beyond the system's path limit
+        n = rng.choice([5000, 300_000, 800_000])
+        request["stores"] = {"described": {"store_type": "LocalStore", "store_params": {
+            "path": "/" + rng.choice(["a/", "é", "./", "%2F"]) * (n // 2)}}}
+        for layer in layers:
+            if isinstance(layer["layer_params"], dict) and "store_name" in layer["layer_params"]:
+                layer["layer_params"]["store_name"] = "described"
     return request
 
 

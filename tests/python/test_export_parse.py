@@ -371,17 +371,20 @@ def nested(depth):
 
 
 # The R call nests render_to_raster(layers = list(list(layer_params = list(deep = ...)))): four
-# calls around the value; Python's call nests plot_params={"layers": [{"layer_params": {...}}]}.
-@pytest.mark.parametrize("language, code_format, deepest", [
-    ("R", "ExpressionR", 50 - 4), ("Python", "ExpressionPython", 200 - 5)])
-def test_deepest_nesting_that_parses(language, code_format, deepest, tmp_path):
+# calls around the value, and R reads 50 levels. Python reads 200, deeper than a request may nest
+# (128 levels, counted from plot_params: {"layers": [{"layer_params": {"deep": ...}}]} is four):
+# the deepest request exports text that parses.
+@pytest.mark.parametrize("language, code_format, deepest, refusal", [
+    ("R", "ExpressionR", 50 - 4, "R reads at most "),
+    ("Python", "ExpressionPython", 128 - 4, "plot_params.layers[0].layer_params.deep[0][0]")])
+def test_deepest_nesting_that_parses(language, code_format, deepest, refusal, tmp_path):
     def text(depth):
         layers = [{"layer_type": "PointLayer", "layer_params": {"deep": nested(depth)}}]
         return internal.render_to_script_py(code_format=code_format, plot_type="LayeredPlot",
                                             plot_params={"layers": layers})
     with pytest.raises(internal.CallFailure) as info:
         text(deepest + 1)
-    assert str(info.value).startswith(f"{language} reads at most ")
+    assert str(info.value).startswith(refusal)
     if language == "Python":
         ast.parse(text(deepest), mode="eval")
         with pytest.raises(SyntaxError):

@@ -235,17 +235,15 @@ def test_number_lists_fail_where_their_elements_would():
     assert probe.buffer([1, 2**70])["display"] == (
         "invalid type: integer `1180591620717411303424` as u128, expected any value")
     assert probe.buffer([0.5, Unsupported()])["display"] == "unsupported type Unsupported"
-    # Elements are one nesting level below their list, numbers as much as any other element.
+    # A list of numbers nests as a list of any other elements: 128 levels of lists are read, 129
+    # are refused, whatever the innermost list holds.
     def nested(leaf, depth):
         for _ in range(depth):
             leaf = [leaf]
         return leaf
-    limit = sys.getrecursionlimit()
-    outcomes = {leaf: [isinstance(probe.buffer(nested([leaf], d)), dict)
-                       for d in range(limit - 300, limit + 5)]
+    outcomes = {leaf: [isinstance(probe.buffer(nested([leaf], d)), dict) for d in (126, 127, 128)]
                 for leaf in (1.5, 7, "x")}
-    assert outcomes[1.5] == outcomes[7] == outcomes["x"]
-    assert not outcomes["x"][0] and outcomes["x"][-1]
+    assert outcomes[1.5] == outcomes[7] == outcomes["x"] == [False, False, True]
 
 
 def test_number_lists_are_written_back_as_given():
@@ -412,5 +410,6 @@ def test_deep_nesting_fails_without_exhausting_the_stack():
     for _ in range(100000):
         deep = [deep]
     out = fail(**PLOT, made_up=deep)
-    assert out["kind"] == "PyErr"
-    assert out["display"].startswith("maximum recursion depth exceeded")
+    assert out["kind"] == "Failure"
+    assert out["display"].startswith("made_up[0][0][0]")
+    assert out["display"].endswith(": nested deeper than 128 levels")

@@ -1,8 +1,11 @@
 """A request of a few bytes cannot ask for gigabytes or minutes: counts that size the work (legend
-steps, histogram bins, glyphs, layers, a chunk's elements) are refused beyond what the output or
-the device can use, before anything is built, with a message naming the layer, the parameter, the
-count and the bound; a large device pixel ratio asks for no more detail than the largest canvas;
-and a call that runs out of memory ends, not the process.
+steps, histogram bins, glyphs, layers) are refused beyond what the output or the device can use,
+before anything is built, with a message naming the layer, the parameter, the count and the bound;
+what all the layers of a call make is counted against one budget, and the request's values
+against one bound on what is converted, so that counts within their bounds cannot multiply; JSON
+nests at most 128 levels, in a request or a store; a chunk is refused from its metadata only when
+it cannot be held or is far larger than its array; a large device pixel ratio asks for no more
+detail than the largest canvas; and a call that runs out of memory ends, not the process.
 
 The cases that take real memory on the unfixed module (gigabytes, minutes) run in child processes
 capped at 4 GiB of address space; the full set, with the largest shapes, runs with
@@ -27,8 +30,11 @@ from store_support import WatchedStores
 BIG = os.environ.get("VORLA_BIG_MEMORY_TESTS") == "1"
 MARKS = 8192                   # the largest canvas side
 GLYPHS = 268435456 // 44       # glyph records in the largest GPU buffer
-CHUNK = 67108864               # elements one chunk may decode to
 LAYERS = 256
+NESTING = 128                  # levels of JSON nesting
+BUDGET = 1 << 23               # the work of one call
+ELEMENTS = 8192 * 8192         # elements converted from one request
+SLACK = 64 << 20               # bytes a chunk may decode to beyond its whole array
 
 
 def call_failure(fmt, **request):
@@ -105,12 +111,17 @@ def test_counts_beyond_their_bound_are_refused_naming_layer_parameter_count_and_
     assert time.monotonic() - started < 10
 
 
+# Alone, a layer at its own bound is within the call's budget, in either format.
+@pytest.mark.parametrize("fmt", ["Raster", "Vector"])
 @pytest.mark.parametrize("build, count", [(legend, MARKS), (histogram, MARKS), (bars, MARKS),
                                           (bands, MARKS), (points, LAYERS)],
                          ids=["legend steps", "histogram bins", "bars", "band categories", "layers"])
-def test_counts_at_their_bound_are_drawn(build, count):
-    answer = run(internal.render_py, format="Raster", width=16, height=16, **build(count))
-    assert len(answer) == 16 * 16 * 4 + 1
+def test_counts_at_their_bound_are_drawn(build, count, fmt):
+    answer = run(internal.render_py, format=fmt, width=16, height=16, **build(count))
+    if fmt == "Raster":
+        assert len(answer) == 16 * 16 * 4 + 1
+    else:
+        assert answer.startswith(b"<svg") and answer[-1] == 0
 
 
 @pytest.mark.parametrize("ratio", [float("nan"), float("inf"), float("-inf"), 0.0, -1.0, 1e300])
@@ -147,33 +158,66 @@ def table_store(chunk, data=None):
     return store
 
 
-def test_a_chunk_beyond_the_read_bound_is_refused_from_its_metadata_before_it_is_fetched():
-    watched = WatchedStores()
-    host.register_mapping_store("wide", table_store(CHUNK + 1, gzip.compress(bytes(64))))
+# An int64 array of 4 elements (32 bytes) whose one chunk declares `elements`: within the slack
+# it is read (absent, as the fill value), beyond it refused before any chunk is fetched.
+@pytest.mark.parametrize("elements, refused", [
+    ((SLACK + 32) // 8, False), ((SLACK + 32) // 8 + 1, True), (2 ** 28, True)])
+def test_a_chunk_far_larger_than_its_array_is_refused_from_its_metadata(elements, refused, monkeypatch):
+    watched = WatchedStores(monkeypatch)
+    host.register_mapping_store("wide", table_store(elements))
     try:
-        message = call_failure("Raster", **layered_plot(
-            "ZarrPointLayer", {"store_name": "wide", "x_key": "x", "y_key": "y", "color_key": "x"}))
+        request = layered_plot("ZarrPointLayer", {"store_name": "wide", "x_key": "x", "y_key": "y",
+                                                  "color_key": "x"})
+        if refused:
+            message = call_failure("Raster", width=8, height=8, **request)
+        else:
+            answer = run(internal.render_py, format="Raster", width=8, height=8, **request)
     finally:
         host.unregister_store("wide")
-    assert f'array \\"x\\" of shape [4] has chunks of {CHUNK + 1} elements, more than a chunk ' \
-           f"read may decode ({CHUNK})" in message
-    assert not [k for k in watched.keys("wide") if "/c/" in k]
+    if refused:
+        # Either array may be opened first.
+        assert f'\\" of shape [4] has chunks of {elements * 8} bytes decoded, more than its ' \
+               f"whole array (32 bytes) by more than {SLACK} bytes" in message
+        assert not [k for k in watched.keys("wide") if "/c/" in k]
+    else:
+        assert len(answer) == 8 * 8 * 4 + 1
 
 
-def test_a_chunk_at_the_read_bound_is_read():
-    # Absent, the chunk reads as the fill value: the bound lets it through.
-    host.register_mapping_store("at", table_store(CHUNK))
+# Layouts in one chunk of more than 67,108,864 elements, which real images and volumes have, read
+# again: a CYX uint8 image of many channels just past that, and with VORLA_BIG_MEMORY_TESTS the
+# (3, 8192, 8192) RGB image and a 512^3 volume. The first three channels, each array pixel a canvas
+# pixel, draw the values zarr-python reads.
+@pytest.mark.parametrize("shape", [(1100, 256, 256)] + ([(3, 8192, 8192), (512, 512, 512)] if BIG else []))
+def test_arrays_in_one_chunk_of_more_elements_than_a_region_are_read(tmp_path, shape):
+    import numpy as np
+    import zarr
+    from layer_support import rgba
+    array = zarr.create_array(tmp_path / "big.zarr", shape=shape, chunks=shape, dtype="uint8",
+                              fill_value=0)
+    y0, x0 = shape[1] - 40, shape[2] - 50
+    array[:3, y0:y0 + 32, x0:x0 + 32] = np.random.default_rng(7).integers(1, 256, (3, 32, 32),
+                                                                           dtype=np.uint8)
+    expected = np.moveaxis(zarr.open_array(tmp_path / "big.zarr", mode="r")[:3], 0, -1)
+    host.register_directory_store("big", tmp_path / "big.zarr")
+    colors = [[1, 0, 0], [0, 1, 0], [0, 0, 1]]
+    c, height, width = shape
+    layer = {"store_name": "big", "layer_id": "big", "array_path": "", "array_shape": list(shape),
+             "array_dimension_order": "CYX",
+             "channel_settings": [{"c_index": i, "window": [0, 255], "color": colors[i]}
+                                  for i in range(3)],
+             "model_matrix": [1 / width, 0, 0, 0, 0, 1 / height, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1]}
     try:
-        answer = run(internal.render_py, format="Raster", width=8, height=8, **layered_plot(
-            "ZarrPointLayer", {"store_name": "at", "layer_id": "p", "x_key": "x", "y_key": "y",
-                               "color_key": "x"}))
+        answer = run(internal.render_py, width=width, height=height, aspect_ratio_mode="Ignore",
+                     **layered_plot("OmeZarrBitmapLayer", layer))
     finally:
-        host.unregister_store("at")
-    assert len(answer) == 8 * 8 * 4 + 1
+        host.unregister_store("big")
+    pixels = rgba(answer, width, height)
+    assert pixels[..., :3].any()
+    assert np.array_equal(pixels[..., :3], expected)
 
 
-def test_store_names_beyond_the_bars_a_canvas_can_show_are_refused_before_they_are_read():
-    watched = WatchedStores()
+def test_store_names_beyond_the_bars_a_canvas_can_show_are_refused_before_they_are_read(monkeypatch):
+    watched = WatchedStores(monkeypatch)
     names = json.dumps({"zarr_format": 3, "node_type": "array", "shape": [MARKS + 1],
                         "data_type": "string", "fill_value": "", "attributes": {},
                         "chunk_grid": {"name": "regular", "configuration": {"chunk_shape": [64]}},
@@ -208,8 +252,8 @@ def pyramid(side, levels, chunk=256):
     return store
 
 
-def test_a_large_device_pixel_ratio_reads_no_finer_level_than_the_largest_canvas():
-    watched = WatchedStores()
+def test_a_large_device_pixel_ratio_reads_no_finer_level_than_the_largest_canvas(monkeypatch):
+    watched = WatchedStores(monkeypatch)
     host.register_mapping_store("pyr", pyramid(32768, 8))
     layer = {"store_name": "pyr", "channel_settings": [{"c_index": 0, "window": [0, 1],
                                                          "color": [1, 1, 1]}]}
@@ -230,7 +274,7 @@ def test_a_large_device_pixel_ratio_reads_no_finer_level_than_the_largest_canvas
 # ---- a call that runs out of memory ends, not the process --------------------------------------
 
 CHILD = textwrap.dedent("""
-    import asyncio, json, sys
+    import asyncio, json, resource, sys
     sys.path.insert(0, {tests!r})
     import vorla._internal as internal
     import vorla.zarr as host
@@ -244,11 +288,71 @@ CHILD = textwrap.dedent("""
             print("ANSWER " + str(failure)[-300:])
     asyncio.run(main())
     print("SURVIVED")
+    print("RESIDENT", resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024)
 """)
 
-# The rows that took gigabytes (and in a capped process ended it) on the unfixed module, as
-# expressions of this module that make the request; the largest only with VORLA_BIG_MEMORY_TESTS.
-CAPPED = [
+
+def many(n, layer_type, params, **view):
+    """`n` layers sharing one parameter dict (one Python object referenced n times)."""
+    return {**view, "plot_type": "LayeredPlot",
+            "plot_params": {"layers": [{"layer_type": layer_type, "layer_params": params}] * n}}
+
+
+def nested(depth, leaf=1):
+    for _ in range(depth):
+        leaf = [leaf]
+    return leaf
+
+
+def deep_json(depth):
+    return "[" * depth + "]" * depth
+
+
+def deep_attributes_table(depth):
+    """A table store whose array "x" carries attributes nested `depth` levels deep."""
+    store = table_store(4)
+    meta = json.loads(store["x/zarr.json"])
+    meta["attributes"] = {"a": "@"}
+    store["x/zarr.json"] = json.dumps(meta).replace('"@"', deep_json(depth)).encode()
+    return store
+
+
+def deep_attributes_pyramid(depth):
+    store = pyramid(64, 1, 16)
+    group = json.loads(store["zarr.json"])
+    group["attributes"]["deep"] = "@"
+    store["zarr.json"] = json.dumps(group).replace('"@"', deep_json(depth)).encode()
+    return store
+
+
+def dot_plot_store(path, categories, genes):
+    """An AnnData store of `categories` cells, one per category, and `genes` genes; no matrix."""
+    import anndata as ad
+    import pandas as pd
+    names = [f"c{i}" for i in range(categories)]
+    obs = pd.DataFrame({"kind": pd.Categorical(names, categories=names)}, index=names)
+    var = pd.DataFrame(index=[f"g{i}" for i in range(genes)])
+    ad.AnnData(obs=obs, var=var).write_zarr(path)
+    return path
+
+
+def dot_plot(store, genes, fmt):
+    return dict(format=fmt, **layered_plot("AdataZarrDotPlotLayer", {
+        "layer_id": "dp", "store_name": store, "groupby": "kind",
+        "var_names": [f"g{i}" for i in range(genes)]}))
+
+
+TEXT_AT_BOUND = {"layer_id": "t", "position_x": f32([0.5]), "position_y": f32([0.5]),
+                 "text_vec": ["é" * GLYPHS]}
+ONE_CHARACTER_TEXTS = 6_100_805
+STEP = {"layer_id": "lg", "num_steps": MARKS}
+WORK = f"more than its budget of {BUDGET}"
+CONVERTED = f"more than {ELEMENTS} (the elements one request may convert)"
+
+# Each row as an expression of this module that makes the request, and what the call ends with:
+# requests of a few kilobytes that took gigabytes or ended the process on the unfixed module; the
+# largest only with VORLA_BIG_MEMORY_TESTS. `{dir}` is a directory of the row's own.
+ROWS = [
     ('dict(format="Vector", **t.legend(10 ** 6))', "num_steps is 1000000"),
     ('dict(format="Vector", **t.histogram(3 * 10 ** 6))', "num_bins is 3000000"),
     ('dict(format="Raster", **t.text(10 ** 7))', "the characters of text_vec is 10000000"),
@@ -257,19 +361,55 @@ CAPPED = [
      'device_pixel_ratio=1e6, **t.layered_plot("OmeZarrBitmapMultiscaleLayer", '
      '{"store_name": "r", "channel_settings": [{"c_index": 0, "window": [0, 1], '
      '"color": [1, 1, 1]}]})))[1]', "drawn"),
+    # Counts within their own bounds, multiplied by layers that share them.
+    ('t.many(256, "LegendPointSizeQuantitativeLayer", t.STEP, format="Vector")',
+     f'LegendPointSizeQuantitativeLayer "lg": its {MARKS} steps bring the call\'s work to'),
+    ('t.many(256, "AxisBandLayer", t.bands(t.MARKS)["plot_params"]["layers"][0]["layer_params"], '
+     'format="Vector")', WORK),
+    ('t.many(256, "BarPlotLayer", t.bars(t.MARKS)["plot_params"]["layers"][0]["layer_params"], '
+     'format="Vector")', f'BarPlotLayer "b": its {MARKS} bars bring the call\'s work to'),
+    ('t.many(256, "HistogramLayer", t.histogram(t.MARKS)["plot_params"]["layers"][0]'
+     '["layer_params"], format="Vector")', f'HistogramLayer "h": its {MARKS} bins bring'),
+    ('t.many(256, "TextLayer", t.TEXT_AT_BOUND, format="Raster")', CONVERTED),
+    ('t.many(1, "TextLayer", t.TEXT_AT_BOUND, format="Raster")', "drawn"),
+    ('t.many(1, "TextLayer", t.TEXT_AT_BOUND, format="Vector")', "drawn"),
+    ('t.many(2, "TextLayer", t.TEXT_AT_BOUND, format="Raster")',
+     f'TextLayer "t": its 1 texts of {GLYPHS} characters bring the call\'s work to'),
+    ('dict(format="Vector", **t.layered_plot("TextLayer", {"position_x": t.f32([0.5] * '
+     't.ONE_CHARACTER_TEXTS), "position_y": t.f32([0.5] * t.ONE_CHARACTER_TEXTS), '
+     '"text_vec": ["a"] * t.ONE_CHARACTER_TEXTS}))', CONVERTED),
+    ('(host.register_directory_store("d", t.dot_plot_store({dir!r}, 4000, 2000)), '
+     't.dot_plot("d", 2000, "Vector"))[1]',
+     f'AdataZarrDotPlotLayer "dp": its 2000 genes x 4000 categories bring the call\'s work to'),
+    ('(host.register_directory_store("d", t.dot_plot_store({dir!r}, 4000, 2000)), '
+     't.dot_plot("d", 2000, "Raster"))[1]', WORK),
+    ('t.many(1000, "AxisLinearLayer", {"layer_id": "x" * 2_000_000})',
+     '"default_plot": the number of layers is 1000, more than 256'),
+    ('dict(plot_type="LayeredPlot", plot_params={"layers": [], "a": [t.nested(40)] * 2_000_000}, '
+     'height=1.5)', "plot_params.a["),
+    # The two inputs that ended the process.
+    ('(sys.setrecursionlimit(1_000_000), t.many(1, "PointLayer", t.nested(20_000)))[1]',
+     "plot_params.layers[0].layer_params[0][0][0]"),
+    ('(host.register_mapping_store("n", t.deep_attributes_table(100_000)), t.layered_plot('
+     '"ZarrPointLayer", {"store_name": "n", "x_key": "x", "y_key": "y", "color_key": "x"}))[1]',
+     f'metadata at "x/zarr.json" nests deeper than {NESTING} levels'),
+    ('(host.register_mapping_store("n", t.deep_attributes_pyramid(100_000)), t.layered_plot('
+     '"OmeZarrBitmapMultiscaleLayer", {"store_name": "n", "channel_settings": [{"c_index": 0, '
+     '"window": [0, 1], "color": [1, 1, 1]}]}))[1]', f'nests deeper than {NESTING} levels'),
 ] + ([
     ('dict(format="Vector", **t.legend(10 ** 7))', "num_steps is 10000000"),
     ('dict(format="Vector", **t.histogram(10 ** 7))', "num_bins is 10000000"),
     ('(host.register_mapping_store("g", t.table_store(2 ** 28, t.gzip.compress(bytes(2 ** 30), 1))), '
      'dict(**t.layered_plot("ZarrPointLayer", {"store_name": "g", "x_key": "x", "y_key": "y", '
      '"color_key": "x"})))[1]',
-     "has chunks of 268435456 elements"),
+     "has chunks of 2147483648 bytes decoded"),
 ] if BIG else [])
 
 
-def capped_child(builder, limit=4 << 30):
+def child(builder, limit=None):
     def cap():
-        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        if limit:
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
     started = time.monotonic()
     done = subprocess.run(
         [sys.executable, "-c", CHILD.format(tests=os.path.dirname(__file__), builder=builder)],
@@ -277,12 +417,21 @@ def capped_child(builder, limit=4 << 30):
     return done, time.monotonic() - started
 
 
-@pytest.mark.parametrize("builder, expected", CAPPED, ids=[str(i) for i in range(len(CAPPED))])
-def test_in_a_process_capped_at_4_gib_the_call_ends_and_the_process_survives(builder, expected):
-    done, seconds = capped_child(builder)
+# Uncapped, each row ends in time below 2 GiB resident; capped at 4 GiB of address space (as a
+# service with a memory limit runs), the call ends and the process goes on.
+@pytest.mark.parametrize("limit", [None, 4 << 30], ids=["uncapped", "capped at 4 GiB"])
+@pytest.mark.parametrize("builder, expected", ROWS, ids=[str(i) for i in range(len(ROWS))])
+def test_each_row_ends_its_call_in_time_and_memory_and_the_process_survives(
+        builder, expected, limit, tmp_path):
+    done, seconds = child(builder.replace("{dir!r}", repr(str(tmp_path / "store.zarr"))), limit)
     assert done.returncode == 0 and "SURVIVED" in done.stdout, done.stdout + done.stderr[-2000:]
-    assert expected in done.stdout
+    # Capped, a drawn row may instead end its call out of address space (the GPU driver maps
+    # much), with the allocation's or the device's message.
+    ended = expected == "drawn" and limit and "ANSWER vorla task failed: " in done.stdout
+    assert expected in done.stdout or ended, done.stdout
     assert seconds < 30
+    resident = int(done.stdout.split("RESIDENT ")[1])
+    assert limit or resident < 2 << 30, resident
 
 
 # ---- long store keys --------------------------------------------------------------------------
@@ -304,3 +453,21 @@ def test_a_long_array_path_in_a_directory_store_ends_in_time_linear_in_its_lengt
         host.unregister_store("dir")
     assert "Failed to open array at 0/0/" in message
     assert time.monotonic() - started < 5
+    # The path is quoted to 200 characters, then its length, wherever the message names it.
+    assert f"... ({length} bytes)" in message and len(message) < 2000
+
+
+@pytest.mark.parametrize("length", [5_000, 800_000])
+def test_a_store_directory_beyond_the_path_limit_is_refused_at_once(length):
+    import vorla
+    long = "/" + "a/" * (length // 2)
+    started = time.monotonic()
+    with pytest.raises(ValueError) as refused:
+        host.register_directory_store("long", long)
+    assert f"({length + 1} characters) is longer than the system's path limit" in str(refused.value)
+    assert len(str(refused.value)) < 400
+    stores = {"long": {"store_type": "LocalStore", "store_params": {"path": long}}}
+    with pytest.raises(internal.TaskFailure):
+        run(vorla.render_py, stores=stores, **layered_plot(
+            "ZarrPointLayer", {"store_name": "long", "x_key": "x", "y_key": "y", "color_key": "x"}))
+    assert time.monotonic() - started < 2

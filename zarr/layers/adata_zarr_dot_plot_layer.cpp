@@ -34,7 +34,7 @@ using dotplot_data::GeneSummary;
 // Gene columns loaded at once: a plot of many genes holds a bounded number of them in memory.
 constexpr std::size_t kConcurrentGenes = 8;
 
-std::string in_quotes(const std::string& s) { return "\"" + s + "\""; }
+std::string in_quotes(const std::string& s) { return zarr::quoted_name(s); }
 
 struct FoundGene {
   std::string name;
@@ -199,7 +199,7 @@ async::Task<PrepareResult> AdataZarrDotPlotLayer::prepare(const GpuContext* gpu)
       if (it != gene_position.end()) {
         loads.genes.push_back({gene, it->second});
       } else {
-        log::system_info("dotplot_data: gene \"" + gene + "\" not found in var names; skipping");
+        log::system_info("dotplot_data: gene " + in_quotes(gene) + " not found in var names; skipping");
       }
     }
 
@@ -211,9 +211,16 @@ async::Task<PrepareResult> AdataZarrDotPlotLayer::prepare(const GpuContext* gpu)
       if (it != category_code.end()) {
         shown_by_code[it->second] = name;
       } else {
-        log::system_info("dotplot_data: obs category \"" + name + "\" not found; skipping");
+        log::system_info("dotplot_data: obs category " + in_quotes(name) + " not found; skipping");
       }
     }
+
+    // A dot per gene and category, counted before any gene's column is read.
+    const std::uint64_t dots = static_cast<std::uint64_t>(loads.genes.size()) * shown->size();
+    charge_work(view_.work.get(),
+                "its " + std::to_string(loads.genes.size()) + " genes x " +
+                    std::to_string(shown->size()) + " categories",
+                Work{.marks = dots});
 
     // Phase 2: the genes' columns and summaries, under a limit of their own.
     loads.store = store_;

@@ -86,7 +86,7 @@ async::Task<zarr::Array> open_array(zarr::StorePtr store, std::string path) {
   try {
     co_return co_await zarr::Array::open(std::move(store), path);
   } catch (const zarr::Error& e) {
-    throw Failure("Failed to open array at " + path + ": " + e.debug());
+    throw Failure("Failed to open array at " + bounds::cut(path) + ": " + e.debug());
   }
 }
 

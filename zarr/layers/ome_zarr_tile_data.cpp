@@ -108,7 +108,7 @@ async::Task<std::shared_ptr<const zarr::Array>> get_array(const OmeZarrTileSourc
   try {
     co_return std::make_shared<const zarr::Array>(co_await zarr::Array::open(source.store, source.array_path));
   } catch (const zarr::Error& e) {
-    throw Failure("Failed to open array at " + source.array_path + ": " + e.debug());
+    throw Failure("Failed to open array at " + bounds::cut(source.array_path) + ": " + e.debug());
   }
 }
 
