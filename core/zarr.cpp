@@ -23,6 +23,12 @@ HostStoreFunctions& host_store_functions() {
   return *g_host;
 }
 
+async::Task<std::string> HostStoreFunctions::source(const std::string&) { co_return std::string(); }
+
+async::Task<std::string> store_source(std::string store_name) {
+  co_return co_await host_store_functions().source(store_name);
+}
+
 async::Task<zarr::MaybeBytes> AsyncQuarvelStore::get(const zarr::StoreKey& key) {
   co_return co_await host_store_functions().get(store_name_, key);
 }
