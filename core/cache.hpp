@@ -104,7 +104,7 @@ struct MemoSize<NumericData> {
 namespace memo_budget {
 
 // The bytes all memo maps of the process hold together at most: an eighth of the physical
-// memory, and never more than 1 GiB.
+// memory, and never more than 512 MiB.
 std::size_t limit();
 // The bytes they hold now (values and keys, as counted).
 std::size_t held();

@@ -45,7 +45,8 @@ class HostStoreFunctions {
   virtual async::Task<std::string> source(const std::string& store);
 };
 
-// The source the host reports for `store_name` in the running call (see `source` above).
+// The source the host reports for `store_name` in the running call (see `source` above); ""
+// when no host is installed.
 async::Task<std::string> store_source(std::string store_name);
 
 // Installed once by the Python module at import (or by a test).

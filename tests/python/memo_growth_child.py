@@ -44,7 +44,7 @@ def point_plot(name):
 def write_points(root, n):
     rng = np.random.default_rng(7)
     for key, values in {"x": rng.random(n, np.float32), "y": rng.random(n, np.float32),
-                        "codes": np.zeros(n, np.int32)}.items():
+                        "codes": np.zeros(n, np.int64)}.items():
         zarr.create_array(str(root), name=key, data=values, chunks=(n // 4,))
 
 
