@@ -1,7 +1,8 @@
 """A child process that draws many distinct plots and reports its resident memory after each call,
 for the memo growth test: `python memo_growth_child.py {text|store} CALLS DIRECTORY`. Prints one
 JSON object: "rss" (MiB after each call), "last" (the drawn answer of a later call is sound) and,
-for stores, "refetched" (keys a plot drawn again fetched)."""
+for stores, "refetched" (keys a plot drawn again fetched). The store calls ask for the extent,
+which reads every column as a render does, without drawing a million points each time."""
 import asyncio
 import json
 import sys
@@ -45,7 +46,7 @@ def write_points(root, n):
     rng = np.random.default_rng(7)
     for key, values in {"x": rng.random(n, np.float32), "y": rng.random(n, np.float32),
                         "codes": np.zeros(n, np.int64)}.items():
-        zarr.create_array(str(root), name=key, data=values, chunks=(n // 4,))
+        zarr.create_array(str(root), name=key, data=values, chunks=(n // 4,), compressors=None)
 
 
 async def texts(calls):
@@ -71,8 +72,8 @@ async def stores(calls, directory):
     for call in range(calls):
         # Registering the name again makes a new source: nothing kept from the last call serves it.
         host.register_directory_store("points", directory)
-        result = await vorla.render_py(**point_plot("points"))
-        assert result[-1] == 0
+        # The extent prepares the layer as a render does (every column read), without the drawing.
+        await vorla.extent_py(**point_plot("points"))
         rss.append(rss_mib())
     # The same plot again, from the same registration: the memo answers without a read.
     first = await vorla.render_py(**point_plot("points"))

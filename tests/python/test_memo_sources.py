@@ -126,11 +126,11 @@ def test_each_call_reads_its_own_source(scenario, workers, tmp_path):
 
 # ---- the memo's memory ---------------------------------------------------------------------------
 
-# The full runs (70 text calls of a million new glyphs each, 1,000 store-backed calls) take many
+# The full runs (70 text calls of a million new glyphs each, 1,000 store-backed calls) take a few
 # minutes: VORLA_MEMO_GROWTH_FULL=1 runs them; by default shorter runs that still fill the memo.
 FULL = os.environ.get("VORLA_MEMO_GROWTH_FULL") == "1"
 GROWTH = {"text": (70 if FULL else 36, {}),
-          "store": (1000 if FULL else 90, {"VORLA_WORKER_THREADS": "1"})}
+          "store": (1000 if FULL else 300, {"VORLA_WORKER_THREADS": "1"})}
 
 
 @pytest.mark.parametrize("kind", GROWTH)
