@@ -1,7 +1,13 @@
 #include "core/cache.hpp"
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <random>
+#include <vector>
 
 #include "core/content_hash.hpp"
 
@@ -42,15 +48,17 @@ std::size_t gpu_contexts_in_use() { return device_slots().in_use(); }
 
 namespace {
 
-std::uint64_t thread_seed() {
-  thread_local const std::uint64_t seed = std::random_device{}() * 0x9E3779B97F4A7C15ull;
-  return seed;
+std::uint64_t random_seed() {
+  thread_local std::mt19937_64 engine(std::random_device{}());
+  return engine();
 }
 
 }  // namespace
 
+MemoKeyHash::MemoKeyHash() : seed(random_seed()) {}
+
 std::size_t MemoKeyHash::operator()(const MemoKey& key) const noexcept {
-  std::uint64_t h = kContentHashSeed ^ thread_seed();
+  std::uint64_t h = kContentHashSeed ^ seed;
   for (const auto& part : key) {
     // The length separates ["a", "bc"] from ["ab", "c"].
     std::uint64_t len = part.size();
@@ -59,6 +67,121 @@ std::size_t MemoKeyHash::operator()(const MemoKey& key) const noexcept {
   }
   return static_cast<std::size_t>(h);
 }
+
+namespace memo_budget {
+namespace {
+
+// Half a GiB at most: beside what the memo holds, each worker thread keeps the working memory of
+// the largest call it ran, and the process as a whole should stay well within a few GiB.
+std::size_t compute_limit() {
+  constexpr std::size_t kCeiling = std::size_t{512} << 20;
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page_size <= 0) return kCeiling / 4;
+  const auto physical = static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(page_size);
+  return static_cast<std::size_t>(std::min<unsigned long long>(kCeiling, physical / 8));
+}
+
+struct Registry {
+  std::mutex mutex;
+  std::vector<Shelf*> shelves;
+};
+
+void lock_all_for_fork();
+void unlock_all_after_fork();
+
+Registry& registry() {
+  static Registry* r = [] {
+    auto* created = new Registry();  // lives until the process ends: maps leave it at thread exit
+    pthread_atfork(&lock_all_for_fork, &unlock_all_after_fork, &unlock_all_after_fork);
+    return created;
+  }();
+  return *r;
+}
+
+void lock_all_for_fork() {
+  Registry& r = registry();
+  r.mutex.lock();
+  for (Shelf* s : r.shelves) s->lock_for_fork();
+}
+
+void unlock_all_after_fork() {
+  Registry& r = registry();
+  for (Shelf* s : r.shelves) s->unlock_after_fork();
+  r.mutex.unlock();
+}
+
+std::atomic<std::size_t> g_held{0};
+std::atomic<std::uint64_t> g_uses{0};
+
+std::atomic<std::size_t>& limit_value() {
+  static std::atomic<std::size_t> value{compute_limit()};
+  return value;
+}
+
+}  // namespace
+
+std::size_t limit() { return limit_value().load(std::memory_order_relaxed); }
+
+std::size_t held() { return g_held.load(std::memory_order_relaxed); }
+
+void enrol(Shelf* shelf) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.shelves.push_back(shelf);
+}
+
+void leave(Shelf* shelf) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  std::erase(r.shelves, shelf);
+}
+
+std::uint64_t next_use() { return g_uses.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+void subtract(std::size_t bytes) { g_held.fetch_sub(bytes, std::memory_order_relaxed); }
+
+namespace {
+
+void trim() {
+  std::vector<std::shared_ptr<const void>> dropped;  // released after the locks
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    while (g_held.load(std::memory_order_relaxed) > limit()) {
+      Shelf* oldest = nullptr;
+      std::uint64_t oldest_use = 0;
+      for (Shelf* s : r.shelves) {
+        const std::optional<std::uint64_t> use = s->oldest_use();
+        if (use && (oldest == nullptr || *use < oldest_use)) {
+          oldest = s;
+          oldest_use = *use;
+        }
+      }
+      if (oldest == nullptr) break;
+      dropped.push_back(oldest->drop_oldest());
+    }
+  }
+}
+
+}  // namespace
+
+void add(std::size_t bytes) {
+  if (g_held.fetch_add(bytes, std::memory_order_relaxed) + bytes > limit()) trim();
+}
+
+void set_limit_for_tests(std::size_t bytes) {
+  limit_value().store(bytes, std::memory_order_relaxed);
+  trim();
+}
+
+std::size_t key_bytes(const MemoKey& key) {
+  std::size_t bytes = sizeof key + (key.capacity() - key.size()) * sizeof(std::string);
+  for (const auto& part : key) bytes += MemoSize<std::string>::of(part);
+  return bytes;
+}
+
+}  // namespace memo_budget
 
 std::string content_key(const void* data, std::size_t bytes, std::size_t length) {
   return std::to_string(length) + ":" + std::to_string(content_hash(data, bytes));

@@ -4,15 +4,21 @@
 //
 // Memo keys are lists of texts; the first names the kind of value, the others must identify the
 // data the value was made from (for inline columns their length and content hash, for store data
-// the store description and array paths), so that a key never serves another data's value. Values
-// are shared and immutable. Loads that fail are never stored; loads are not coalesced. The maps
-// belong to worker threads and take no lock: a lookup or store never suspends, and a task that
-// resumes on another worker after its load stores into that worker's map.
+// the source that served it, the store description and array paths), so that a key never serves
+// another data's value. Values are shared and immutable. Loads that fail are never stored; loads
+// are not coalesced. The maps belong to worker threads: a lookup or store never suspends, and a
+// task that resumes on another worker after its load stores into that worker's map. Together the
+// maps keep within one budget for the process, dropping the least recently used entries; a caller
+// holding a dropped value keeps it alive.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -53,28 +59,196 @@ std::size_t gpu_contexts_in_use();
 
 using MemoKey = std::vector<std::string>;
 
+// Seeded at random when its map is made. The seed belongs to the map, not to a thread: the budget
+// drops entries from other threads than the map's own.
 struct MemoKeyHash {
+  MemoKeyHash();
   std::size_t operator()(const MemoKey& key) const noexcept;
+  std::uint64_t seed;
 };
 
+// The bytes a memo value holds (its elements, not only its record), for the memo's budget. Each
+// kind of value says how it counts; a kind without a count does not compile into a map.
 template <class T>
-class MemoMap {
+struct MemoSize;
+template <class T>
+  requires std::is_arithmetic_v<T>
+struct MemoSize<T> {
+  static std::size_t of(const T&) { return sizeof(T); }
+};
+template <class T>
+  requires std::is_arithmetic_v<T>
+struct MemoSize<std::vector<T>> {
+  static std::size_t of(const std::vector<T>& v) { return sizeof v + v.capacity() * sizeof(T); }
+};
+template <>
+struct MemoSize<std::string> {
+  static std::size_t of(const std::string& s) {
+    // Short texts live inside the record.
+    return sizeof s + (s.capacity() > 15 ? s.capacity() + 1 : 0);
+  }
+};
+template <>
+struct MemoSize<std::vector<std::string>> {
+  static std::size_t of(const std::vector<std::string>& v) {
+    std::size_t bytes = sizeof v + (v.capacity() - v.size()) * sizeof(std::string);
+    for (const auto& s : v) bytes += MemoSize<std::string>::of(s);
+    return bytes;
+  }
+};
+template <>
+struct MemoSize<NumericData> {
+  static std::size_t of(const NumericData& d) { return sizeof d + d.bytes().size(); }
+};
+
+namespace memo_budget {
+
+// The bytes all memo maps of the process hold together at most: an eighth of the physical
+// memory, and never more than 512 MiB.
+std::size_t limit();
+// The bytes they hold now (values and keys, as counted).
+std::size_t held();
+// Replaces the limit, dropping entries down to it (tests only: a small one shows the dropping
+// without filling memory).
+void set_limit_for_tests(std::size_t bytes);
+
+// One map's part in the process-wide budget. The budget keeps a registry of every map alive;
+// when a store takes the total over the limit, the least recently used entry of all maps is
+// dropped, again and again, whichever thread's map holds it. Lock order: the registry first,
+// then one map.
+class Shelf {
  public:
+  virtual ~Shelf() = default;
+  // The use stamp of this map's least recently used entry; nothing when it is empty.
+  virtual std::optional<std::uint64_t> oldest_use() const = 0;
+  // Drops that entry and answers its value, for the caller to release after the locks.
+  virtual std::shared_ptr<const void> drop_oldest() = 0;
+  // Held across a fork, so that the child finds no lock taken by a thread it does not have.
+  virtual void lock_for_fork() = 0;
+  virtual void unlock_after_fork() = 0;
+};
+
+void enrol(Shelf* shelf);
+void leave(Shelf* shelf);
+// A stamp later than every one handed out before.
+std::uint64_t next_use();
+// Counts `bytes` more, then drops least recently used entries until the total is within the limit.
+void add(std::size_t bytes);
+void subtract(std::size_t bytes);
+
+// A key's bytes, as the budget counts them.
+std::size_t key_bytes(const MemoKey& key);
+
+}  // namespace memo_budget
+
+template <class T>
+class MemoMap final : public memo_budget::Shelf {
+ public:
+  MemoMap() { memo_budget::enrol(this); }
+  ~MemoMap() override {
+    memo_budget::leave(this);
+    memo_budget::subtract(bytes_);
+  }
+  MemoMap(const MemoMap&) = delete;
+  MemoMap& operator=(const MemoMap&) = delete;
+
   // The calling thread's map of this kind.
   static MemoMap& for_this_thread() {
     thread_local MemoMap map;
     return map;
   }
 
+  // The value under `key`, now the most recently used entry; null when there is none.
   std::shared_ptr<const T> find(const MemoKey& key) const {
-    auto it = entries_.find(key);
-    return it == entries_.end() ? nullptr : it->second;
+    std::lock_guard lock(mutex_);
+    auto it = index_.find(std::cref(key));
+    if (it == index_.end()) return nullptr;
+    order_.splice(order_.begin(), order_, it->second);
+    it->second->use = memo_budget::next_use();
+    return it->second->value;
   }
-  void store(const MemoKey& key, std::shared_ptr<const T> value) { entries_[key] = std::move(value); }
-  std::size_t size() const { return entries_.size(); }
+
+  // Stores `value` under `key`, replacing what was there. A value larger than the whole budget
+  // is not kept (it would only push everything else out, then itself).
+  void store(const MemoKey& key, std::shared_ptr<const T> value) {
+    const std::size_t bytes = kEntryOverhead + memo_budget::key_bytes(key) + MemoSize<T>::of(*value);
+    const bool keep = bytes <= memo_budget::limit();
+    std::shared_ptr<const T> replaced;  // released after the lock
+    std::size_t freed = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = index_.find(std::cref(key)); it != index_.end()) {
+        const auto node = it->second;
+        index_.erase(it);
+        replaced = std::move(node->value);
+        freed = node->bytes;
+        order_.erase(node);
+      }
+      if (keep) {
+        order_.push_front(Node{key, std::move(value), bytes, memo_budget::next_use()});
+        index_.emplace(std::cref(order_.front().key), order_.begin());
+      }
+      bytes_ = bytes_ - freed + (keep ? bytes : 0);
+    }
+    memo_budget::subtract(freed);
+    if (keep) memo_budget::add(bytes);
+  }
+
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return index_.size();
+  }
+
+  std::optional<std::uint64_t> oldest_use() const override {
+    std::lock_guard lock(mutex_);
+    if (order_.empty()) return std::nullopt;
+    return order_.back().use;
+  }
+  std::shared_ptr<const void> drop_oldest() override {
+    std::shared_ptr<const void> value;
+    std::size_t freed = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (order_.empty()) return nullptr;
+      index_.erase(std::cref(order_.back().key));
+      value = std::move(order_.back().value);
+      freed = order_.back().bytes;
+      order_.pop_back();
+      bytes_ -= freed;
+    }
+    memo_budget::subtract(freed);
+    return value;
+  }
+  void lock_for_fork() override { mutex_.lock(); }
+  void unlock_after_fork() override { mutex_.unlock(); }
 
  private:
-  std::unordered_map<MemoKey, std::shared_ptr<const T>, MemoKeyHash> entries_;
+  // The nodes of the list and of the index, roughly.
+  static constexpr std::size_t kEntryOverhead = 128;
+
+  struct Node {
+    MemoKey key;
+    std::shared_ptr<const T> value;
+    std::size_t bytes = 0;
+    std::uint64_t use = 0;
+  };
+  using Order = std::list<Node>;  // most recently used first
+  using KeyRef = std::reference_wrapper<const MemoKey>;
+  struct RefHash {
+    std::size_t operator()(KeyRef key) const noexcept { return hash(key.get()); }
+    MemoKeyHash hash;
+  };
+  struct RefEqual {
+    bool operator()(KeyRef a, KeyRef b) const noexcept { return a.get() == b.get(); }
+  };
+
+  // Taken for one lookup or store (never across a wait), and by the budget when it drops an
+  // entry of this map from another thread.
+  mutable std::mutex mutex_;
+  mutable Order order_;
+  // Keys refer to the texts held in `order_`'s nodes, which never move.
+  std::unordered_map<KeyRef, typename Order::iterator, RefHash, RefEqual> index_;
+  std::size_t bytes_ = 0;
 };
 
 // The value under `key`, else the loader's value (stored when `cache_enabled`). With
@@ -132,6 +306,13 @@ struct CachedInternalTextLayerData {
   std::vector<float> glyph_instances;
   std::size_t atlas_width = 0;
   std::size_t atlas_height = 0;
+};
+
+template <>
+struct MemoSize<CachedInternalTextLayerData> {
+  static std::size_t of(const CachedInternalTextLayerData& d) {
+    return sizeof d + d.atlas_pixels.capacity() + d.glyph_instances.capacity() * sizeof(float);
+  }
 };
 
 inline async::Task<std::shared_ptr<const CachedInternalTextLayerData>>

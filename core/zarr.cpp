@@ -23,6 +23,19 @@ HostStoreFunctions& host_store_functions() {
   return *g_host;
 }
 
+async::Task<std::string> HostStoreFunctions::source(const std::string&) { co_return std::string(); }
+
+async::Task<std::string> store_source(std::string store_name) {
+  std::shared_ptr<HostStoreFunctions> host;
+  {
+    std::lock_guard lock(g_host_mutex);
+    host = g_host;
+  }
+  // Without a host the layers read stores of their own (tests do), which no source tells apart.
+  if (!host) co_return std::string();
+  co_return co_await host->source(store_name);
+}
+
 async::Task<zarr::MaybeBytes> AsyncQuarvelStore::get(const zarr::StoreKey& key) {
   co_return co_await host_store_functions().get(store_name_, key);
 }

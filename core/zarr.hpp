@@ -39,7 +39,15 @@ class HostStoreFunctions {
   virtual async::Task<zarr::MaybeBytes> range_from_end(const std::string& store,
                                                        const std::string& key,
                                                        std::uint64_t suffix_length) = 0;
+  // What serves `store` to the asking call, as text: equal texts for the same registration or the
+  // same described directory, "" when nothing does. A host that cannot tell its stores' sources
+  // apart answers "" throughout.
+  virtual async::Task<std::string> source(const std::string& store);
 };
+
+// The source the host reports for `store_name` in the running call (see `source` above); ""
+// when no host is installed.
+async::Task<std::string> store_source(std::string store_name);
 
 // Installed once by the Python module at import (or by a test).
 void set_host_store_functions(std::shared_ptr<HostStoreFunctions> functions);

@@ -41,6 +41,18 @@ struct GeneSummary {
   friend bool operator==(const GeneSummary&, const GeneSummary&) = default;
 };
 
+}  // namespace vorla::dotplot_data
+
+template <>
+struct vorla::MemoSize<vorla::dotplot_data::GeneSummary> {
+  static std::size_t of(const dotplot_data::GeneSummary& g) {
+    return sizeof g + MemoSize<std::string>::of(g.var_label) + MemoSize<std::string>::of(g.gene) +
+           MemoSize<std::string>::of(g.obs_column) + MemoSize<std::string>::of(g.category) - 4 * sizeof(std::string);
+  }
+};
+
+namespace vorla::dotplot_data {
+
 // Row positions of the cells of one category, ascending.
 using CellList = std::vector<std::uint32_t>;
 using CellsByCategory = std::map<std::string, CellList>;

@@ -87,6 +87,19 @@ std::optional<std::string> store_description(const ViewParams& view, const std::
   return serialize(it->second).dump();
 }
 
+async::Task<std::optional<std::string>> store_memo_part(std::string store_name,
+                                                        std::optional<std::string> description) {
+  const std::string source = co_await store_source(std::move(store_name));
+  // Length first: a source text (a directory's name) may hold any character.
+  co_return std::to_string(source.size()) + ":" + source + description.value_or("");
+}
+
+async::Task<std::optional<std::string>> store_memo_part(const ViewParams& view, std::string store_name) {
+  std::optional<std::string> description = store_description(view, store_name);
+  if (!view.cache_enabled) co_return description;
+  co_return co_await store_memo_part(std::move(store_name), std::move(description));
+}
+
 MemoKey described(MemoKey key, const std::optional<std::string>& description) {
   if (description) key.push_back(*description);
   return key;

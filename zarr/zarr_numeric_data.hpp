@@ -51,6 +51,16 @@ async::Task<NumericData> load_arr_as_numeric_data(zarr::StorePtr store, std::str
 // name re-bound to other data between calls must not be served the old values from the memo.
 std::optional<std::string> store_description(const ViewParams& view, const std::string& store_name);
 
+// What memo keys of data read from `store_name` in this call end with: the source the host says
+// serves the name to this call (one registration, or one described directory), then the request's
+// description when it has one. A name that another call resolves to another source then never
+// finds this call's entries. Without `cache_enabled` the keys are not used, and the host is not
+// asked: the description alone.
+async::Task<std::optional<std::string>> store_memo_part(const ViewParams& view, std::string store_name);
+// The same from the name and its description, asking the host.
+async::Task<std::optional<std::string>> store_memo_part(std::string store_name,
+                                                        std::optional<std::string> description);
+
 // `key` followed by the store description when there is one: every memo key of data read from a
 // store ends so.
 MemoKey described(MemoKey key, const std::optional<std::string>& description);

@@ -458,8 +458,38 @@ async::Task<zarr::MaybeBytes> fetch_call(const char* name, HostKey at, std::func
   co_return std::move(st->bytes);
 }
 
+// The host's text for the source of a store; an answer that is not a str ends the call.
+async::Task<std::string> source_call(std::string store) {
+  const PythonCallLocals* locals = python_locals(co_await asio::this_coro::executor);
+  PythonEntry python;
+  if (!python) throw Failure("The Python interpreter is shutting down");
+  // A host module that cannot tell its stores' sources apart (one that only has the six store
+  // functions) serves every name from one place as far as vorla can know.
+  const bool known = [] {
+    try {
+      return py::hasattr(py::module_::import("vorla.zarr"), "zarr_store_source");
+    } catch (py::error_already_set&) {
+      return true;  // the call below reports the failed import
+    }
+  }();
+  if (!known) co_return std::string();
+  py::object result = call_host("zarr_store_source", py::make_tuple(store), locals);
+  if (!PyUnicode_Check(result.ptr())) {
+    std::string text = "zarr_store_source answered a '" + std::string(Py_TYPE(result.ptr())->tp_name) +
+                       "' object, not a str";
+    std::fprintf(stderr, "%s\n", text.c_str());
+    throw Failure(text);
+  }
+  // A directory's name need not be valid UTF-8: its undecodable bytes come back as they were.
+  py::object bytes = py::reinterpret_steal<py::object>(
+      PyUnicode_AsEncodedString(result.ptr(), "utf-8", "surrogateescape"));
+  if (!bytes) fail_with_python_error("zarr_store_source answered a text that cannot be encoded");
+  co_return std::string(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+}
+
 class PythonHostStore final : public HostStoreFunctions {
  public:
+  async::Task<std::string> source(const std::string& store) override { return source_call(store); }
   async::Task<ZarrPeekResult> get_status(const std::string& store, const std::string& key) override {
     return status_call("zarr_get_status", {store, key}, [store, key] { return py::make_tuple(store, key); });
   }

@@ -38,6 +38,16 @@ std::string family_font_key(std::string_view family, FontStyle style, FontWeight
   return key;
 }
 
+std::string fetched_font_key(std::string_view source, std::string_view font_key) {
+  // The source's length first: a directory's name may hold any character, and no built-in
+  // family's name starts with a digit.
+  std::string key = std::to_string(source.size());
+  key += ':';
+  key += source;
+  key += font_key;
+  return key;
+}
+
 std::string font_file_key(std::string_view family, FontStyle style, FontWeight weight) {
   return family_font_key(family, style, weight) + ".ttf";
 }
@@ -202,11 +212,35 @@ class FreeTypeFace final : public ParsedFace {
   FontBytes bytes_;  // FreeType reads the file's bytes for as long as the face lives
 };
 
+// Fetched faces a thread keeps: each holds its whole font file, and a process that serves many
+// font directories would otherwise keep every face it ever parsed.
+constexpr std::size_t kMaxFetchedFaces = 16;
+
 // One FreeType library per worker thread (a library and its faces are not shared between
 // threads), and the thread's parsed faces, released before the library.
 struct ThreadFonts {
+  struct Face {
+    std::unique_ptr<FreeTypeFace> face;
+    bool fetched = false;
+    std::uint64_t last_use = 0;
+  };
   FT_Library library = nullptr;
-  std::unordered_map<std::string, std::unique_ptr<FreeTypeFace>> faces;
+  std::unordered_map<std::string, Face> faces;
+  std::uint64_t uses = 0;
+  std::size_t fetched = 0;
+
+  // Makes room for one more fetched face by dropping the least recently used one. Safe: a face
+  // is used only between two suspensions of the build that obtained it, and none is running.
+  void make_room_for_fetched() {
+    if (fetched < kMaxFetchedFaces) return;
+    auto oldest = faces.end();
+    for (auto it = faces.begin(); it != faces.end(); ++it) {
+      if (it->second.fetched && (oldest == faces.end() || it->second.last_use < oldest->second.last_use)) oldest = it;
+    }
+    if (oldest == faces.end()) return;
+    faces.erase(oldest);
+    --fetched;
+  }
 
   ThreadFonts() {
     if (FT_Init_FreeType(&library) != 0) library = nullptr;
@@ -226,7 +260,10 @@ ThreadFonts& thread_fonts() {
 
 ParsedFace& parsed_face(const std::string& font_key, const FontBytes& bytes) {
   ThreadFonts& fonts = thread_fonts();
-  if (auto it = fonts.faces.find(font_key); it != fonts.faces.end()) return *it->second;
+  if (auto it = fonts.faces.find(font_key); it != fonts.faces.end()) {
+    it->second.last_use = ++fonts.uses;
+    return *it->second.face;
+  }
   if (fonts.library == nullptr) throw Failure("load font: FreeType could not be initialised");
   FT_Face face = nullptr;
   const FT_Error e = FT_New_Memory_Face(fonts.library, bytes.data.data(),
@@ -238,7 +275,13 @@ ParsedFace& parsed_face(const std::string& font_key, const FontBytes& bytes) {
   }
   auto parsed = std::make_unique<FreeTypeFace>(face, bytes);
   ParsedFace& ref = *parsed;
-  fonts.faces.emplace(font_key, std::move(parsed));
+  // Keys of fetched faces start with their source's length; built-in and default keys never do.
+  const bool fetched = !font_key.empty() && font_key.front() >= '0' && font_key.front() <= '9';
+  if (fetched) {
+    fonts.make_room_for_fetched();
+    ++fonts.fetched;
+  }
+  fonts.faces.emplace(font_key, ThreadFonts::Face{std::move(parsed), fetched, ++fonts.uses});
   return ref;
 }
 

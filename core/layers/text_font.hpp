@@ -31,6 +31,9 @@ std::string_view weight_text(FontWeight weight);
 
 // "{family}/{style}/{weight}", the name of a family's face in the caches.
 std::string family_font_key(std::string_view family, FontStyle style, FontWeight weight);
+// The key of a face fetched from the font store whose source (see `store_source`) is `source`:
+// never equal to a built-in family's key, nor to the key of another source's face.
+std::string fetched_font_key(std::string_view source, std::string_view font_key);
 // "{family}/{style}/{weight}.ttf", the key of a family's file in the font store.
 std::string font_file_key(std::string_view family, FontStyle style, FontWeight weight);
 
@@ -91,8 +94,10 @@ class ParsedFace {
 };
 
 // The face cached under `font_key` in this thread; on the first use of the key in the thread the
-// bytes are parsed (first face of a collection) and kept for the thread's life, later bytes for
-// the same key are ignored. Bytes that are not a font end the call with "load font: {reason}".
+// bytes are parsed (first face of a collection) and kept, later bytes for the same key are
+// ignored. Faces fetched from the font store (keys from `fetched_font_key`) are kept while they
+// are among the thread's most recently used; the built-in ones for the thread's life. Bytes that
+// are not a font end the call with "load font: {reason}".
 ParsedFace& parsed_face(const std::string& font_key, const FontBytes& bytes);
 
 }  // namespace vorla::text

@@ -12,6 +12,7 @@
 #include "core/gpu/uniform_record.hpp"
 #include "core/layers/element_style.hpp"
 #include "core/layers/text_font.hpp"
+#include "core/zarr.hpp"
 #include "core/positioning.hpp"
 #include "core/registry.hpp"
 #include "core/shader_modules.hpp"
@@ -44,13 +45,12 @@ std::string texts_key(const std::vector<std::string>& texts) {
 // The layout with the face `bytes` under `font_key`, or nothing when the family is not to be
 // had; `outcome` says which.
 async::Task<std::optional<CachedInternalTextLayerData>> build_family_data(
-    const TextLayerParams& p, std::string family, std::optional<std::uint32_t> timeout_ms,
-    text::FamilyOutcome& outcome) {
+    const TextLayerParams& p, std::string family, std::string key,
+    std::optional<std::uint32_t> timeout_ms, text::FamilyOutcome& outcome) {
   text::FamilyFont font =
       co_await text::resolve_family_font(family, p.font_style, p.font_weight, timeout_ms);
   outcome = font.outcome;
   if (outcome != text::FamilyOutcome::Found) co_return std::nullopt;
-  const std::string key = text::family_font_key(family, p.font_style, p.font_weight);
   co_return text::build_internal_text_layer_data(
       *font.bytes, key,
       {*p.text_vec, p.position_x, p.position_y, p.text_size, p.text_align_mode,
@@ -125,12 +125,18 @@ async::Task<PrepareResult> TextLayer::prepare(const GpuContext*) {
     family = std::string(text::kDefaultFontFamily);
   }
   if (family) {
+    // A family the host serves is known by the font store's source as well: another call's font
+    // directory may hold another face under the same family name.
+    std::string font_key = text::family_font_key(*family, p.font_style, p.font_weight);
+    if (!text::builtin_face_file(*family, p.font_style, p.font_weight)) {
+      font_key = text::fetched_font_key(co_await store_source(std::string(text::kFontStoreName)), font_key);
+    }
     MemoKey key = memo_key_prefix();
-    key.push_back(text::family_font_key(*family, p.font_style, p.font_weight));
+    key.push_back(font_key);
     text::FamilyOutcome outcome = text::FamilyOutcome::Found;
     std::shared_ptr<const CachedInternalTextLayerData> data =
         co_await use_memo_internal_text_layer_data(
-            key, cache_enabled, build_family_data(p, *family, view_.timeout, outcome));
+            key, cache_enabled, build_family_data(p, *family, font_key, view_.timeout, outcome));
     if (data) {
       prepared_ = std::move(data);
       co_return 0;

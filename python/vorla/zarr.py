@@ -17,10 +17,15 @@ store.
 
 Text layers read font families other than the built-in ones from the store "__fonts__" under
 "{family}/{style}/{weight}.ttf" (`register_font_directory` serves a directory of such files).
+
+What the native core keeps between calls from a store's data it files under the store's source
+(`zarr_store_source`): one registration (registering the name again, or unregistering it, makes a
+new source) or one described directory (by its resolved path).
 """
 from __future__ import annotations
 
 import contextvars
+import itertools
 import os
 import threading
 from collections.abc import Mapping
@@ -34,6 +39,7 @@ __all__ = [
     "serve_request_stores",
     "unregister_store",
     "zarr_get",
+    "zarr_store_source",
     "zarr_get_status",
     "zarr_get_range_from_offset",
     "zarr_get_range_from_offset_status",
@@ -77,6 +83,7 @@ class _DirectoryStore:
             raise ValueError(f"the store directory {_quoted(os.fsdecode(root))} is longer than the "
                              f"system's path limit ({_LONGEST_PATH} bytes)")
         self.root = os.path.realpath(root)
+        self.source = "directory " + self.root
 
     def _path(self, key: str) -> Optional[str]:
         if len(key) >= _LONGEST_PATH or len(os.fsencode(key)) >= _LONGEST_PATH:
@@ -140,18 +147,25 @@ class _MappingStore:
 
 _lock = threading.Lock()
 _stores: dict = {}
+# Never reused in the process: data kept from an earlier registration is never taken for a later
+# one's, even one of the same directory or the same mapping (whose content may have changed).
+_registrations = itertools.count(1)
+
+
+def _register(name: str, store) -> None:
+    with _lock:
+        store.source = f"registered {next(_registrations)}"
+        _stores[name] = store
 
 
 def register_directory_store(name: str, path: Union[str, os.PathLike]) -> None:
     """Serves the files below `path` under the store name `name`."""
-    with _lock:
-        _stores[name] = _DirectoryStore(path)
+    _register(name, _DirectoryStore(path))
 
 
 def register_mapping_store(name: str, mapping: Mapping) -> None:
     """Serves `mapping` (key -> bytes) under the store name `name`."""
-    with _lock:
-        _stores[name] = _MappingStore(mapping)
+    _register(name, _MappingStore(mapping))
 
 
 def register_font_directory(path: Union[str, os.PathLike]) -> None:
@@ -216,6 +230,16 @@ def _store(name: str):
             f'register_mapping_store, or describe it in the request\'s "stores" as a LocalStore '
             f'with its path')
     return store
+
+
+def zarr_store_source(store_name: str) -> str:
+    """The source that serves `store_name` to the calling vorla call, as text: equal texts mean
+    the same registration or the same directory; "" when nothing serves the name."""
+    with _lock:
+        store = _stores.get(store_name)
+    if store is None:
+        store = (_described.get() or {}).get(store_name)
+    return "" if store is None else store.source
 
 
 def _status(name: str, key: str) -> int:

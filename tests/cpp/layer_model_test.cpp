@@ -232,6 +232,62 @@ TEST(Memo, ReplacedValueStaysValidForHolders) {
   EXPECT_EQ(*map.find({"k"}), 2);
 }
 
+// A small budget for one test, with the entries of the tests before it dropped; the process's own
+// budget again after it.
+struct SmallMemoBudget {
+  explicit SmallMemoBudget(std::size_t bytes) : saved(memo_budget::limit()) {
+    memo_budget::set_limit_for_tests(0);
+    memo_budget::set_limit_for_tests(bytes);
+  }
+  ~SmallMemoBudget() { memo_budget::set_limit_for_tests(saved); }
+  std::size_t saved;
+};
+
+std::shared_ptr<const std::vector<float>> floats(std::size_t n) {
+  return std::make_shared<const std::vector<float>>(n, 1.0f);
+}
+
+TEST(Memo, BudgetDropsTheLeastRecentlyUsedEntryOfAnyMap) {
+  // Two maps, as two worker threads have: room for two of the three 4 KB lists only.
+  SmallMemoBudget budget(10000);
+  MemoMap<std::vector<float>> first, second;
+  first.store({"a"}, floats(1000));
+  second.store({"b"}, floats(1000));
+  auto held_b = second.find({"b"});
+  ASSERT_NE(first.find({"a"}), nullptr);  // "a" is now more recent than "b"
+  first.store({"c"}, floats(1000));
+  EXPECT_NE(first.find({"a"}), nullptr);
+  EXPECT_NE(first.find({"c"}), nullptr);
+  EXPECT_EQ(second.find({"b"}), nullptr);
+  // Its holder keeps the dropped value.
+  EXPECT_EQ(held_b->size(), 1000u);
+  EXPECT_LE(memo_budget::held(), memo_budget::limit());
+}
+
+TEST(Memo, ValueLargerThanTheBudgetIsNotKept) {
+  SmallMemoBudget budget(10000);
+  MemoMap<std::vector<float>> map;
+  map.store({"small"}, floats(10));
+  map.store({"large"}, floats(100000));
+  EXPECT_EQ(map.find({"large"}), nullptr);
+  EXPECT_NE(map.find({"small"}), nullptr);
+  // Stored again under its key, a large value replaces the small one without being kept.
+  map.store({"small"}, floats(100000));
+  EXPECT_EQ(map.find({"small"}), nullptr);
+}
+
+TEST(Memo, BytesAreGivenBackWhenAMapEnds) {
+  const std::size_t before = memo_budget::held();
+  {
+    MemoMap<std::vector<float>> map;
+    map.store({"k"}, floats(1000));
+    map.store({"k"}, floats(2000));  // replaced: counted once
+    EXPECT_GE(memo_budget::held(), before + 8000);
+    EXPECT_LT(memo_budget::held(), before + 12000);
+  }
+  EXPECT_EQ(memo_budget::held(), before);
+}
+
 TEST(TwoColor, Texts) {
   using two::TwoColor;
   struct Case {

@@ -1,12 +1,17 @@
 """A store seen by the tests from the host's side: the keys that vorla fetched, in order, and keys
 held back (their fetches wait until released), served through the host store module vorla.zarr;
-and calls made one after another on a single worker thread, which meet each other's memo entries."""
+calls made one after another on a single worker thread, which meet each other's memo entries; and
+small point stores read by every operation, whose answers tell how many points were read."""
 import asyncio
 import json
 import os
 import subprocess
 import sys
 
+import numpy as np
+import zarr
+
+import vorla
 import vorla.zarr as host
 
 
@@ -104,3 +109,51 @@ def render_on_one_worker(store_root, requests, store_name=None):
                            str(store_root), json.dumps(requests)],
                           capture_output=True, text=True, timeout=300, env=env, check=True)
     return json.loads(done.stdout)
+
+
+# ---- point stores read by every operation -------------------------------------------------------
+
+def described_points(root, n):
+    """A directory of the first n of the points x = -0.5, 0, 0.5 at y = 0, sharded so that a
+    store that does not wait asks the status of its ranges."""
+    x = np.array([-0.5, 0.0, 0.5][:n])
+    for key, values in {"x": x, "y": np.zeros(n), "codes": np.zeros(n, np.int64)}.items():
+        zarr.create_array(str(root), name=key, data=values, chunks=(n,), shards=(n,))
+    return root
+
+
+def over(name, root, **view):
+    """Points and a histogram of their x values, read from store `name`, which the request
+    describes as `root` (not at all when `root` is None)."""
+    points = {"layer_id": "pts", "store_name": name, "x_key": "x", "y_key": "y",
+              "color_key": "codes", "point_radius": 3, "point_opacity": 1}
+    values = {"layer_id": "hist", "store_name": name, "data_key": "x", "num_bins": 4}
+    stores = None if root is None else {
+        name: {"store_type": "LocalStore", "store_params": {"path": str(root)}}}
+    return {"width": 100, "height": 100, "stores": stores, **view,
+            "plot_type": "LayeredPlot",
+            "plot_params": {"layers": [{"layer_type": "ZarrPointLayer", "layer_params": points},
+                                       {"layer_type": "ZarrHistogramLayer", "layer_params": values}]}}
+
+
+BRUSH = {"screen_vertices": [{"x": 10.0, "y": 10.0}, {"x": 90.0, "y": 10.0}], "brush_mode": "RangeX",
+         "brush_units_mode_x": "Pixels", "brush_units_mode_y": "Pixels"}
+OPERATIONS = {
+    "render": lambda r: vorla.render_py(format="Vector", **r),
+    "pick": lambda r: vorla.pick_py(90.0, 50.0, **r),
+    "brush": lambda r: vorla.brush_py(BRUSH, **r),
+    "extent": lambda r: vorla.extent_py(**r),
+}
+
+
+def drawn(operation, answer):
+    """What an operation's answer tells of the number of points it read."""
+    if operation == "render":
+        return answer.count(b"<circle")
+    if operation == "pick":  # the nearest point to the right of them all: the last one
+        point, = [r for r in answer["layer_results"] if r["layer_id"] == "pts"]
+        return int(point["info"]["index"]) + 1
+    if operation == "extent":
+        hist, = [r for r in answer["layer_results"] if r["layer_id"] == "hist"]
+        return 3 if hist["x"] == (-0.5, 0.5) else 2
+    return answer

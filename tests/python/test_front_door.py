@@ -18,6 +18,7 @@ import vorla
 import vorla._internal as internal
 from layer_support import column, layered_plot, request, rgba, run
 from ome_zarr_support import RED_GREEN, image_layer, level_path, ome_request, write_fixtures
+from store_support import OPERATIONS, described_points, drawn, over
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
@@ -252,52 +253,6 @@ def test_a_missing_store_is_named_in_the_message():
 
 
 # ---- stores described by one call ---------------------------------------------------------------
-
-def described_points(root, n):
-    """A directory of the first n of the points x = -0.5, 0, 0.5 at y = 0, sharded so that a
-    store that does not wait asks the status of its ranges."""
-    x = np.array([-0.5, 0.0, 0.5][:n])
-    for key, values in {"x": x, "y": np.zeros(n), "codes": np.zeros(n, np.int64)}.items():
-        zarr.create_array(str(root), name=key, data=values, chunks=(n,), shards=(n,))
-    return root
-
-
-def over(name, root, **view):
-    """Points and a histogram of their x values, read from store `name`, which the request
-    describes as `root` (not at all when `root` is None)."""
-    points = {"layer_id": "pts", "store_name": name, "x_key": "x", "y_key": "y",
-              "color_key": "codes", "point_radius": 3, "point_opacity": 1}
-    values = {"layer_id": "hist", "store_name": name, "data_key": "x", "num_bins": 4}
-    stores = None if root is None else {
-        name: {"store_type": "LocalStore", "store_params": {"path": str(root)}}}
-    return {"width": 100, "height": 100, "stores": stores, **view,
-            "plot_type": "LayeredPlot",
-            "plot_params": {"layers": [{"layer_type": "ZarrPointLayer", "layer_params": points},
-                                       {"layer_type": "ZarrHistogramLayer", "layer_params": values}]}}
-
-
-BRUSH = {"screen_vertices": [{"x": 10.0, "y": 10.0}, {"x": 90.0, "y": 10.0}], "brush_mode": "RangeX",
-         "brush_units_mode_x": "Pixels", "brush_units_mode_y": "Pixels"}
-OPERATIONS = {
-    "render": lambda r: vorla.render_py(format="Vector", **r),
-    "pick": lambda r: vorla.pick_py(90.0, 50.0, **r),
-    "brush": lambda r: vorla.brush_py(BRUSH, **r),
-    "extent": lambda r: vorla.extent_py(**r),
-}
-
-
-def drawn(operation, answer):
-    """What an operation's answer tells of the number of points it read."""
-    if operation == "render":
-        return answer.count(b"<circle")
-    if operation == "pick":  # the nearest point to the right of them all: the last one
-        point, = [r for r in answer["layer_results"] if r["layer_id"] == "pts"]
-        return int(point["info"]["index"]) + 1
-    if operation == "extent":
-        hist, = [r for r in answer["layer_results"] if r["layer_id"] == "hist"]
-        return 3 if hist["x"] == (-0.5, 0.5) else 2
-    return answer
-
 
 @pytest.mark.parametrize("operation", OPERATIONS)
 def test_a_store_described_by_one_call_serves_no_later_call(operation, tmp_path):

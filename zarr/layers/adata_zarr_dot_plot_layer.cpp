@@ -166,7 +166,7 @@ async::Task<PrepareResult> AdataZarrDotPlotLayer::prepare(const GpuContext* gpu)
   const AdataZarrDotPlotLayerParams& p = params_;
   const auto limit = zarr_layers::load_time_limit(view_);
   const bool cache = view_.cache_enabled;
-  const std::optional<std::string> description = zarr_numeric_data::store_description(view_, store_name_);
+  const std::optional<std::string> description = co_await zarr_numeric_data::store_memo_part(view_, store_name_);
   const std::optional<std::string> matrix_layer =
       p.layer == "X" ? std::nullopt : std::optional<std::string>(p.layer);
   bool gave_up = false;

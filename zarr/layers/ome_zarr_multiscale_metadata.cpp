@@ -156,6 +156,16 @@ async::Task<OmeZarrMultiscaleMetadata> load_multiscale_metadata(zarr::StorePtr s
   co_return out;
 }
 
+std::size_t MemoSize<OmeZarrMultiscaleMetadata>::of(const OmeZarrMultiscaleMetadata& m) {
+  std::size_t bytes = sizeof m + m.levels.capacity() * sizeof(MultiscaleLevel) +
+                      MemoSize<std::vector<std::string>>::of(m.paths);
+  for (const auto& shape : m.shapes) bytes += MemoSize<std::vector<std::uint64_t>>::of(shape);
+  for (const auto& shape : m.chunk_shapes) bytes += MemoSize<std::vector<std::uint64_t>>::of(shape);
+  // A parsed document takes some times its text; its text is a fair lower bound.
+  for (const auto& metadata : m.array_metadatas) bytes += sizeof metadata + 2 * metadata.to_json().dump().size();
+  return bytes;
+}
+
 MemoKey multiscale_metadata_key(std::string_view kind, const std::string& store_name,
                                 const std::string& group_path, std::uint64_t multiscale_index,
                                 const std::optional<std::string>& store_description) {
@@ -168,7 +178,7 @@ async::Task<std::shared_ptr<const OmeZarrMultiscaleMetadata>> use_memo_multiscal
     std::string_view kind, const ViewParams& view, const std::string& store_name, zarr::StorePtr store,
     std::string group_path, std::uint64_t multiscale_index) {
   MemoKey key = multiscale_metadata_key(kind, store_name, group_path, multiscale_index,
-                                        zarr_numeric_data::store_description(view, store_name));
+                                        co_await zarr_numeric_data::store_memo_part(view, store_name));
   auto loaded = co_await async::with_timeout(
       use_memo<OmeZarrMultiscaleMetadata>(
           std::move(key), view.cache_enabled, load_multiscale_metadata(std::move(store), std::move(group_path), multiscale_index)),

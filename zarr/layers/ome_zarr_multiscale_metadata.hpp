@@ -31,6 +31,12 @@ struct OmeZarrMultiscaleMetadata {
   OmeDimensionOrder dimension_order;
 };
 
+// Counted by the texts and lists it holds, and each level's metadata document as written.
+template <>
+struct MemoSize<OmeZarrMultiscaleMetadata> {
+  static std::size_t of(const OmeZarrMultiscaleMetadata& m);
+};
+
 // Reads the multiscale entry `multiscale_index` of the group at `group_path` ("/" for the store's
 // root). Every failure ends the call with its message; no failure is a quiet give-up, because
 // metadata reads wait for the host whatever the store's settings.

@@ -212,6 +212,10 @@ MemoKey ome_zarr_channel_memo_key(const OmeZarrTileSource& s, std::uint32_t c_in
 }
 
 async::Task<NumericData> load_ome_zarr_tile_data(OmeZarrTileSource source) {
+  if (source.cache_enabled) {
+    source.store_description =
+        co_await zarr_numeric_data::store_memo_part(source.store_name, std::move(source.store_description));
+  }
   const OmeDimensionOrder& order = source.array_dimension_order;
   const OmeZarrRegion region =
       ome_zarr_region(source.array_shape, order, source.slice_x, source.slice_y, source.c_indices.size());

@@ -91,7 +91,8 @@ void add_whole_array_position(LayerPickingResult& result, const OmeZarrRegion& r
 struct OmeZarrTileSource {
   zarr::StorePtr store;
   std::string store_name;
-  // The request's description of the store: memo entries of a re-bound name are not reused.
+  // The request's description of the store; the load puts the store's source before it (see
+  // zarr_numeric_data::store_memo_part), so that memo entries of a re-bound name are not reused.
   std::optional<std::string> store_description;
   std::string array_path;
   std::optional<zarr::ArrayMetadata> array_metadata;  // given: the array is built without a read

@@ -58,7 +58,7 @@ async::Task<PrepareResult> ZarrBarPlotLayer::prepare(const GpuContext* gpu) {
   // The keys name the arrays they hold and the store's description, so that another array under
   // the same layer id, or a store name re-bound to other data, is never served these lists.
   const std::optional<std::string> description =
-      zarr_numeric_data::store_description(view_, store_name_);
+      co_await zarr_numeric_data::store_memo_part(view_, store_name_);
   const MemoKey names_key =
       described({"cat_bytes", store_name_, p.layer_id, p.identifier_key}, description);
   const MemoKey heights_key =

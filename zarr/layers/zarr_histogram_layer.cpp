@@ -120,9 +120,9 @@ async::Task<PrepareResult> ZarrHistogramLayer::prepare(const GpuContext* gpu) {
   const std::string filtering = zarr_emphasis_criteria::serialize_criteria_list(p.filtering_criteria);
   const std::string selection = zarr_emphasis_criteria::serialize_criteria_list(p.selection_criteria);
   const std::string bins = std::to_string(p.num_bins);
+  std::optional<std::string> description = co_await zarr_numeric_data::store_memo_part(view_, store_name_);
   Source source{store_, store_name_, p.data_key, p.num_bins, view_.cache_enabled,
-                view_.cache_enabled && p.cache_data,
-                zarr_numeric_data::store_description(view_, store_name_)};
+                view_.cache_enabled && p.cache_data, std::move(description)};
   // The keys name everything their lists depend on, the store's description included, so that a
   // store name re-bound to other data is never served these counts.
   const MemoKey background_key = described(

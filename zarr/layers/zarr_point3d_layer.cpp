@@ -46,7 +46,7 @@ async::Task<PrepareResult> ZarrPoint3dLayer::prepare(const GpuContext* gpu) {
   const ZarrPoint3dLayerParams& p = params_;
   const auto limit = zarr_layers::load_time_limit(view_);
   const bool cache = view_.cache_enabled;
-  const std::optional<std::string> description = zarr_numeric_data::store_description(view_, store_name_);
+  const std::optional<std::string> description = co_await zarr_numeric_data::store_memo_part(view_, store_name_);
   // The codes' tag differs from the 2-D layer's, whose keys are built another way.
   const MemoKey x_key = position_key("x_bytes", store_name_, p.layer_id, p.x_key, description);
   const MemoKey y_key = position_key("y_bytes", store_name_, p.layer_id, p.y_key, description);

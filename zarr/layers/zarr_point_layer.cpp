@@ -110,7 +110,7 @@ async::Task<PrepareResult> ZarrPointLayer::prepare(const GpuContext* gpu) {
   const auto limit = zarr_layers::load_time_limit(view_);
   const bool cache = view_.cache_enabled;
   // A store name re-bound to other data must not be served this data's values.
-  const std::optional<std::string> description = zarr_numeric_data::store_description(view_, store_name_);
+  const std::optional<std::string> description = co_await zarr_numeric_data::store_memo_part(view_, store_name_);
   const MemoKey codes_key = described({"l_bytes", store_name_, p.color_key.value_or("")}, description);
 
   auto loaded = co_await zarr_layers::join_timed_loads(
