@@ -128,9 +128,11 @@ std::string python_error_summary(const py::error_already_set& e) {
   return out;
 }
 
-// The one shape of a host call's failure message: what failed, where, and why.
+// The one shape of a host call's failure message: what failed, where, and why. A call about the
+// store as a whole has no key.
 std::string host_failure(const std::string& what, const HostKey& at, const std::string& cause) {
-  return what + " for key \"" + at.key + "\" of store \"" + at.store + "\": " + cause;
+  const std::string key = at.key.empty() ? "" : " for key \"" + at.key + "\"";
+  return what + key + " of store \"" + at.store + "\": " + cause;
 }
 
 }  // namespace
@@ -473,17 +475,21 @@ async::Task<std::string> source_call(std::string store) {
     }
   }();
   if (!known) co_return std::string();
-  py::object result = call_host("zarr_store_source", py::make_tuple(store), locals);
+  const HostKey at{store, ""};
+  py::object result = call_host("zarr_store_source", at, py::make_tuple(store), locals);
   if (!PyUnicode_Check(result.ptr())) {
-    std::string text = "zarr_store_source answered a '" + std::string(Py_TYPE(result.ptr())->tp_name) +
-                       "' object, not a str";
-    std::fprintf(stderr, "%s\n", text.c_str());
-    throw Failure(text);
+    throw Failure(host_failure("Invalid zarr_store_source value from Python", at,
+                               "a '" + std::string(Py_TYPE(result.ptr())->tp_name) +
+                                   "' object, not a str"));
   }
   // A directory's name need not be valid UTF-8: its undecodable bytes come back as they were.
   py::object bytes = py::reinterpret_steal<py::object>(
       PyUnicode_AsEncodedString(result.ptr(), "utf-8", "surrogateescape"));
-  if (!bytes) fail_with_python_error("zarr_store_source answered a text that cannot be encoded");
+  if (!bytes) {
+    py::error_already_set e;
+    throw Failure(host_failure("Invalid zarr_store_source value from Python", at,
+                               python_error_summary(e)));
+  }
   co_return std::string(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
 }
 
