@@ -185,8 +185,9 @@ def test_a_chunk_far_larger_than_its_array_is_refused_from_its_metadata(elements
 
 # Layouts in one chunk of more than 67,108,864 elements, which real images and volumes have, read
 # again: a CYX uint8 image of many channels just past that, and with VORLA_BIG_MEMORY_TESTS the
-# (3, 8192, 8192) RGB image and a 512^3 volume. The first three channels, each array pixel a canvas
-# pixel, draw the values zarr-python reads.
+# (3, 8192, 8192) RGB image and a 512^3 volume. The first three channels (one of the RGB image: the
+# channels of a region share one data texture), each array pixel a canvas pixel, draw the values
+# zarr-python reads.
 @pytest.mark.parametrize("shape", [(1100, 256, 256)] + ([(3, 8192, 8192), (512, 512, 512)] if BIG else []))
 def test_arrays_in_one_chunk_of_more_elements_than_a_region_are_read(tmp_path, shape):
     import numpy as np
@@ -197,14 +198,16 @@ def test_arrays_in_one_chunk_of_more_elements_than_a_region_are_read(tmp_path, s
     y0, x0 = shape[1] - 40, shape[2] - 50
     array[:3, y0:y0 + 32, x0:x0 + 32] = np.random.default_rng(7).integers(1, 256, (3, 32, 32),
                                                                            dtype=np.uint8)
-    expected = np.moveaxis(zarr.open_array(tmp_path / "big.zarr", mode="r")[:3], 0, -1)
+    c, height, width = shape
+    drawn = 3 if 3 * height * width <= 8192 * 8192 else 1
+    expected = np.zeros((height, width, 3), dtype=np.uint8)
+    expected[..., :drawn] = np.moveaxis(zarr.open_array(tmp_path / "big.zarr", mode="r")[:drawn], 0, -1)
     host.register_directory_store("big", tmp_path / "big.zarr")
     colors = [[1, 0, 0], [0, 1, 0], [0, 0, 1]]
-    c, height, width = shape
     layer = {"store_name": "big", "layer_id": "big", "array_path": "", "array_shape": list(shape),
              "array_dimension_order": "CYX",
              "channel_settings": [{"c_index": i, "window": [0, 255], "color": colors[i]}
-                                  for i in range(3)],
+                                  for i in range(drawn)],
              "model_matrix": [1 / width, 0, 0, 0, 0, 1 / height, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1]}
     try:
         answer = run(internal.render_py, width=width, height=height, aspect_ratio_mode="Ignore",
