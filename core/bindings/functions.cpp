@@ -73,9 +73,6 @@ BoundArguments bind_named(const char* function, PyObject* args, PyObject* kwargs
   return bound;
 }
 
-// The request from the keywords: the defaults without any. A reading failure raises the
-// call-failure exception with the unwrap text, and a number of the request's own that cannot be
-// used with the field's name, before anything starts.
 // A list of more layers than one call draws is refused before any layer's parameters are
 // converted, which would copy every entry's values first (a long text shared by a thousand
 // entries is a thousand copies). Only a plain dict and list are looked into, which runs no Python
@@ -96,6 +93,9 @@ void check_layer_count(const py::object& request) {
                    "the layers one call prepares and draws");
 }
 
+// The request from the keywords: the defaults without any. A reading failure raises the
+// call-failure exception with the unwrap text, and a number of the request's own that cannot be
+// used with the field's name, before anything starts.
 std::optional<RenderParams> read_request(const py::object& request) {
   if (!request) return RenderParams{};
   try {

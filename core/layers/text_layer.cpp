@@ -12,11 +12,11 @@
 #include "core/gpu/uniform_record.hpp"
 #include "core/layers/element_style.hpp"
 #include "core/layers/text_font.hpp"
-#include "core/zarr.hpp"
 #include "core/positioning.hpp"
 #include "core/registry.hpp"
 #include "core/shader_modules.hpp"
 #include "core/shading_text.hpp"
+#include "core/zarr.hpp"
 #include "platform/codec/utf8.hpp"
 #include "platform/failure.hpp"
 

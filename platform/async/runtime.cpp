@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <new>
+#include <string>
 #include <thread>
 
 namespace vorla::async {

@@ -125,14 +125,14 @@ namespace {
 // makes its own.
 class AsideThread {
  public:
-  // Hands `job` to the thread when it is idle; false (and `job` untouched) when it is busy or no
-  // thread can be started.
   // Whether the thread is idle by `deadline` (no job of its own makes an instance then).
   bool wait_idle(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mutex_);
     return idle_.wait_until(lock, deadline, [this] { return !busy_; });
   }
 
+  // Hands `job` to the thread when it is idle; false (and `job` untouched) when it is busy or no
+  // thread can be started.
   bool try_post(std::packaged_task<Instance()>& job) {
     std::lock_guard lock(mutex_);
     if (busy_) return false;

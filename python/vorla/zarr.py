@@ -74,12 +74,16 @@ def _quoted(value: str) -> str:
     return f'"{value[:200]}..." ({len(value)} characters)'
 
 
+def _beyond_path_limit(path) -> bool:
+    # A directory beyond the system's path limit cannot be opened, and resolving its name would
+    # take time in the square of its length: it is refused before anything is looked up.
+    return len(path) >= _LONGEST_PATH or len(os.fsencode(path)) >= _LONGEST_PATH
+
+
 class _DirectoryStore:
     def __init__(self, root: Union[str, os.PathLike]):
         root = os.fspath(root)
-        # A directory beyond the system's path limit cannot be opened, and resolving its name
-        # would take time in the square of its length: it is refused before anything is looked up.
-        if len(root) >= _LONGEST_PATH or len(os.fsencode(root)) >= _LONGEST_PATH:
+        if _beyond_path_limit(root):
             raise ValueError(f"the store directory {_quoted(os.fsdecode(root))} is longer than the "
                              f"system's path limit ({_LONGEST_PATH} bytes)")
         self.root = os.path.realpath(root)
@@ -120,6 +124,10 @@ class _RefusedStore:
 
     def __init__(self, reason: str):
         self.reason = reason
+
+    @property
+    def source(self) -> str:
+        raise ValueError(self.reason)
 
     def contains(self, key: str) -> bool:
         raise ValueError(self.reason)
@@ -213,15 +221,24 @@ def serve_request_stores(stores) -> None:
                 try:
                     described[name] = _DirectoryStore(path)
                 except ValueError as refused:
-                    described[name] = _RefusedStore(str(refused))
+                    # The reason first: a failure message quotes only the start of the text.
+                    reason = (f"its directory is longer than the system's path limit "
+                              f"({_LONGEST_PATH} bytes): {_quoted(os.fsdecode(path))}"
+                              if _beyond_path_limit(os.fspath(path)) else str(refused))
+                    described[name] = _RefusedStore(reason)
     _described.set(described)
 
 
-def _store(name: str):
+def _serving(name: str):
+    """The store that serves `name` to the calling vorla call: a registered one first, then the
+    call's described one; None when neither."""
     with _lock:
         store = _stores.get(name)
-    if store is None:
-        store = (_described.get() or {}).get(name)
+    return store if store is not None else (_described.get() or {}).get(name)
+
+
+def _store(name: str):
+    store = _serving(name)
     if store is None and name != FONT_STORE_NAME:
         # Without a store every key would read as absent, and the failure would surface far
         # from its cause ("no group at ..."); name the store instead. Fonts fall back by design.
@@ -235,10 +252,7 @@ def _store(name: str):
 def zarr_store_source(store_name: str) -> str:
     """The source that serves `store_name` to the calling vorla call, as text: equal texts mean
     the same registration or the same directory; "" when nothing serves the name."""
-    with _lock:
-        store = _stores.get(store_name)
-    if store is None:
-        store = (_described.get() or {}).get(store_name)
+    store = _serving(store_name)
     return "" if store is None else store.source
 
 

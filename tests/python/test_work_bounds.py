@@ -470,7 +470,8 @@ def test_a_store_directory_beyond_the_path_limit_is_refused_at_once(length):
     assert f"({length + 1} characters) is longer than the system's path limit" in str(refused.value)
     assert len(str(refused.value)) < 400
     stores = {"long": {"store_type": "LocalStore", "store_params": {"path": long}}}
-    with pytest.raises(internal.TaskFailure):
+    with pytest.raises(internal.TaskFailure) as failed:
         run(vorla.render_py, stores=stores, **layered_plot(
             "ZarrPointLayer", {"store_name": "long", "x_key": "x", "y_key": "y", "color_key": "x"}))
+    assert "is longer than the system's path limit" in str(failed.value)
     assert time.monotonic() - started < 2
