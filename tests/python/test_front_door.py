@@ -190,7 +190,8 @@ FAILING = {
                       "stores": {"nowhere": {"store_type": "MemoryStore",
                                              "store_params": {"message": "m"}}},
                       "plot_params": {"layers": [{"layer_type": "ZarrPointLayer", "layer_params": {
-                          "layer_id": "p", "store_name": "nowhere", "x_key": "x", "y_key": "y"}}]}},
+                          "layer_id": "p", "store_name": "nowhere", "x_key": "x", "y_key": "y",
+                          "color_key": "c"}}]}},
 }
 
 REPORTING = """

@@ -107,12 +107,18 @@ inline async::Task<zarr::Array> open_whole_column(zarr::StorePtr store, std::str
   co_return array;
 }
 
-// The colour codes of the point layers: an int64 array of which the palette reads the low 32 bits
-// of each value. Ends the call with "Color key" when the request names no array.
-inline async::Task<std::vector<std::int32_t>> load_color_codes(zarr::StorePtr store,
-                                                               std::optional<std::string> color_key) {
+// The colour array the point layers require: the call ends with "Color key" when the request names
+// none. Checked before any load starts, so that a store failing at the same time cannot race it for
+// the call's message.
+inline std::string required_color_key(const std::optional<std::string>& color_key) {
   if (!color_key) throw Failure("Color key");
-  const zarr::Array array = co_await open_whole_column(std::move(store), *color_key);
+  return *color_key;
+}
+
+// The colour codes of the point layers: an int64 array of which the palette reads the low 32 bits
+// of each value.
+inline async::Task<std::vector<std::int32_t>> load_color_codes(zarr::StorePtr store, std::string color_key) {
+  const zarr::Array array = co_await open_whole_column(std::move(store), std::move(color_key));
   const std::vector<std::int64_t> wide = co_await array.retrieve_all<std::int64_t>();
   std::vector<std::int32_t> codes(wide.size());
   for (std::size_t i = 0; i < wide.size(); ++i) {

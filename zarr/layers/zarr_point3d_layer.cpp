@@ -46,19 +46,20 @@ async::Task<PrepareResult> ZarrPoint3dLayer::prepare(const GpuContext* gpu) {
   const ZarrPoint3dLayerParams& p = params_;
   const auto limit = zarr_layers::load_time_limit(view_);
   const bool cache = view_.cache_enabled;
+  const std::string color_key = zarr_layers::required_color_key(p.color_key);
   const std::optional<std::string> description = co_await zarr_numeric_data::store_memo_part(view_, store_name_);
   // The codes' tag differs from the 2-D layer's, whose keys are built another way.
   const MemoKey x_key = position_key("x_bytes", store_name_, p.layer_id, p.x_key, description);
   const MemoKey y_key = position_key("y_bytes", store_name_, p.layer_id, p.y_key, description);
   const MemoKey z_key = position_key("z_bytes", store_name_, p.layer_id, p.z_key, description);
   const MemoKey codes_key =
-      position_key("point3d_l_bytes", store_name_, p.layer_id, p.color_key.value_or(""), description);
+      position_key("point3d_l_bytes", store_name_, p.layer_id, color_key, description);
 
   auto loaded = co_await zarr_layers::join_timed_loads(
       limit, use_memo_vec_f32(x_key, cache, load_positions(store_, p.x_key)),
       use_memo_vec_f32(y_key, cache, load_positions(store_, p.y_key)),
       use_memo_vec_f32(z_key, cache, load_positions(store_, p.z_key)),
-      use_memo_vec_i32(codes_key, cache, zarr_layers::load_color_codes(store_, p.color_key)));
+      use_memo_vec_i32(codes_key, cache, zarr_layers::load_color_codes(store_, color_key)));
   // On a give-up, whatever inner layer an earlier prepare built stays.
   if (!loaded || zarr_layers::gives_up_on_store_error(*loaded, "ZarrPoint3dLayer")) co_return 1;
   auto& [x, y, z, codes] = *loaded;

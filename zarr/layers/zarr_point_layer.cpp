@@ -109,14 +109,15 @@ async::Task<PrepareResult> ZarrPointLayer::prepare(const GpuContext* gpu) {
   const ZarrPointLayerParams& p = params_;
   const auto limit = zarr_layers::load_time_limit(view_);
   const bool cache = view_.cache_enabled;
+  const std::string color_key = zarr_layers::required_color_key(p.color_key);
   // A store name re-bound to other data must not be served this data's values.
   const std::optional<std::string> description = co_await zarr_numeric_data::store_memo_part(view_, store_name_);
-  const MemoKey codes_key = described({"l_bytes", store_name_, p.color_key.value_or("")}, description);
+  const MemoKey codes_key = described({"l_bytes", store_name_, color_key}, description);
 
   auto loaded = co_await zarr_layers::join_timed_loads(
       limit, zarr_numeric_data::load_arr_as_numeric_data_memoized(store_, store_name_, p.x_key, cache, description),
       zarr_numeric_data::load_arr_as_numeric_data_memoized(store_, store_name_, p.y_key, cache, description),
-      use_memo_vec_i32(codes_key, cache, zarr_layers::load_color_codes(store_, p.color_key)),
+      use_memo_vec_i32(codes_key, cache, zarr_layers::load_color_codes(store_, color_key)),
       zarr_emphasis_criteria::resolve_zarr_emphasis_criteria(store_, store_name_, p.filtering_criteria, cache,
                                                              description),
       zarr_emphasis_criteria::resolve_zarr_emphasis_criteria(store_, store_name_, p.selection_criteria, cache,
