@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <random>
 #include <vector>
 
@@ -18,9 +19,25 @@ namespace {
 // Calls suspend while they hold their context (joins, store reads), and a suspended call frees
 // its worker for the next call, which makes its own: without a bound every call in flight would
 // hold a software device (and the driver's threads for it) at the same time.
+// Never destroyed: leases give their slot back on any thread at any time. A forked child forgets
+// the parent's slots (its calls, which hold them, never run there) and makes its own.
+std::atomic<async::Slots*> g_device_slots{nullptr};
+std::mutex g_device_slots_mutex;
+
+void forget_device_slots_in_child() {
+  g_device_slots.store(nullptr);
+  new (&g_device_slots_mutex) std::mutex();
+}
+
 async::Slots& device_slots() {
-  static auto* slots = new async::Slots(std::max<std::size_t>(2, async::worker_count()));
-  return *slots;
+  if (async::Slots* s = g_device_slots.load(std::memory_order_acquire)) return *s;
+  std::lock_guard lock(g_device_slots_mutex);
+  if (async::Slots* s = g_device_slots.load(std::memory_order_acquire)) return *s;
+  static const int registered = pthread_atfork(nullptr, nullptr, &forget_device_slots_in_child);
+  (void)registered;
+  auto* made = new async::Slots(std::max<std::size_t>(2, async::worker_count()));
+  g_device_slots.store(made, std::memory_order_release);
+  return *made;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/gpu/render_pipeline.hpp"
+#include "platform/webgpu/driver_gate.hpp"
 
 namespace vorla::gpu {
 
@@ -35,6 +36,7 @@ BuiltComputePipeline ComputePipelineBuilder::build(WGPUDevice device) const {
   desc.layout = out.layout.get();
   desc.compute.module = shader_.get();
   desc.compute.entryPoint = to_string_view(entry_);
+  const webgpu::DriverEntry compiling;  // the driver compiles with process-wide state
   out.pipeline = ComputePipeline(api_ref().DeviceCreateComputePipeline(device, &desc));
   return out;
 }

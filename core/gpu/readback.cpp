@@ -6,6 +6,7 @@
 #include "core/gpu/buffers.hpp"
 #include "platform/failure.hpp"
 #include "platform/webgpu/device.hpp"
+#include "platform/webgpu/driver_gate.hpp"
 
 namespace vorla::gpu {
 
@@ -94,6 +95,8 @@ void submit(const GpuContext& gpu, WGPUCommandEncoder encoder, ErrorScope& scope
   gpu.throw_if_errors();
   scope.check();
   WGPUCommandBuffer raw = commands.get();
+  // The software driver compiles shader variants while it runs the work, on its own thread.
+  const DriverEntry entry;
   a.QueueSubmit(gpu.queue.get(), 1, &raw);
 }
 

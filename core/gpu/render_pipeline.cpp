@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/gpu/device_objects.hpp"
+#include "platform/webgpu/driver_gate.hpp"
 
 namespace vorla::gpu {
 
@@ -155,6 +156,7 @@ BuiltRenderPipeline RenderPipelineBuilder::make(WGPUDevice device) const {
   desc.multisample.mask = 0xFFFFFFFF;
   desc.multisample.alphaToCoverageEnabled = false;
   desc.fragment = &fragment;
+  const webgpu::DriverEntry compiling;  // the driver compiles with process-wide state
   out.pipeline = webgpu::RenderPipeline(api_ref().DeviceCreateRenderPipeline(device, &desc));
   return out;
 }

@@ -193,7 +193,10 @@ AsideThread& aside_thread() {
 }
 
 std::future<Instance> create_gl_instance_aside(const Api& a) {
-  std::packaged_task<Instance()> job([&a] { return create_instance(a, WGPUInstanceBackend_GL); });
+  std::packaged_task<Instance()> job([&a] {
+    DriverEntry entry;
+    return create_instance(a, WGPUInstanceBackend_GL);
+  });
   std::future<Instance> made = job.get_future();
   if (!aside_thread().try_post(job)) job();
   return made;
@@ -209,6 +212,7 @@ bool wait_instance_helper_idle(std::chrono::steady_clock::time_point deadline) {
 std::optional<CreatedDevice> create_device() {
   const Api* a = api();
   if (!a) return std::nullopt;
+  const DriverEntry entry;
 
   std::future<Instance> gl = create_gl_instance_aside(*a);
   const Instance vulkan = create_instance(*a, WGPUInstanceBackend_Vulkan);
@@ -269,6 +273,7 @@ std::optional<CreatedDevice> create_device() {
   CreatedDevice out;
   out.errors = std::move(errors);
   out.device = Device(dreply.device);
+  count_device_reference(dreply.device, 1);
   out.queue = Queue(a->DeviceGetQueue(out.device.get()));
   out.adapter = std::move(description);
   if (!out.queue) return std::nullopt;

@@ -4,22 +4,39 @@
 #include <utility>
 
 #include "platform/webgpu/api.hpp"
+#include "platform/webgpu/driver_gate.hpp"
 
 namespace vorla::webgpu {
 
 template <class H>
 struct HandleTraits;
 
+// Releases pass the driver gate: the last reference of an object can tear down driver state the
+// whole process shares (a device, an instance), and any object's can be a device's last.
 #define VORLA_WGPU_HANDLE_TRAITS(Name)                                                     \
   template <>                                                                              \
   struct HandleTraits<WGPU##Name> {                                                        \
     static void add_ref(WGPU##Name h) { api_ref().Name##AddRef(h); }                       \
-    static void release(WGPU##Name h) { api_ref().Name##Release(h); }                      \
+    static void release(WGPU##Name h) {                                                    \
+      DriverEntry entry;                                                                   \
+      api_ref().Name##Release(h);                                                          \
+    }                                                                                      \
   };
 VORLA_WGPU_HANDLE_TRAITS(Instance)
 VORLA_WGPU_HANDLE_TRAITS(Adapter)
-VORLA_WGPU_HANDLE_TRAITS(Device)
 VORLA_WGPU_HANDLE_TRAITS(Queue)
+template <>
+struct HandleTraits<WGPUDevice> {
+  static void add_ref(WGPUDevice h) {
+    api_ref().DeviceAddRef(h);
+    count_device_reference(h, 1);
+  }
+  static void release(WGPUDevice h) {
+    DriverEntry entry;
+    count_device_reference(h, -1);
+    api_ref().DeviceRelease(h);
+  }
+};
 VORLA_WGPU_HANDLE_TRAITS(Buffer)
 VORLA_WGPU_HANDLE_TRAITS(Texture)
 VORLA_WGPU_HANDLE_TRAITS(TextureView)

@@ -95,9 +95,11 @@ def test_a_call_started_after_the_exit_hook_is_refused():
 # ---- forked workers ------------------------------------------------------------------------------
 
 FORK = POINTS + """
-import asyncio, os, pickle, sys
+import asyncio, os, pickle, sys, threading
 import multiprocessing as mp
 import vorla
+
+how, busy = sys.argv[2], sys.argv[3] == "busy"
 
 def answers():
     async def all4():
@@ -106,7 +108,19 @@ def answers():
     return pickle.dumps(asyncio.run(asyncio.wait_for(all4(), 60)))
 
 parent = answers()
-if sys.argv[1] == "os.fork":
+# A service forks while other threads' calls are making devices, compiling and drawing.
+stop = threading.Event()
+def serve():
+    async def main():
+        while not stop.is_set():
+            await asyncio.gather(*(vorla.render_py(**req) for _ in range(6)),
+                                 vorla.render_py(**dict(req, format="Vector")))
+    asyncio.run(main())
+server = threading.Thread(target=serve)
+if busy:
+    server.start()
+    stop.wait(0.2 + 0.1 * (int(sys.argv[1]) % 8))
+if how == "os.fork":
     r, w = os.pipe()
     pid = os.fork()
     if pid == 0:
@@ -115,23 +129,30 @@ if sys.argv[1] == "os.fork":
     os.close(w)
     with os.fdopen(r, "rb") as f:
         children = [f.read()]
-    assert os.waitpid(pid, 0)[1] == 0
+    assert os.waitpid(pid, 0)[1] == 0, "the child ended otherwise"
 else:
     with mp.get_context("fork").Pool(2) as pool:
         children = pool.starmap(answers, [()] * 4)
 assert all(c == parent for c in children), "a child answered otherwise"
 assert answers() == parent, "the parent answers otherwise after the fork"
+stop.set()
+if busy:
+    server.join()
 assert pickle.loads(parent)[2], "the pick found nothing: a pick that answers nothing shows nothing"
 print("same", len(children))
 """
 
 
+# Forked with calls in flight, a child met the driver's process-wide state half-changed in a
+# fraction of runs (a lock held for good, a crash in its first compile), so that shape runs often.
+@pytest.mark.timeout(600)
 @pytest.mark.parametrize("how", ["os.fork", "multiprocessing"])
-def test_forked_children_answer_as_the_parent(how):
-    out = subprocess.run([sys.executable, "-c", FORK, how], capture_output=True,
-                         text=True, timeout=180)
-    assert out.returncode == 0, out.stderr[-2000:]
-    assert out.stdout.startswith("same")
+@pytest.mark.parametrize("mode, runs", [("idle", 1), ("busy", 12)])
+def test_forked_children_answer_as_the_parent(how, mode, runs):
+    outcomes = run_many(FORK, runs, how, mode, timeout=180)
+    wrong = [(o.returncode, o.stderr[-1500:]) for o in outcomes
+             if o.returncode != 0 or not o.stdout.startswith("same")]
+    assert not wrong, f"{len(wrong)} of {runs} runs: {wrong[:2]}"
 
 
 # ---- time-outs while reads fail ------------------------------------------------------------------

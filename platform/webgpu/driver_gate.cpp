@@ -1,0 +1,98 @@
+#include "platform/webgpu/driver_gate.hpp"
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+
+#include "platform/webgpu/api.hpp"
+
+namespace vorla::webgpu {
+
+namespace {
+
+// Writer first: with many calls making devices side by side there is no moment when none is
+// inside on its own, so a fork closes the gate to newcomers and waits for those inside.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int inside = 0;
+  bool closed = false;
+  std::unordered_map<WGPUDevice, int> devices;
+};
+
+Gate* g_gate = nullptr;
+
+// The forking thread keeps the gate's mutex from here until after the fork, so that no thread is
+// half-way through entering when the process is copied. Releases are inside the gate too, so the
+// devices waited for stay alive meanwhile.
+void close_for_fork() {
+  std::unique_lock lock(g_gate->mutex);
+  g_gate->closed = true;
+  g_gate->changed.wait(lock, [] { return g_gate->inside == 0; });
+  if (const Api* a = api()) {
+    for (const auto& [device, references] : g_gate->devices) a->DevicePoll(device, true, nullptr);
+  }
+  lock.release();
+}
+
+void reopen_in_parent() {
+  g_gate->closed = false;
+  g_gate->mutex.unlock();
+  g_gate->changed.notify_all();
+}
+
+// The child's only thread is the one that forked: the parent's waiters do not exist here, so the
+// condition starts afresh rather than waking ghosts, and the parent's devices are not the child's.
+void reopen_in_child() {
+  g_gate->closed = false;
+  g_gate->devices.clear();
+  g_gate->mutex.unlock();
+  new (&g_gate->changed) std::condition_variable();
+}
+
+Gate& gate() {
+  static Gate* made = [] {
+    g_gate = new Gate();  // never destroyed: threads may pass it while the process exits
+    pthread_atfork(&close_for_fork, &reopen_in_parent, &reopen_in_child);
+    return g_gate;
+  }();
+  return *made;
+}
+
+// Entries of one thread nest (making a device releases the instances it made on the way): only the
+// outermost one passes the gate, or a fork closing it in between would wait for this thread while
+// this thread waits for the fork.
+thread_local int t_depth = 0;
+
+}  // namespace
+
+DriverEntry::DriverEntry() {
+  if (t_depth++ > 0) return;
+  Gate& g = gate();
+  std::unique_lock lock(g.mutex);
+  g.changed.wait(lock, [&g] { return !g.closed; });
+  ++g.inside;
+}
+
+DriverEntry::~DriverEntry() {
+  if (--t_depth > 0) return;
+  Gate& g = gate();
+  std::lock_guard lock(g.mutex);
+  if (--g.inside == 0) g.changed.notify_all();
+}
+
+void count_device_reference(WGPUDevice device, int change) {
+  Gate& g = gate();
+  std::lock_guard lock(g.mutex);
+  if (change > 0) {
+    g.devices[device] += change;
+    return;
+  }
+  const auto found = g.devices.find(device);
+  if (found != g.devices.end() && (found->second += change) <= 0) g.devices.erase(found);
+}
+
+}  // namespace vorla::webgpu
