@@ -3,6 +3,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/async/fork_hold.hpp"
 #include "platform/failure.hpp"
 #include "platform/read/error.hpp"
 
@@ -16,7 +17,11 @@ struct ZarrStores {
 };
 
 ZarrStores& zarr_stores() {
-  static ZarrStores* map = new ZarrStores();  // lives until the process ends
+  static ZarrStores* map = [] {
+    auto* made = new ZarrStores();  // lives until the process ends
+    async::hold_across_fork(made->mutex);
+    return made;
+  }();
   return *map;
 }
 

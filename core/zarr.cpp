@@ -3,11 +3,13 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/async/fork_hold.hpp"
 #include "platform/failure.hpp"
 
 namespace vorla {
 namespace {
 std::mutex g_host_mutex;
+const bool g_host_held = (async::hold_across_fork(g_host_mutex), true);
 std::shared_ptr<HostStoreFunctions> g_host;
 }  // namespace
 

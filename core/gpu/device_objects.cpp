@@ -1,10 +1,13 @@
 #include "core/gpu/device_objects.hpp"
 
+#include "platform/async/fork_hold.hpp"
+
 namespace vorla::gpu {
 
 namespace {
 
 std::mutex g_registry_mutex;
+const bool g_registry_held = (async::hold_across_fork(g_registry_mutex), true);
 std::unordered_map<WGPUDevice, std::weak_ptr<DeviceObjects>>& registry() {
   static std::unordered_map<WGPUDevice, std::weak_ptr<DeviceObjects>> map;
   return map;

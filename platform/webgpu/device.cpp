@@ -193,10 +193,8 @@ AsideThread& aside_thread() {
 }
 
 std::future<Instance> create_gl_instance_aside(const Api& a) {
-  std::packaged_task<Instance()> job([&a] {
-    DriverEntry entry;
-    return create_instance(a, WGPUInstanceBackend_GL);
-  });
+  // No entry of its own: the caller, inside the driver gate, waits for it before leaving.
+  std::packaged_task<Instance()> job([&a] { return create_instance(a, WGPUInstanceBackend_GL); });
   std::future<Instance> made = job.get_future();
   if (!aside_thread().try_post(job)) job();
   return made;
@@ -215,6 +213,13 @@ std::optional<CreatedDevice> create_device() {
   const DriverEntry entry;
 
   std::future<Instance> gl = create_gl_instance_aside(*a);
+  // Every way out waits for the helper's instance, so that it is made within this entry.
+  struct WaitAside {
+    std::future<Instance>& made;
+    ~WaitAside() {
+      if (made.valid()) made.wait();
+    }
+  } wait_aside{gl};
   const Instance vulkan = create_instance(*a, WGPUInstanceBackend_Vulkan);
   // Vulkan's adapters come first, then OpenGL ES's: the order one instance of both back ends
   // enumerates them in when no power preference sorts them.
