@@ -16,9 +16,6 @@ namespace vorla {
 
 namespace {
 
-// Calls suspend while they hold their context (joins, store reads), and a suspended call frees
-// its worker for the next call, which makes its own: without a bound every call in flight would
-// hold a software device (and the driver's threads for it) at the same time.
 // Never destroyed: leases give their slot back on any thread at any time. A forked child forgets
 // the parent's slots (its calls, which hold them, never run there) and makes its own.
 std::atomic<async::Slots*> g_device_slots{nullptr};
@@ -29,6 +26,9 @@ void forget_device_slots_in_child() {
   new (&g_device_slots_mutex) std::mutex();
 }
 
+// Calls suspend while they hold their context (joins, store reads), and a suspended call frees
+// its worker for the next call, which makes its own: without a bound every call in flight would
+// hold a software device (and the driver's threads for it) at the same time.
 async::Slots& device_slots() {
   if (async::Slots* s = g_device_slots.load(std::memory_order_acquire)) return *s;
   std::lock_guard lock(g_device_slots_mutex);
