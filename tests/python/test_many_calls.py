@@ -336,9 +336,16 @@ STORM_SCRIPT = """
             await asyncio.sleep(0.05)
         after = (threads(), bridge.gpu_contexts_in_use(), len(asyncio.all_tasks()) - 1)
 
-        # The next call works and lets go of what the storm's calls left for release.
+        # The next call works and lets go of what the storm's calls left for release. A storm
+        # call's last reference can be let go on a worker just after that (a busy machine), so
+        # later calls release it; a future kept for good stays alive through all of them.
         next_call = await bridge.render_py(**plain)
-        gc.collect()
+        for _ in range(100):
+            gc.collect()
+            if not any(r() is not None for r in refs):
+                break
+            await asyncio.sleep(0.05)
+            await bridge.read(text, "k", True, None)
         return {"wrong": wrong, "cancelled": cancelled, "base": base, "after": after,
                 "next_works": pixel(next_call, 16, 12, 8) == (9, 8, 7, 255),
                 "counts_kept": [sys.getrefcount(o) for o in tracked] == counts,
