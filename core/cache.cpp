@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "core/content_hash.hpp"
+#include "platform/codec/sha256.hpp"
 
 namespace vorla {
 
@@ -70,17 +70,30 @@ std::uint64_t random_seed() {
   return engine();
 }
 
+// FNV-1a over bytes: only spreads keys over the buckets of a map, whose look-ups compare whole
+// keys; a key's identity is its texts, never this hash.
+constexpr std::uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ULL;
+
+std::uint64_t fnv1a(const void* data, std::size_t bytes, std::uint64_t h) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  for (std::size_t i = 0; i < bytes; ++i) {
+    h ^= p[i];
+    h *= 0x100000001b3ULL;
+  }
+  return h;
+}
+
 }  // namespace
 
 MemoKeyHash::MemoKeyHash() : seed(random_seed()) {}
 
 std::size_t MemoKeyHash::operator()(const MemoKey& key) const noexcept {
-  std::uint64_t h = kContentHashSeed ^ seed;
+  std::uint64_t h = kFnvOffsetBasis ^ seed;
   for (const auto& part : key) {
     // The length separates ["a", "bc"] from ["ab", "c"].
     std::uint64_t len = part.size();
-    h = content_hash(&len, sizeof len, h);
-    h = content_hash(part.data(), part.size(), h);
+    h = fnv1a(&len, sizeof len, h);
+    h = fnv1a(part.data(), part.size(), h);
   }
   return static_cast<std::size_t>(h);
 }
@@ -201,7 +214,7 @@ std::size_t key_bytes(const MemoKey& key) {
 }  // namespace memo_budget
 
 std::string content_key(const void* data, std::size_t bytes, std::size_t length) {
-  return std::to_string(length) + ":" + std::to_string(content_hash(data, bytes));
+  return std::to_string(length) + ":" + codec::sha256_hex(data, bytes);
 }
 
 }  // namespace vorla

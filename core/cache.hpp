@@ -3,7 +3,7 @@
 // outlives the call) and the per-worker-thread memo maps.
 //
 // Memo keys are lists of texts; the first names the kind of value, the others must identify the
-// data the value was made from (for inline columns their length and content hash, for store data
+// data the value was made from (for inline columns their length and SHA-256 digest, for store data
 // the source that served it, the store description and array paths), so that a key never serves
 // another data's value. Values are shared and immutable. Loads that fail are never stored; loads
 // are not coalesced. The maps belong to worker threads: a lookup or store never suspends, and a
@@ -321,7 +321,7 @@ use_memo_internal_text_layer_data(MemoKey key, bool cache_enabled,
   return use_memo_optional<CachedInternalTextLayerData>(std::move(key), cache_enabled, std::move(loader));
 }
 
-// A key part for inline data: its length and a 64-bit content hash, as text.
+// A key part for inline data: its length and the SHA-256 digest of its bytes, as text.
 std::string content_key(const void* data, std::size_t bytes, std::size_t length);
 
 }  // namespace vorla

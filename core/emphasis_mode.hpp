@@ -73,7 +73,7 @@ PreparedEmphasisCriteria prepare_emphasis_criteria(WGPUDevice device, WGPUQueue 
 bool cpu_is_included(const CriteriaList& criteria, std::size_t index);
 
 // The criteria as memo-key text: JSON of every field, each column written as its type, length and
-// content hash, so that a key never serves values computed from other data.
+// SHA-256 digest, so that a key never serves values computed from other data.
 std::string criteria_memo_key(const CriteriaList& criteria);
 
 // A 32-bit float as a WGSL literal in exponent form: shortest digits, one before the point

@@ -2,12 +2,11 @@
 
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <system_error>
 
-#include "core/content_hash.hpp"
+#include "platform/codec/sha256.hpp"
 #include "core/shading_text.hpp"
 #include "platform/failure.hpp"
 #include "platform/read/error.hpp"
@@ -158,16 +157,11 @@ std::span<const std::uint8_t> NumericData::bytes() const {
       storage_);
 }
 
-std::uint64_t NumericData::content_hash() const {
+std::string NumericData::memo_key() const {
   const auto tag = static_cast<std::uint8_t>(type());
   const auto b = bytes();
-  return vorla::content_hash(b.data(), b.size(), vorla::content_hash(&tag, 1));
-}
-
-std::string NumericData::memo_key() const {
-  char hash[17];
-  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(content_hash()));
-  return shading_text::cat(type_name(), "[", size(), "]#", std::string_view(hash, 16));
+  return shading_text::cat(type_name(), "[", size(), "]#",
+                           codec::Sha256().update(&tag, 1).update(b.data(), b.size()).hex());
 }
 
 }  // namespace vorla

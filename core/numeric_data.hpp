@@ -88,9 +88,8 @@ class NumericData {
 
   // "Float32([1.0, 2.5])": part of memo keys, never shown to users.
   std::string debug_text() const;
-  // A memo key that identifies the data: variant, length and a 64-bit content hash.
+  // A memo key that identifies the data: variant, length and the SHA-256 digest of its bytes.
   std::string memo_key() const;
-  std::uint64_t content_hash() const;
 
   const Storage& storage() const { return storage_; }
   // Raw bytes of the shared array (for uploads).

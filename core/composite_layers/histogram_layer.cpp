@@ -42,7 +42,7 @@ std::unique_ptr<HistogramLayer> HistogramLayer::create(ViewParams view, Histogra
 async::Task<PrepareResult> HistogramLayer::prepare(const GpuContext* gpu) {
   const HistogramLayerParams& p = params_;
   const bool cache = view_.cache_enabled;
-  // The keys carry the data's length and content hash, so another call under the same layer id
+  // The keys carry the data's length and SHA-256 digest, so another call under the same layer id
   // with other values never bins with this data's range or counts.
   const std::vector<float>& values = *p.data;
   const std::string data_key =

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <unordered_map>
 
+#include "core/cache.hpp"
 #include "core/zarr.hpp"
 #include "platform/embedded.hpp"
 #include "platform/failure.hpp"
@@ -162,10 +162,16 @@ std::string freetype_error_text(FT_Error error) {
   return "FreeType error " + std::to_string(error);
 }
 
+// A face with a FreeType library of its own: a library and its faces must not be used from two
+// threads at once, and a face kept in the memo may be let go of by whichever thread drops it.
 class FreeTypeFace final : public ParsedFace {
  public:
-  FreeTypeFace(FT_Face face, FontBytes bytes) : face_(face), bytes_(std::move(bytes)) {}
-  ~FreeTypeFace() override { FT_Done_Face(face_); }
+  FreeTypeFace(FT_Library library, FT_Face face, FontBytes bytes)
+      : library_(library), face_(face), bytes_(std::move(bytes)) {}
+  ~FreeTypeFace() override {
+    FT_Done_Face(face_);
+    FT_Done_FreeType(library_);
+  }
   FreeTypeFace(const FreeTypeFace&) = delete;
   FreeTypeFace& operator=(const FreeTypeFace&) = delete;
 
@@ -207,82 +213,64 @@ class FreeTypeFace final : public ParsedFace {
     return out;
   }
 
+  std::size_t file_bytes() const { return bytes_.data.size(); }
+
  private:
+  FT_Library library_;
   FT_Face face_;
   FontBytes bytes_;  // FreeType reads the file's bytes for as long as the face lives
 };
 
-// Fetched faces a thread keeps: each holds its whole font file, and a process that serves many
-// font directories would otherwise keep every face it ever parsed.
-constexpr std::size_t kMaxFetchedFaces = 16;
-
-// One FreeType library per worker thread (a library and its faces are not shared between
-// threads), and the thread's parsed faces, released before the library.
-struct ThreadFonts {
-  struct Face {
-    std::unique_ptr<FreeTypeFace> face;
-    bool fetched = false;
-    std::uint64_t last_use = 0;
-  };
+std::shared_ptr<FreeTypeFace> parse_face(const FontBytes& bytes) {
   FT_Library library = nullptr;
-  std::unordered_map<std::string, Face> faces;
-  std::uint64_t uses = 0;
-  std::size_t fetched = 0;
-
-  // Makes room for one more fetched face by dropping the least recently used one. Safe: a face
-  // is used only between two suspensions of the build that obtained it, and none is running.
-  void make_room_for_fetched() {
-    if (fetched < kMaxFetchedFaces) return;
-    auto oldest = faces.end();
-    for (auto it = faces.begin(); it != faces.end(); ++it) {
-      if (it->second.fetched && (oldest == faces.end() || it->second.last_use < oldest->second.last_use)) oldest = it;
-    }
-    if (oldest == faces.end()) return;
-    faces.erase(oldest);
-    --fetched;
+  if (FT_Init_FreeType(&library) != 0) throw Failure("load font: FreeType could not be initialised");
+  FT_Face face = nullptr;
+  const FT_Error e = FT_New_Memory_Face(library, bytes.data.data(),
+                                        static_cast<FT_Long>(bytes.data.size()), 0, &face);
+  if (e != 0) {
+    FT_Done_FreeType(library);
+    throw Failure("load font: " + freetype_error_text(e));
   }
-
-  ThreadFonts() {
-    if (FT_Init_FreeType(&library) != 0) library = nullptr;
+  if ((face->face_flags & FT_FACE_FLAG_SCALABLE) == 0) {
+    FT_Done_Face(face);
+    FT_Done_FreeType(library);
+    throw Failure("load font: the face has no scalable outlines");
   }
-  ~ThreadFonts() {
-    faces.clear();
-    if (library != nullptr) FT_Done_FreeType(library);
-  }
-};
-
-ThreadFonts& thread_fonts() {
-  thread_local ThreadFonts fonts;
-  return fonts;
+  return std::make_shared<FreeTypeFace>(library, face, bytes);
 }
 
 }  // namespace
 
-ParsedFace& parsed_face(const std::string& font_key, const FontBytes& bytes) {
-  ThreadFonts& fonts = thread_fonts();
-  if (auto it = fonts.faces.find(font_key); it != fonts.faces.end()) {
-    it->second.last_use = ++fonts.uses;
-    return *it->second.face;
-  }
-  if (fonts.library == nullptr) throw Failure("load font: FreeType could not be initialised");
-  FT_Face face = nullptr;
-  const FT_Error e = FT_New_Memory_Face(fonts.library, bytes.data.data(),
-                                        static_cast<FT_Long>(bytes.data.size()), 0, &face);
-  if (e != 0) throw Failure("load font: " + freetype_error_text(e));
-  if ((face->face_flags & FT_FACE_FLAG_SCALABLE) == 0) {
-    FT_Done_Face(face);
-    throw Failure("load font: the face has no scalable outlines");
-  }
-  auto parsed = std::make_unique<FreeTypeFace>(face, bytes);
-  ParsedFace& ref = *parsed;
-  // Keys of fetched faces start with their source's length; built-in and default keys never do.
-  const bool fetched = !font_key.empty() && font_key.front() >= '0' && font_key.front() <= '9';
-  if (fetched) {
-    fonts.make_room_for_fetched();
-    ++fonts.fetched;
-  }
-  fonts.faces.emplace(font_key, ThreadFonts::Face{std::move(parsed), fetched, ++fonts.uses});
-  return ref;
+// A parsed face as the memo keeps it. The memo's maps belong to threads, so a face is found only
+// by the thread that parsed it; another thread may drop it, which releases it safely (see above).
+struct MemoFace {
+  std::shared_ptr<FreeTypeFace> face;
+};
+
+}  // namespace vorla::text
+
+namespace vorla {
+
+template <>
+struct MemoSize<text::MemoFace> {
+  // FreeType's records for a face beside the file it reads, roughly.
+  static constexpr std::size_t kParsedOverhead = std::size_t{64} << 10;
+  static std::size_t of(const text::MemoFace& f) { return kParsedOverhead + f.face->file_bytes(); }
+};
+
+}  // namespace vorla
+
+namespace vorla::text {
+
+std::shared_ptr<ParsedFace> parsed_face(const std::string& font_key, const FontBytes& bytes,
+                                        bool cache_enabled) {
+  if (!cache_enabled) return parse_face(bytes);
+  auto& faces = MemoMap<MemoFace>::for_this_thread();
+  const MemoKey key{std::string("font_face"), font_key};
+  if (std::shared_ptr<const MemoFace> hit = faces.find(key)) return hit->face;
+  auto parsed = parse_face(bytes);
+  faces.store(key, std::make_shared<const MemoFace>(MemoFace{parsed}));
+  return parsed;
 }
 
 }  // namespace vorla::text

@@ -1,7 +1,7 @@
 #pragma once
 // The text layer's faces: the fourteen built-in URW faces behind the PDF base-14 family names,
 // other families fetched from the host's font store "__fonts__", the font keys that name a face
-// in the caches, and the per-thread cache of parsed faces with the FreeType calls that lay out
+// in the caches, and the parsed faces (kept in the memo) with the FreeType calls that lay out
 // and rasterise glyphs.
 //
 // A face that is missing, late or unreadable as a family never takes the family's key: the
@@ -81,8 +81,7 @@ struct GlyphRaster {
   std::vector<std::uint8_t> pixels;  // width x height
 };
 
-// A parsed face of the calling thread's font cache. Valid until the thread ends; used only by
-// the thread that obtained it, between two suspensions.
+// A parsed face. Used by one thread at a time, between two suspensions.
 class ParsedFace {
  public:
   virtual ~ParsedFace() = default;
@@ -93,11 +92,12 @@ class ParsedFace {
   virtual GlyphRaster rasterize(std::uint32_t glyph_index) = 0;
 };
 
-// The face cached under `font_key` in this thread; on the first use of the key in the thread the
-// bytes are parsed (first face of a collection) and kept, later bytes for the same key are
-// ignored. Faces fetched from the font store (keys from `fetched_font_key`) are kept while they
-// are among the thread's most recently used; the built-in ones for the thread's life. Bytes that
-// are not a font end the call with "load font: {reason}".
-ParsedFace& parsed_face(const std::string& font_key, const FontBytes& bytes);
+// The face of `bytes` (first face of a collection). With `cache_enabled` it is the one the
+// calling thread's memo keeps under `font_key` (later bytes for the same key are ignored while it
+// is kept), counted in the memo's byte budget by its file's size; without, it is parsed for this
+// use alone, so that a call with the memo off draws the file as it is now. Bytes that are not a
+// font end the call with "load font: {reason}".
+std::shared_ptr<ParsedFace> parsed_face(const std::string& font_key, const FontBytes& bytes,
+                                        bool cache_enabled);
 
 }  // namespace vorla::text

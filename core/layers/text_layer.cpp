@@ -30,7 +30,7 @@ LayerRegistration registration("TextLayer",
 std::string_view align_name(TextAlignMode mode) { return read::name_of(mode); }
 std::string_view baseline_name(TextBaselineMode mode) { return read::name_of(mode); }
 
-// The texts as one memo key part: their number and a content hash over each text's length and
+// The texts as one memo key part: their number and the SHA-256 digest of each text's length and
 // bytes, so that ["a", "bc"] and ["ab", "c"] differ.
 std::string texts_key(const std::vector<std::string>& texts) {
   std::string buffer;
@@ -45,22 +45,22 @@ std::string texts_key(const std::vector<std::string>& texts) {
 // The layout with the face `bytes` under `font_key`, or nothing when the family is not to be
 // had; `outcome` says which.
 async::Task<std::optional<CachedInternalTextLayerData>> build_family_data(
-    const TextLayerParams& p, std::string family, std::string key,
+    const TextLayerParams& p, std::string family, std::string key, bool cache_enabled,
     std::optional<std::uint32_t> timeout_ms, text::FamilyOutcome& outcome) {
   text::FamilyFont font =
       co_await text::resolve_family_font(family, p.font_style, p.font_weight, timeout_ms);
   outcome = font.outcome;
   if (outcome != text::FamilyOutcome::Found) co_return std::nullopt;
   co_return text::build_internal_text_layer_data(
-      *font.bytes, key,
+      *font.bytes, key, cache_enabled,
       {*p.text_vec, p.position_x, p.position_y, p.text_size, p.text_align_mode,
        p.text_baseline_mode});
 }
 
 async::Task<std::optional<CachedInternalTextLayerData>> build_default_data(
-    const TextLayerParams& p) {
+    const TextLayerParams& p, bool cache_enabled) {
   co_return text::build_internal_text_layer_data(
-      text::default_face(), std::string(text::kDefaultFontKey),
+      text::default_face(), std::string(text::kDefaultFontKey), cache_enabled,
       {*p.text_vec, p.position_x, p.position_y, p.text_size, p.text_align_mode,
        p.text_baseline_mode});
 }
@@ -136,7 +136,7 @@ async::Task<PrepareResult> TextLayer::prepare(const GpuContext*) {
     text::FamilyOutcome outcome = text::FamilyOutcome::Found;
     std::shared_ptr<const CachedInternalTextLayerData> data =
         co_await use_memo_internal_text_layer_data(
-            key, cache_enabled, build_family_data(p, *family, font_key, view_.timeout, outcome));
+            key, cache_enabled, build_family_data(p, *family, font_key, cache_enabled, view_.timeout, outcome));
     if (data) {
       prepared_ = std::move(data);
       co_return 0;
@@ -147,7 +147,7 @@ async::Task<PrepareResult> TextLayer::prepare(const GpuContext*) {
   }
   MemoKey key = memo_key_prefix();
   key.emplace_back(text::kDefaultFontKey);
-  prepared_ = co_await use_memo_internal_text_layer_data(key, cache_enabled, build_default_data(p));
+  prepared_ = co_await use_memo_internal_text_layer_data(key, cache_enabled, build_default_data(p, cache_enabled));
   co_return result;
 }
 

@@ -8,6 +8,7 @@ import json
 import os
 import pathlib
 import shutil
+import struct
 import subprocess
 import sys
 import uuid
@@ -99,7 +100,78 @@ def fonts(tmp):
     return seen
 
 
-SCENARIOS = {f.__name__: f for f in (registered_then_described, registered_again, fonts)}
+def replaced_font(tmp):
+    """With the memo off, every call draws the font file as it is when the call reads it: a face
+    replaced between calls is drawn anew, from a described directory and from a registered one."""
+    expected = {}
+    for builtin in CORP:
+        layer = {**text_request()["plot_params"]["layers"][0]["layer_params"], "font_family": builtin}
+        expected[builtin] = raster_digest(
+            {**text_request(), "plot_params": {"layers": [{"layer_type": "TextLayer", "layer_params": layer}]}})
+    target = tmp / "replaced" / "Corp" / "Normal"
+    target.mkdir(parents=True)
+    described = {host.FONT_STORE_NAME: {"store_type": "LocalStore",
+                                        "store_params": {"path": str(tmp / "replaced")}}}
+    seen = []
+    for how in ("described", "registered"):
+        if how == "registered":
+            host.register_font_directory(tmp / "replaced")
+        try:
+            for builtin in ("Courier", "Times", "Courier", "Times"):
+                # A new file under the old name, as an editor or a copy leaves it.
+                shutil.copy(f"{URW}/{CORP[builtin]}.otf", target / "Normal.ttf.new")
+                os.replace(target / "Normal.ttf.new", target / "Normal.ttf")
+                got = raster_digest(text_request(cache_enabled=False,
+                                                 **({"stores": described} if how == "described" else {})))
+                seen.append((how, builtin, "Courier" if got == expected["Courier"]
+                             else "Times" if got == expected["Times"] else "other"))
+        finally:
+            if how == "registered":
+                host.unregister_store(host.FONT_STORE_NAME)
+    return seen
+
+
+# Data that a 64-bit FNV-1a hash cannot tell apart: the two labels, each written as its length in 8
+# bytes and then its bytes, hash alike; so do those 19 bytes with one more byte, read as five
+# float32 values. A key made from data must tell them apart.
+COLLIDING_TEXTS = ("_Qr2zWLXvuO", "3FximuMGMDD")
+
+
+def colliding_floats(text):
+    return list(struct.unpack("<5f", struct.pack("<Q", len(text)) + text.encode() + b"?"))
+
+
+def label_request(text, **view):
+    layer = {"layer_id": "labels", "data_unit_mode_x": "Pixels", "data_unit_mode_y": "Pixels",
+             "text_vec": [text], "position_x": {"dtype": "Float32", "values": [4.0]},
+             "position_y": {"dtype": "Float32", "values": [12.0]}, "text_size": 14}
+    return {"width": 140, "height": 30, "aspect_ratio_mode": "Ignore", "plot_type": "LayeredPlot",
+            "plot_params": {"layers": [{"layer_type": "TextLayer", "layer_params": layer}]}, **view}
+
+
+def histogram_request(text, **view):
+    layer = {"layer_id": "same", "orientation": "Vertical", "data": colliding_floats(text),
+             "num_bins": 8, "data_min": 0.0, "data_max": 1.0}
+    return {"format": "Vector", "render_backend": "Cpu", "compute_backend": "Cpu",
+            "aspect_ratio_mode": "Ignore", "plot_type": "LayeredPlot",
+            "plot_params": {"layers": [{"layer_type": "HistogramLayer", "layer_params": layer}]}, **view}
+
+
+def colliding_data(request):
+    def scenario(tmp):
+        expected = {text: raster_digest(request(text, cache_enabled=False)) for text in COLLIDING_TEXTS}
+        assert expected[COLLIDING_TEXTS[0]] != expected[COLLIDING_TEXTS[1]]
+        seen = []
+        for text in COLLIDING_TEXTS * 10:
+            got = raster_digest(request(text))
+            seen.append((request.__name__, text, next((t for t, d in expected.items() if d == got), "other")))
+        return seen
+    scenario.__name__ = "colliding_" + request.__name__
+    return scenario
+
+
+SCENARIOS = {f.__name__: f for f in (registered_then_described, registered_again, fonts, replaced_font,
+                                     colliding_data(label_request), colliding_data(histogram_request))}
 
 
 def mismatches(seen):
@@ -149,3 +221,55 @@ def test_resident_memory_stays_bounded_over_distinct_plots(kind, tmp_path):
     assert max(last) < max(middle) + 160, rss
     assert answer["last"]
     assert answer["refetched"] == []
+
+
+LARGE_FACES_SCRIPT = r"""
+import asyncio, json, os, shutil, sys
+import vorla
+import vorla.zarr as host
+root, families, padded = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+
+def rss_mib():
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) / 1024 for line in f if line.startswith("VmRSS:"))
+
+for i in range(families):
+    target = os.path.join(root, f"Big{i}", "Normal")
+    os.makedirs(target)
+    path = os.path.join(target, "Normal.ttf")
+    shutil.copy("/usr/share/fonts/opentype/urw-base35/NimbusMonoPS-Regular.otf", path)
+    os.truncate(path, padded)  # a valid face, then zeros (a sparse file: no disk taken)
+host.register_font_directory(root)
+
+async def draw(family):
+    layer = {"layer_id": "labels", "data_unit_mode_x": "Pixels", "data_unit_mode_y": "Pixels",
+             "text_vec": ["iiWW"], "position_x": {"dtype": "Float32", "values": [8.0]},
+             "position_y": {"dtype": "Float32", "values": [20.0]}, "text_size": 20,
+             "font_family": family}
+    result = await vorla.render_py(width=120, height=40, aspect_ratio_mode="Ignore",
+                                   plot_type="LayeredPlot", plot_params={"layers": [
+                                       {"layer_type": "TextLayer", "layer_params": layer}]})
+    assert result[-1] == 0
+
+async def main():
+    await draw("Courier")  # the device, the pipelines and the built-in face, before counting
+    before, rss = rss_mib(), []
+    for i in range(families):
+        await draw(f"Big{i}")
+        rss.append(rss_mib())
+    return {"before": before, "rss": rss}
+
+print(json.dumps(asyncio.run(main())))
+"""
+
+
+def test_large_fetched_faces_stay_within_the_memo_budget(tmp_path):
+    # Sixteen families of 128 MiB each: kept whole, they would hold 2 GiB; the memo's budget (at
+    # most 512 MiB) keeps a few and lets the rest go. One worker thread keeps every face it may.
+    done = subprocess.run([sys.executable, "-c", LARGE_FACES_SCRIPT, str(tmp_path), "16",
+                           str(128 << 20)], capture_output=True, text=True, timeout=600,
+                          env={**os.environ, "NODEVICE_SELECT": "1", "VORLA_WORKER_THREADS": "1"})
+    assert done.returncode == 0, done.stderr
+    answer = json.loads(done.stdout.strip().splitlines()[-1])
+    # The budget, one face being read (the host's bytes and their copy) and the module's own.
+    assert max(answer["rss"]) - answer["before"] < 1024, answer
