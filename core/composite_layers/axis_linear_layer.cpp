@@ -1,8 +1,11 @@
 #include "core/composite_layers/axis_linear_layer.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
 
 #include "core/composite_layer.hpp"
 #include "core/d3/scale.hpp"
@@ -58,20 +61,75 @@ constexpr double kEndTickInPlace = 0.01;
 
 }  // namespace
 
-std::string format_tick_value(double v) {
+namespace {
+
+// The label form with `digits` decimals, or mantissa decimals in scientific notation.
+std::string tick_text(double v, int digits) {
   const double a = std::fabs(v);
   if (a < 1e-10) return "0";
   if (a >= 1e6 || a < 0.001) {
     if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
     // The C form is "1.50e+06"; labels drop the plus sign and the exponent's leading zeros.
-    const std::string s = printed("%.2e", v);
+    char format[16];
+    std::snprintf(format, sizeof format, "%%.%de", digits);
+    const std::string s = printed(format, v);
     const std::size_t e = s.find('e');
     const long exponent = std::strtol(s.c_str() + e + 1, nullptr, 10);
     return s.substr(0, e) + "e" + std::to_string(exponent);
   }
   if (std::fabs(v - std::trunc(v)) < 1e-10) return printed("%.0f", v);
   if (std::isnan(v)) return "NaN";
-  return printed("%.2f", v);
+  char format[16];
+  std::snprintf(format, sizeof format, "%%.%df", digits);
+  return printed(format, v);
+}
+
+constexpr int kTickDigits = 2;
+// Past the 17 significant digits of a double more decimals tell nothing apart.
+constexpr int kMostTickDigits = 17;
+
+// Whether every label names its own value: no two different values share a text, and each text
+// reads back within half a step of its value (a label closer to its neighbour's tick would name
+// that tick).
+bool labels_tell_ticks_apart(std::span<const double> values, const std::vector<std::string>& labels,
+                             double half_step) {
+  std::unordered_map<std::string_view, double> value_of_label;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const auto [it, inserted] = value_of_label.emplace(labels[i], values[i]);
+    if (!inserted && it->second != values[i] && !(std::isnan(it->second) && std::isnan(values[i])))
+      return false;
+    if (!std::isfinite(values[i])) continue;
+    const double read = std::strtod(labels[i].c_str(), nullptr);
+    if (std::fabs(read - values[i]) > half_step * (1.0 + 1e-9)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string format_tick_value(double v) { return tick_text(v, kTickDigits); }
+
+std::vector<std::string> format_tick_values(std::span<const double> values) {
+  std::vector<std::string> labels;
+  labels.reserve(values.size());
+  for (const double v : values) labels.push_back(format_tick_value(v));
+  // A step: the closest two different finite values.
+  std::vector<double> sorted;
+  for (const double v : values)
+    if (std::isfinite(v)) sorted.push_back(v);
+  std::sort(sorted.begin(), sorted.end());
+  double step = std::numeric_limits<double>::infinity();
+  for (std::size_t i = 1; i < sorted.size(); ++i)
+    if (sorted[i] > sorted[i - 1]) step = std::fmin(step, sorted[i] - sorted[i - 1]);
+  if (!std::isfinite(step) || labels_tell_ticks_apart(values, labels, step / 2.0)) return labels;
+  for (int digits = kTickDigits + 1; digits <= kMostTickDigits; ++digits) {
+    std::vector<std::string> finer;
+    finer.reserve(values.size());
+    for (const double v : values) finer.push_back(tick_text(v, digits));
+    if (labels_tell_ticks_apart(values, finer, step / 2.0)) return finer;
+  }
+  // Nothing tells them apart (ticks closer than the "0" of near-zero values): the plain form.
+  return labels;
 }
 
 TextLayerParams pixel_text_params(std::string layer_id, std::vector<std::string> texts,
@@ -225,12 +283,6 @@ std::vector<double> AxisLinearLayer::resolve_ticks(const AxisLinearLayerParams& 
   return ticks;
 }
 
-std::string AxisLinearLayer::resolve_tick_label(const AxisLinearLayerParams& params,
-                                                std::size_t i, double value) {
-  if (params.tick_labels && i < params.tick_labels->size()) return (*params.tick_labels)[i];
-  return format_tick_value(value);
-}
-
 async::Task<PrepareResult> AxisLinearLayer::prepare(const GpuContext* gpu) {
   const std::array<float, 4> visible = get_bounds(view_);
   const AxisFrame frame = axis_frame(params_.position, view_);
@@ -263,6 +315,7 @@ async::Task<PrepareResult> AxisLinearLayer::prepare(const GpuContext* gpu) {
   std::vector<std::string> labels;
   pixels.reserve(ticks.size());
   labels.reserve(ticks.size());
+  const std::vector<std::string> tick_texts = format_tick_values(ticks);
   for (std::size_t i = 0; i < ticks.size(); ++i) {
     // Segments and anchors are 32-bit: a tick that has no finite place there, or no finite value
     // to print, would only write NaN into the SVG.
@@ -271,7 +324,8 @@ async::Task<PrepareResult> AxisLinearLayer::prepare(const GpuContext* gpu) {
     if (ends_admitted && pixel < pixel_low - kEndTickInPlace) pixel = pixel_low;
     if (ends_admitted && pixel > pixel_high + kEndTickInPlace) pixel = pixel_high;
     pixels.push_back(pixel);
-    labels.push_back(resolve_tick_label(params_, i, ticks[i]));
+    labels.push_back(params_.tick_labels && i < params_.tick_labels->size() ? (*params_.tick_labels)[i]
+                                                                           : tick_texts[i]);
   }
   children_ = axis_children(view_, frame, pixels, std::move(labels),
                             params_.layer_id + "_axis_layer_line_sublayer",

@@ -6,6 +6,7 @@
 // geometry shared with the band axis and the tick label formatting of the legends live here too.
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +46,11 @@ constexpr auto describe(read::Tag<AxisLinearLayerParams>) {
 // million up and below a thousandth ("1.50e6", "-2.50e-4"), whole numbers without decimals,
 // anything else with two ("0.30").
 std::string format_tick_value(double v);
+// The labels of one axis's (or legend's) ticks: `format_tick_value`'s, unless two different values
+// would share a text or a text would read farther than half a step (the closest two values) from
+// its tick; then all take the fewest more decimals (or mantissa decimals) that tell every tick
+// apart within half a step.
+std::vector<std::string> format_tick_values(std::span<const double> values);
 
 // Texts at anchors in canvas pixels (y up), 12 px in the default face, with no margins of their
 // own: the labels and titles of the axes and legends.
@@ -86,8 +92,6 @@ class AxisLinearLayer final : public PreparedAndDraw {
   // units) beyond an end counts as on it.
   static std::vector<double> resolve_ticks(const AxisLinearLayerParams& params, double d0,
                                            double d1, double slack = 0.0);
-  static std::string resolve_tick_label(const AxisLinearLayerParams& params, std::size_t i,
-                                        double value);
 
   async::Task<PrepareResult> prepare(const GpuContext* gpu) override;
   async::Task<void> draw_svg(SvgContext& svg) override;

@@ -97,8 +97,8 @@ async::Task<PrepareResult> LegendColormapQuantitativeLayer::prepare(const GpuCon
   axis.position = position;
   axis.tick_values = std::vector<double>{0.0, 1.0};
   if (params_.scale) {
-    axis.tick_labels = std::vector<std::string>{format_tick_value(params_.scale->domain.first),
-                                                format_tick_value(params_.scale->domain.second)};
+    const double ends[] = {params_.scale->domain.first, params_.scale->domain.second};
+    axis.tick_labels = format_tick_values(ends);
   }
   ViewParams axis_view = view_.clone();
   axis_view.margins = axis_margins;

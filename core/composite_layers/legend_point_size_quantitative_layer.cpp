@@ -70,7 +70,8 @@ async::Task<PrepareResult> LegendPointSizeQuantitativeLayer::prepare(const GpuCo
 
   const bool vertical = params_.orientation == BarOrientation::Vertical;
   std::vector<float> x(n), y(n), label_x(n), label_y(n);
-  std::vector<std::string> labels(n);
+  // The labels name the values as the points are sized from them: in single precision.
+  std::vector<std::string> labels = format_tick_values(std::vector<double>(values.begin(), values.end()));
   for (std::size_t i = 0; i < n; ++i) {
     const float k = static_cast<float>(i);
     if (vertical) {
@@ -85,7 +86,6 @@ async::Task<PrepareResult> LegendPointSizeQuantitativeLayer::prepare(const GpuCo
       label_x[i] = x[i];
       label_y[i] = centre_line - R - 4.0f;
     }
-    labels[i] = format_tick_value(values[i]);
   }
 
   PointLayerParams points;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "core/composite_layers/axis_band_layer.hpp"
@@ -92,6 +93,48 @@ TEST(FormatTickValue, Rules) {
       {-inf, "-inf"},    {std::nan(""), "NaN"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_tick_value(c.v), c.text) << c.v;
+}
+
+TEST(FormatTickValues, ZoomedAxesTellTheirTicksApart) {
+  struct Case {
+    double d0, d1;
+    std::vector<std::string> expected;  // empty: only distinct and within half a step
+  };
+  const std::vector<Case> zoomed = {
+      {0.001, 0.002, {"0.0010", "0.0011", "0.0012", "0.0013", "0.0014", "0.0015", "0.0016",
+                      "0.0017", "0.0018", "0.0019", "0.0020"}},
+      {0.1234, 0.1334, {"0.124", "0.125", "0.126", "0.127", "0.128", "0.129", "0.130", "0.131",
+                        "0.132", "0.133"}},
+      {0.95, 1.0, {"0.950", "0.955", "0.960", "0.965", "0.970", "0.975", "0.980", "0.985",
+                   "0.990", "0.995", "1"}},
+      {2.5e6, 2.5e6 + 50, {}},
+      {99.99, 100.01, {}},
+  };
+  for (const auto& c : zoomed) {
+    const auto ticks = AxisLinearLayer::resolve_ticks({}, c.d0, c.d1);
+    ASSERT_GE(ticks.size(), 2u) << c.d0;
+    const auto labels = format_tick_values(ticks);
+    if (!c.expected.empty()) {
+      EXPECT_EQ(labels, c.expected) << c.d0;
+    }
+    const double step = std::fabs(ticks[1] - ticks[0]);
+    for (std::size_t i = 0; i < ticks.size(); ++i) {
+      EXPECT_LE(std::fabs(std::strtod(labels[i].c_str(), nullptr) - ticks[i]), step / 2)
+          << c.d0 << " " << labels[i];
+      for (std::size_t j = 0; j < i; ++j) EXPECT_NE(labels[i], labels[j]) << c.d0;
+    }
+  }
+  // Axes whose labels already tell their ticks apart keep them as they were.
+  for (const auto& [d0, d1] : std::vector<std::pair<double, double>>{
+           {0, 1}, {-1.3, 2.1}, {1000.1, 1000.2}, {3e-4, 9e-4}, {0, 1e6}, {-5e7, 5e7}, {1, 1000}}) {
+    const auto ticks = AxisLinearLayer::resolve_ticks({}, d0, d1);
+    std::vector<std::string> plain;
+    for (const double t : ticks) plain.push_back(format_tick_value(t));
+    EXPECT_EQ(format_tick_values(ticks), plain) << d0 << " " << d1;
+  }
+  // Equal values share their text; nothing to tell apart keeps the plain form.
+  EXPECT_EQ(format_tick_values(std::vector<double>{0.5, 0.5}), (std::vector<std::string>{"0.50", "0.50"}));
+  EXPECT_EQ(format_tick_values(std::vector<double>{0.123456}), (std::vector<std::string>{"0.12"}));
 }
 
 TEST(AxisLinearLayer, TicksAndLabelsOfADomain) {
