@@ -9,7 +9,13 @@ that the request describes in `stores` as a local directory is served from that 
 call only, unless a store of that name is registered with `vorla.zarr`.
 """
 import contextvars as _contextvars
+import logging as _logging
 import os as _os
+
+# A failed call raises its exception and sends one record to the "vorla" logger. As in any
+# library, the record reaches only handlers the application configured: a caller that catches
+# the failure and configured no logging sees nothing printed.
+_logging.getLogger("vorla").addHandler(_logging.NullHandler())
 
 
 def _quiet_device_selection():

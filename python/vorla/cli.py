@@ -6,6 +6,10 @@ Standard input holds a JSON object with the request: at least `plot_type` and `p
 any other field of the request (the Json export is such an object). Flags override what it holds.
 The output's suffix (.png or .svg) chooses raster or SVG. Every failure is one line on standard
 error, "vorla_cli: <message>", and a non-zero exit status.
+
+Exit status: 0 the plot is written; 1 the render failed; 2 the command line or standard input was
+refused; 3 the plot is written but incomplete (a layer gave up waiting for store data); 130
+interrupted.
 """
 import argparse
 import asyncio
@@ -15,6 +19,10 @@ import pathlib
 import sys
 
 ASPECT_RATIO_MODES = {"ignore": "Ignore", "contain": "Contain", "cover": "Cover"}
+
+
+# The written plot misses data: a script that goes on with it (`set -e`) must be told.
+INCOMPLETE = 3
 
 
 class Refusal(Exception):
@@ -94,7 +102,9 @@ _FIELDS = [
 
 
 def _parser():
-    p = _Parser(prog="vorla_cli", description=__doc__.split("\n\n")[0])
+    p = _Parser(prog="vorla_cli", description=__doc__.split("\n\n")[0],
+                epilog=__doc__.split("\n\n")[-1].strip(),
+                formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--output", required=True, type=pathlib.Path,
                    help="the file to write: .png for a raster image, .svg for an SVG document")
     for flag, field, reader in _FIELDS:
@@ -148,6 +158,7 @@ def _run(argv):
     if result.timed_out:
         print("vorla_cli: a layer gave up waiting for store data; the plot is incomplete",
               file=sys.stderr)
+        return INCOMPLETE
     return 0
 
 

@@ -182,6 +182,20 @@ def test_command_line_renderer_reports_a_failure_in_one_line(args, plot, message
     assert not any(tmp_path.iterdir())
 
 
+def test_command_line_renderer_writes_an_incomplete_plot_with_status_3(ome_store, tmp_path):
+    # No time to wait for the store: the plot is written without its data, and a script that runs
+    # the command under `set -e` stops there.
+    done = subprocess.run([sys.executable, "-m", "vorla.cli", "--output", "plot.png", "--timeout", "0"],
+                          cwd=tmp_path, env=child_env(), capture_output=True, text=True, timeout=120,
+                          input=json.dumps(ome_plot(ome_store)))
+    assert done.returncode == 3, done.stderr
+    assert done.stderr == "vorla_cli: a layer gave up waiting for store data; the plot is incomplete\n"
+    assert png_pixels(tmp_path / "plot.png").shape == (48, 64, 4)
+    helped = subprocess.run([sys.executable, "-m", "vorla.cli", "--help"], env=child_env(),
+                            capture_output=True, text=True, timeout=120)
+    assert "3 the plot is written but incomplete" in " ".join(helped.stdout.split())
+
+
 # Requests whose calls fail inside their task.
 FAILING = {
     "lengths": request("PointLayer", dict(POINTS, position_y=column([0.3, 0.7])), width=64,
@@ -225,8 +239,9 @@ def test_a_failed_call_is_reported_once_through_logging(logging_mode, tmp_path):
     assert len(messages) == len(FAILING), messages
     assert not [m for m in messages if "At:" in m or "Traceback" in m], messages
     if logging_mode == "unconfigured":
-        # Python's last-resort handler prints each record's message, once per failed call.
-        assert done.stderr == "".join(m + "\n" for m in messages)
+        # The caller caught every failure: with no logging configured nothing is printed.
+        assert done.stderr == ""
+        assert seen == []
     else:
         assert done.stderr == ""
         assert seen == [["vorla", "ERROR", m] for m in messages]
