@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/codec/unicode_text.hpp"
 #include "platform/failure.hpp"
 
 namespace vorla::render_script {
@@ -78,19 +79,66 @@ int hex_value(char c) {
   return -1;
 }
 
-// A parameter is a credential when its name holds one of these words: one rule for the many
-// spellings services use (client_secret, x-api-key, jsessionid, X-Amz-Signature, id_token...),
-// where a list of exact names lets every other spelling through.
-constexpr std::array<std::string_view, 12> kCredentialWords{
-    "token", "secret", "passw", "pwd", "auth", "key", "sig", "credential", "session", "jwt",
-    "cookie", "code"};
+// A parameter is a credential when its name ends with one of these words, or is "code" (an
+// authorization code): one rule for the many spellings services use (client_secret, x-api-key,
+// jsessionid, X-Amz-Signature, id_token...), where a list of exact names lets every other spelling
+// through, and which keeps harmless names (codec, author, design, tokenizer) as they are.
+constexpr std::array<std::string_view, 21> kCredentialWords{
+    "token",  "secret",     "password",   "passwd",      "passphrase", "pass",      "pwd",
+    "pw",     "key",        "keyid",      "sig",         "signature",  "credential", "credentials",
+    "auth",   "authorization", "session", "sessionid",   "sessid",     "jwt",       "cookie"};
 
-// The name as a server reads it: percent-decoded once, tabs and line breaks dropped, any case, the
-// "[]" of an array parameter dropped, and the separators that frameworks fold ("-", "_", ".")
-// ignored.
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The four hexadecimal digits of a "%uXXXX" escape at `at`, or -1.
+long u_escape(std::string_view s, std::size_t at) {
+  if (at + 6 > s.size() || s[at] != '%' || (s[at + 1] != 'u' && s[at + 1] != 'U')) return -1;
+  long v = 0;
+  for (std::size_t k = at + 2; k < at + 6; ++k) {
+    const int h = hex_value(s[k]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
+// The name as a server may read it: percent-decoded once (also the "%uXXXX" escapes some servers
+// read), tabs and line breaks dropped, the "[]" of an array parameter dropped, then compared in
+// its compatibility form under any case mapping, with every separator ignored.
 bool is_credential_parameter(std::string_view name) {
   std::string decoded;
   for (std::size_t i = 0; i < name.size(); ++i) {
+    if (const long u = u_escape(name, i); u >= 0) {
+      i += 5;
+      std::uint32_t cp = static_cast<std::uint32_t>(u);
+      if (cp >= 0xD800 && cp < 0xDC00) {
+        // A surrogate pair written as two escapes.
+        const long low = u_escape(name, i + 1);
+        if (low >= 0xDC00 && low < 0xE000) {
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<std::uint32_t>(low) - 0xDC00);
+          i += 6;
+        }
+      }
+      if (cp >= 0xD800 && cp < 0xE000) cp = 0xFFFD;
+      append_utf8(decoded, cp);
+      continue;
+    }
     char c = name[i];
     if (c == '%' && i + 2 < name.size() && hex_value(name[i + 1]) >= 0 &&
         hex_value(name[i + 2]) >= 0) {
@@ -101,11 +149,9 @@ bool is_credential_parameter(std::string_view name) {
   }
   std::string_view d = decoded;
   if (d.ends_with("[]")) d.remove_suffix(2);
-  std::string n;
-  for (char c : lower_ascii(d))
-    if (c != '-' && c != '_' && c != '.') n += c;
-  return std::any_of(kCredentialWords.begin(), kCredentialWords.end(),
-                     [&](std::string_view w) { return n.find(w) != std::string::npos; });
+  const std::string n = codec::caseless_letters_and_digits(d);
+  return n == "code" || std::any_of(kCredentialWords.begin(), kCredentialWords.end(),
+                                    [&](std::string_view w) { return n.ends_with(w); });
 }
 
 // Schemes whose URLs carry user-info after any run of slashes and backslashes.
@@ -122,8 +168,9 @@ struct CleanUrl {
 
 CleanUrl clean_url(std::string_view url) {
   CleanUrl out;
-  std::size_t i = 0;
-  while (i < url.size() && static_cast<unsigned char>(url[i]) <= 0x20) ++i;
+  // Leading controls and spaces, Unicode's too (a no-break space, a byte order mark): readers that
+  // trim them read what follows as the URL, user-info and all.
+  std::size_t i = codec::leading_unicode_space(url);
   for (; i < url.size(); ++i) {
     if (is_url_noise(url[i])) continue;
     out.text += url[i];

@@ -25,12 +25,14 @@ Json parameter_map(const RenderParams& params);
 // and share.
 void redact_secrets(Json& map);
 // The URL with its user-info and the values of its credential parameters replaced by `kRedacted`:
-// query, fragment and path (";name=") parameters whose name, as a server decodes it
-// (percent-decoded, tabs and line breaks dropped, any case, a trailing "[]" dropped, "-", "_" and
-// "." ignored), holds token, secret, passw, pwd, auth, key, sig, credential, session, jwt, cookie
-// or code. It is read as leniently as a browser reads it: user-info also after "https:",
-// "https:///" or backslashes and before the first slash of a URL without a scheme; the URL inside
-// a `blob:` URL is redacted as a URL. Everything else is kept byte for byte.
+// query, fragment and path (";name=") parameters whose name, as a server may decode it (percent-
+// and %u-decoded, tabs and line breaks dropped, a trailing "[]" dropped, then in NFKC under any
+// case mapping with every separator ignored), ends with a credential word (token, secret,
+// password, passwd, passphrase, pass, pwd, pw, key, keyid, sig, signature, credential(s), auth,
+// authorization, session, sessionid, sessid, jwt, cookie) or is "code". It is read as leniently as
+// a browser reads it: after leading Unicode spaces, user-info also after "https:", "https:///" or
+// backslashes and before the first slash of a URL without a scheme; the URL inside a `blob:` URL is
+// redacted as a URL. Everything else is kept byte for byte.
 std::string redact_url(std::string_view url);
 // The headers whose values carry nothing secret (Accept, Content-Type, Range, User-Agent,
 // Cache-Control and a few like them), in any case; every other header's value is redacted.

@@ -956,13 +956,26 @@ TEST(RenderScriptSafety, UrlSecretsAreRedactedAndTheRestKept) {
       {"//user:pw@host/x", "//<redacted>@host/x"},
       {"s3://host/k?X-Amz-Credential=AK&X-Amz-Signature=abc&X-Amz-Date=1",
        "s3://host/k?X-Amz-Credential=<redacted>&X-Amz-Signature=<redacted>&X-Amz-Date=1"},
-      // A name that holds a credential word is a credential, whatever else it holds.
+      // A name that ends with a credential word is a credential, whatever comes before it; one
+      // that only holds one (sign, tokens, signal, codec, author, tokenizer) is not.
       {"https://h/x?token=t&access_token=a&sig=s&TOKEN=u&sign=v&tokens=w&v=1&signal=",
        "https://h/x?token=<redacted>&access_token=<redacted>&sig=<redacted>&TOKEN=<redacted>"
-       "&sign=<redacted>&tokens=<redacted>&v=1&signal=<redacted>"},
+       "&sign=v&tokens=w&v=1&signal="},
+      {"https://h/x?codec=z&author=a&design=d&tokenizer=t&pass=p&pw=q&passphrase=r&code=c&oauth_code=o",
+       "https://h/x?codec=z&author=a&design=d&tokenizer=t&pass=<redacted>&pw=<redacted>"
+       "&passphrase=<redacted>&code=<redacted>&oauth_code=o"},
+      // Names that spell a credential word only in a compatibility form, under a case mapping or
+      // through a %u escape; user-info behind leading Unicode spaces.
+      {"https://h/x?to\u212Aen=k&\u017Fession=s&s\u0131g=i&\uff54\uff4f\uff4b\uff45\uff4e=f&%u0074oken=u",
+       "https://h/x?to\u212Aen=<redacted>&\u017Fession=<redacted>&s\u0131g=<redacted>"
+       "&\uff54\uff4f\uff4b\uff45\uff4e=<redacted>&%u0074oken=<redacted>"},
+      {"https://h/x?to%E2%84%AAen=k&%u0073%u0069%u0067=s&%uD83D%uDE00key=e",
+       "https://h/x?to%E2%84%AAen=<redacted>&%u0073%u0069%u0067=<redacted>&%uD83D%uDE00key=<redacted>"},
+      {"\u00a0https://u:pw@h/x", "\u00a0https://<redacted>@h/x"},
+      {"\ufeff\u3000https://u:pw@h/x", "\ufeff\u3000https://<redacted>@h/x"},
       {"https://h/x?to-ken=a&TO_KEN=b&to.ken=c&token[]=d&token%5B%5D=e&token[0]=f&x-api-key=g",
        "https://h/x?to-ken=<redacted>&TO_KEN=<redacted>&to.ken=<redacted>&token[]=<redacted>"
-       "&token%5B%5D=<redacted>&token[0]=<redacted>&x-api-key=<redacted>"},
+       "&token%5B%5D=<redacted>&token[0]=f&x-api-key=<redacted>"},
       {"https://h/x?version=3&format=zarr&alt=media&generation=1&x-id=Get"
        "&response-content-type=a%2Fb",
        "https://h/x?version=3&format=zarr&alt=media&generation=1&x-id=Get"
@@ -1003,7 +1016,7 @@ TEST(RenderScriptSafety, UrlSecretsAreRedactedAndTheRestKept) {
        "&signature=e&key=f&api_key=g&apikey=h&secret=i&keys=j",
        "https://h/x?X-Amz-Security-Token=<redacted>&X-Goog-Signature=<redacted>"
        "&X-Goog-Credential=<redacted>&code=<redacted>&signature=<redacted>&key=<redacted>"
-       "&api_key=<redacted>&apikey=<redacted>&secret=<redacted>&keys=<redacted>"},
+       "&api_key=<redacted>&apikey=<redacted>&secret=<redacted>&keys=j"},
       // A value with a tab in it is replaced whole; the rest keeps its bytes.
       {"https://h/x?sig=a\tb&v=1\t2", "https://h/x?sig=<redacted>&v=1\t2"},
   };

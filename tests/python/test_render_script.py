@@ -354,6 +354,14 @@ HOSTILE_STORES = [
     http("https://host/data.zarr;jsessionid=SECRET49/zarr.json"),
     http("blob:https://alice:SECRET50@host/uuid"),
     http("BLOB:\tblob:https://host/uuid?sig=SECRET51"),
+] + [
+    # Credential words a server reads under Unicode compatibility forms and case mappings, %u
+    # escapes, and short words; user-info behind leading Unicode spaces.
+    http(f"https://host/x.zarr?v=1&{name}=SECRET{52 + i}") for i, name in enumerate(
+        ["pass", "pw", "passphrase", "to\u212Aen", "to%E2%84%AAen", "\u017Fession", "s\u0131g",
+         "\uff54\uff4f\uff4b\uff45\uff4e", "%u0074oken", "X-Api-Key"])] + [
+    http("\u00a0https://alice:SECRET62@host/x.zarr"),
+    http("\ufeffhttps://alice:SECRET63@host/x.zarr"),
 ]
 
 
@@ -382,7 +390,7 @@ def test_hostile_urls_keep_everything_but_their_secrets():
         "https://host/x.zarr?v=1;sig=<redacted>",
     ]
     exported = [json.loads(script("Json", stores={"remote": store}))["stores"]["remote"]
-                ["store_params"]["url"] for store in HOSTILE_STORES[43:]]
+                ["store_params"]["url"] for store in HOSTILE_STORES[43:51]]
     assert exported == [
         "https://host/x.zarr?v=1&sessionid=<redacted>",
         "https://host/x.zarr#v=1&credential=<redacted>",
@@ -392,6 +400,19 @@ def test_hostile_urls_keep_everything_but_their_secrets():
         "https://host/data.zarr;jsessionid=<redacted>/zarr.json",
         "blob:https://<redacted>@host/uuid",
         "BLOB:\tblob:https://host/uuid?sig=<redacted>",
+    ]
+    exported = [json.loads(script("Json", stores={"remote": store}))["stores"]["remote"]
+                ["store_params"]["url"] for store in HOSTILE_STORES[54:]]
+    assert exported == [
+        "https://host/x.zarr?v=1&to\u212Aen=<redacted>",
+        "https://host/x.zarr?v=1&to%E2%84%AAen=<redacted>",
+        "https://host/x.zarr?v=1&\u017Fession=<redacted>",
+        "https://host/x.zarr?v=1&s\u0131g=<redacted>",
+        "https://host/x.zarr?v=1&\uff54\uff4f\uff4b\uff45\uff4e=<redacted>",
+        "https://host/x.zarr?v=1&%u0074oken=<redacted>",
+        "https://host/x.zarr?v=1&X-Api-Key=<redacted>",
+        "\u00a0https://<redacted>@host/x.zarr",
+        "\ufeffhttps://<redacted>@host/x.zarr",
     ]
     # Harmless headers and the rest of the options are written as given.
     options = json.loads(script("Json", stores={"remote": HOSTILE_STORES[21]}))[
@@ -430,6 +451,8 @@ ORDINARY_URLS = [
     "https://host:8443/a;b/c.zarr?q=1#frag=2",
     "http://[::1]:9000/x.zarr?list-type=2&prefix=a%2Fb",
     "file:///data/x.zarr",
+    # Names that hold a credential word but do not end with one.
+    "https://host/x.zarr?codec=zstd&author=ann&design=grid&tokenizer=bpe&keys=3&passage=2",
 ]
 
 
