@@ -47,6 +47,11 @@ const LayerRecord& find_layer_type(std::string_view layer_type) {
   throw Failure("Unknown layer type: " + std::string(layer_type));
 }
 
+void check_layer_count(std::string_view plot_id, std::uint64_t layers) {
+  check_work_count("LayeredPlot", plot_id, "the number of layers", layers, bounds::kMaxLayers,
+                   "the layers one call prepares and draws");
+}
+
 std::vector<LayerPtr> build_layers(const std::vector<LayerParams>& layers, const ViewParams& view) {
   return build_layers(std::vector<LayerParams>(layers), view);
 }
@@ -54,8 +59,7 @@ std::vector<LayerPtr> build_layers(const std::vector<LayerParams>& layers, const
 std::vector<LayerPtr> build_layers(std::vector<LayerParams>&& layers, const ViewParams& view) {
   std::vector<LayerPtr> out;
   if (layers.empty()) return out;
-  check_work_count("LayeredPlot", view.plot_id, "the number of layers", layers.size(), bounds::kMaxLayers,
-                   "the layers one call prepares and draws");
+  check_layer_count(view.plot_id, layers.size());
   out.reserve(layers.size());
   for (std::size_t i = 0; i < layers.size(); ++i) {
     LayerParams& entry = layers[i];

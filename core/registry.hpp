@@ -3,6 +3,7 @@
 // object in the type's own source file before any call is served, and only read afterwards.
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,10 @@ const LayerRecord& find_layer_type(std::string_view layer_type);
 
 // One layer per entry, in the request's order; an empty list never consults the registry. The
 // constructors take the entries' parameters over (the first form hands them copies).
+// Ends the call when a plot holds more layers than one call prepares and draws: checked on the
+// request as given, before any layer's parameters are read, and again on the layers built.
+void check_layer_count(std::string_view plot_id, std::uint64_t layers);
+
 std::vector<LayerPtr> build_layers(const std::vector<LayerParams>& layers, const ViewParams& view);
 std::vector<LayerPtr> build_layers(std::vector<LayerParams>&& layers, const ViewParams& view);
 

@@ -27,6 +27,13 @@ HostStoreFunctions& host_store_functions() {
 
 async::Task<std::string> HostStoreFunctions::source(const std::string&) { co_return std::string(); }
 
+std::string source_key(std::string_view source) {
+  std::string key = std::to_string(source.size());
+  key += ':';
+  key += source;
+  return key;
+}
+
 async::Task<std::string> store_source(std::string store_name) {
   std::shared_ptr<HostStoreFunctions> host;
   {

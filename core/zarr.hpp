@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/async/runtime.hpp"
 #include "platform/zarr/storage.hpp"
@@ -48,6 +49,10 @@ class HostStoreFunctions {
 // The source the host reports for `store_name` in the running call (see `source` above); ""
 // when no host is installed.
 async::Task<std::string> store_source(std::string store_name);
+// A source as the first part of a memo key text: its length, ":", then the source, so that no
+// source's key is a prefix of another's, whatever characters a directory's name holds (and it
+// starts with a digit, which no built-in name does).
+std::string source_key(std::string_view source);
 
 // Installed once by the Python module at import (or by a test).
 void set_host_store_functions(std::shared_ptr<HostStoreFunctions> functions);

@@ -12,14 +12,12 @@ namespace {
 
 using zarr_numeric_data::described;
 
-std::string in_quotes(const std::string& s) { return zarr::quoted_name(s); }
-
 async::Task<std::vector<std::string>> read_var_column(zarr::StorePtr store, std::string path) {
   const adata_io::AnnDataEncoding encoding = co_await adata_io::read_encoding(store, path);
   std::string values_path;
   if (encoding.get_if<adata_io::AnnDataEncoding::NullableStringArray>()) values_path = path + "/values";
   else if (encoding.get_if<adata_io::AnnDataEncoding::StringArray>()) values_path = path;
-  else throw Failure("Unsupported var column encoding at " + in_quotes(path) + ": " + encoding.debug());
+  else throw Failure("Unsupported var column encoding at " + zarr::quoted_name(path) + ": " + encoding.debug());
   co_return co_await adata_io::read_string_array(std::move(store), std::move(values_path));
 }
 

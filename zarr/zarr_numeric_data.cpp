@@ -90,8 +90,7 @@ std::optional<std::string> store_description(const ViewParams& view, const std::
 async::Task<std::optional<std::string>> store_memo_part(std::string store_name,
                                                         std::optional<std::string> description) {
   const std::string source = co_await store_source(std::move(store_name));
-  // Length first: a source text (a directory's name) may hold any character.
-  co_return std::to_string(source.size()) + ":" + source + description.value_or("");
+  co_return source_key(source) + description.value_or("");
 }
 
 async::Task<std::optional<std::string>> store_memo_part(const ViewParams& view, std::string store_name) {

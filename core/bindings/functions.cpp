@@ -14,7 +14,7 @@
 #include "core/picking.hpp"
 #include "core/render.hpp"
 #include "core/render_script.hpp"
-#include "core/work_bounds.hpp"
+#include "core/registry.hpp"
 #include "platform/bounds.hpp"
 #include "platform/log/log.hpp"
 
@@ -77,7 +77,7 @@ BoundArguments bind_named(const char* function, PyObject* args, PyObject* kwargs
 // converted, which would copy every entry's values first (a long text shared by a thousand
 // entries is a thousand copies). Only a plain dict and list are looked into, which runs no Python
 // code; any other shape is left to the reader and its messages.
-void check_layer_count(const py::object& request) {
+void check_request_layer_count(const py::object& request) {
   PyObject* plot = PyDict_GetItemString(request.ptr(), "plot_params");
   if (!plot || !PyDict_Check(plot)) return;
   PyObject* layers = PyDict_GetItemString(plot, "layers");
@@ -89,8 +89,7 @@ void check_layer_count(const py::object& request) {
     if (!PyUnicode_Check(id)) return;
     plot_id = python::read_object<std::string>(id);
   }
-  check_work_count("LayeredPlot", plot_id, "the number of layers", n, bounds::kMaxLayers,
-                   "the layers one call prepares and draws");
+  check_layer_count(plot_id, n);
 }
 
 // The request from the keywords: the defaults without any. A reading failure raises the
@@ -99,7 +98,7 @@ void check_layer_count(const py::object& request) {
 std::optional<RenderParams> read_request(const py::object& request) {
   if (!request) return RenderParams{};
   try {
-    check_layer_count(request);
+    check_request_layer_count(request);
     python::RequestConversion conversion;
     RenderParams read = python::read_object<RenderParams>(request);
     check_request_numbers(read);

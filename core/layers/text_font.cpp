@@ -39,13 +39,7 @@ std::string family_font_key(std::string_view family, FontStyle style, FontWeight
 }
 
 std::string fetched_font_key(std::string_view source, std::string_view font_key) {
-  // The source's length first: a directory's name may hold any character, and no built-in
-  // family's name starts with a digit.
-  std::string key = std::to_string(source.size());
-  key += ':';
-  key += source;
-  key += font_key;
-  return key;
+  return source_key(source) + std::string(font_key);
 }
 
 std::string font_file_key(std::string_view family, FontStyle style, FontWeight weight) {

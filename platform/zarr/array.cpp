@@ -41,8 +41,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
 }
 
-std::string in_quotes(const std::string& s) { return quoted_name(s); }
-
 std::vector<std::uint64_t> regular_chunk_shape_v3(const Json& grid, std::size_t ndim) {
   if (grid.value("name", Json()) != "regular")
     throw Failure("unsupported chunk grid " + grid.value("name", Json()).dump());
@@ -106,9 +104,9 @@ Array Array::create(StorePtr store, std::string path, ArrayMetadata metadata) {
   } catch (const Error&) {
     throw;
   } catch (const Failure& f) {
-    throw Error::open("array at " + in_quotes(a.path_) + " cannot be read: " + f.what());
+    throw Error::open("array at " + quoted_name(a.path_) + " cannot be read: " + f.what());
   } catch (const nlohmann::json::exception& e) {
-    throw Error::open("array at " + in_quotes(a.path_) + " cannot be read: " + e.what());
+    throw Error::open("array at " + quoted_name(a.path_) + " cannot be read: " + e.what());
   }
   a.metadata_ = std::move(metadata);
   return a;
@@ -119,11 +117,11 @@ namespace {
 ArrayMetadata v3_metadata(const Bytes& doc, const StoreKey& key, const std::string& path) {
   Json json = parse_document(doc, key);
   if (json.is_object() && json.value("node_type", Json()) == "group")
-    throw Error::open("node at " + in_quotes(path) + " is a group, not an array");
+    throw Error::open("node at " + quoted_name(path) + " is a group, not an array");
   try {
     return ArrayMetadata::from_v3_json(json);
   } catch (const Failure& f) {
-    throw Error::open("array metadata at " + in_quotes(key) + " is invalid: " + f.what());
+    throw Error::open("array metadata at " + quoted_name(key) + " is invalid: " + f.what());
   }
 }
 
@@ -134,7 +132,7 @@ ArrayMetadata v2_metadata(const Bytes& doc, const StoreKey& key, const MaybeByte
     if (!attributes.is_object()) throw Failure("attributes must be a JSON object");
     return ArrayMetadata::from_v2_json(json, attributes);
   } catch (const Failure& f) {
-    throw Error::open("array metadata at " + in_quotes(key) + " is invalid: " + f.what());
+    throw Error::open("array metadata at " + quoted_name(key) + " is invalid: " + f.what());
   }
 }
 
@@ -147,8 +145,8 @@ async::Task<Array> Array::open(StorePtr store, std::string path) {
   const StoreKey v2_key = prefix + ".zarray";
   auto doc = co_await store->get(v2_key);
   if (!doc)
-    throw Error::open("no array at " + in_quotes(path) + ": neither " + in_quotes(v3_key) + " nor " +
-                      in_quotes(v2_key) + " exists");
+    throw Error::open("no array at " + quoted_name(path) + ": neither " + quoted_name(v3_key) + " nor " +
+                      quoted_name(v2_key) + " exists");
   const StoreKey attrs_key = prefix + ".zattrs";
   auto attrs = co_await store->get(attrs_key);
   co_return create(store, path, v2_metadata(*doc, v2_key, attrs, attrs_key));
@@ -169,7 +167,7 @@ std::vector<std::uint64_t> Array::chunk_shape(const std::vector<std::uint64_t>& 
   if (!ok) {
     std::string s;
     for (auto i : idx) s += (s.empty() ? "" : ", ") + std::to_string(i);
-    throw Error::retrieval("chunk [" + s + "] is outside the chunk grid of array " + in_quotes(path_));
+    throw Error::retrieval("chunk [" + s + "] is outside the chunk grid of array " + quoted_name(path_));
   }
   return chunk_shape_;
 }
@@ -193,10 +191,10 @@ std::uint64_t Array::check_subset(const ArraySubset& subset, std::optional<DataT
   if (!chain_) throw Error::retrieval("the array was never opened");
   if (kind && data_type_.kind() != *kind)
     throw Error::retrieval(std::string("cannot read elements of type ") + kind_name(*kind) + " from array " +
-                           in_quotes(path_) + " of data type " + data_type_.display_name());
+                           quoted_name(path_) + " of data type " + data_type_.display_name());
   if (text ? !data_type_.is_string() : !data_type_.is_fixed_size())
     throw Error::retrieval("cannot read elements of data type " + data_type_.display_name() + " from array " +
-                           in_quotes(path_) + (text ? " as text" : ""));
+                           quoted_name(path_) + (text ? " as text" : ""));
   bool ok = subset.start.size() == shape().size() && subset.shape.size() == shape().size();
   for (std::size_t d = 0; ok && d < shape().size(); ++d) {
     std::uint64_t end = 0;
@@ -205,14 +203,14 @@ std::uint64_t Array::check_subset(const ArraySubset& subset, std::optional<DataT
   if (!ok) {
     std::string s;
     for (auto x : shape()) s += (s.empty() ? "" : ", ") + std::to_string(x);
-    throw Error::retrieval("array subset " + subset.display() + " is out of bounds of array " + in_quotes(path_) +
+    throw Error::retrieval("array subset " + subset.display() + " is out of bounds of array " + quoted_name(path_) +
                            " of shape [" + s + "]");
   }
   const std::uint64_t n = subset.num_elements();
   const std::uint64_t bytes =
       checked_mul(n, text ? sizeof(std::string) : data_type_.size(), "the byte count of the subset");
   if (const std::uint64_t memory = physical_memory_bytes(); bytes > memory) {
-    throw Error::retrieval("array subset " + subset.display() + " of array " + in_quotes(path_) + " holds " +
+    throw Error::retrieval("array subset " + subset.display() + " of array " + quoted_name(path_) + " holds " +
                            std::to_string(n) + " elements (" + std::to_string(bytes) +
                            " bytes), more than this machine's memory (" + std::to_string(memory) + " bytes)");
   }
@@ -233,7 +231,7 @@ std::uint64_t Array::check_subset(const ArraySubset& subset, std::optional<DataT
     if (__builtin_mul_overflow(chunks, span, &chunks)) chunks = UINT64_MAX;
   }
   if (chunks > kMaxChunksPerRead) {
-    throw Error::retrieval("array subset " + subset.display() + " of array " + in_quotes(path_) + " spans " +
+    throw Error::retrieval("array subset " + subset.display() + " of array " + quoted_name(path_) + " spans " +
                            std::to_string(chunks) + " chunks, more than a read from a store may fetch (" +
                            std::to_string(kMaxChunksPerRead) + ")");
   }
@@ -361,7 +359,7 @@ std::uint64_t Array::check_chunk_size(bool text) const {
   if (__builtin_mul_overflow(elements, element_bytes, &bytes)) bytes = UINT64_MAX;
   // A quarter of the machine: a chunk is decoded whole, next to the result it is copied into.
   if (const std::uint64_t quarter = physical_memory_bytes() / 4; bytes > quarter) {
-    throw Error::retrieval("array " + in_quotes(path_) + " of shape " + shape_text() + " has chunks of " +
+    throw Error::retrieval("array " + quoted_name(path_) + " of shape " + shape_text() + " has chunks of " +
                            std::to_string(bytes) + " bytes decoded, more than a quarter of this machine's memory (" +
                            std::to_string(quarter) + " bytes)");
   }
@@ -371,7 +369,7 @@ std::uint64_t Array::check_chunk_size(bool text) const {
   for (auto d : shape())
     if (__builtin_mul_overflow(whole, d, &whole)) whole = UINT64_MAX;
   if (whole < UINT64_MAX - bounds::kChunkSlackBytes && bytes > whole + bounds::kChunkSlackBytes) {
-    throw Error::retrieval("array " + in_quotes(path_) + " of shape " + shape_text() + " has chunks of " +
+    throw Error::retrieval("array " + quoted_name(path_) + " of shape " + shape_text() + " has chunks of " +
                            std::to_string(bytes) + " bytes decoded, more than its whole array (" +
                            std::to_string(whole) + " bytes) by more than " +
                            std::to_string(bounds::kChunkSlackBytes) + " bytes");
@@ -450,7 +448,7 @@ async::Task<void> Array::read_chunk(std::vector<std::uint64_t> idx, const ArrayS
     try {
       chunk = chain_->decode(*bytes, rep);
     } catch (const std::bad_alloc&) {
-      throw Error::codec(CodecError::invalid("chunk " + in_quotes(key) + " is too large to decode"));
+      throw Error::codec(CodecError::invalid("chunk " + quoted_name(key) + " is too large to decode"));
     }
     place_block(chunk, origin, chunk_shape_, lo, hi, subset, target.bytes, target.strings, target.element_size);
   };
@@ -505,7 +503,7 @@ ShardPlan plan_shard(const ShardingCodec& sharding, const std::vector<std::uint6
     }
     std::uint64_t end = 0;
     if (__builtin_add_overflow(offset, nbytes, &end) || nbytes > kMaxDecodedBytes)
-      throw Error::codec(CodecError::invalid("shard " + in_quotes(key) + " index entry " + std::to_string(linear) +
+      throw Error::codec(CodecError::invalid("shard " + quoted_name(key) + " index entry " + std::to_string(linear) +
                                              " (offset " + std::to_string(offset) + ", " + std::to_string(nbytes) +
                                              " bytes) is out of range"));
     plan.ranges.push_back(ByteRange::from_offset(offset, nbytes));
@@ -552,7 +550,7 @@ void Array::place_inner_chunks(const ShardingCodec& sharding, const StoreKey& ke
   for (std::size_t i = 0; i < plan.wanted.size(); ++i) {
     const Bytes chunk_bytes = bytes_of(std::move((*answers)[i]), true);
     if (chunk_bytes->size() != plan.ranges[i].length.value_or(0))
-      throw Error::codec(CodecError::invalid("shard " + in_quotes(key) + " answered " +
+      throw Error::codec(CodecError::invalid("shard " + quoted_name(key) + " answered " +
                                              std::to_string(chunk_bytes->size()) + " bytes for an inner chunk of " +
                                              std::to_string(plan.ranges[i].length.value_or(0))));
     const ArrayBuffer chunk = sharding.inner_chain().decode(*chunk_bytes, rep);

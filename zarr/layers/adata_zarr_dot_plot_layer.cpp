@@ -34,8 +34,6 @@ using dotplot_data::GeneSummary;
 // Gene columns loaded at once: a plot of many genes holds a bounded number of them in memory.
 constexpr std::size_t kConcurrentGenes = 8;
 
-std::string in_quotes(const std::string& s) { return zarr::quoted_name(s); }
-
 struct FoundGene {
   std::string name;
   std::uint64_t position = 0;
@@ -70,8 +68,8 @@ async::Task<void> gene_worker(GeneLoads& loads) {
     } catch (const zarr::Error& e) {
       // A slow store leaves the slot empty; anything else ends the call.
       if (!zarr_layers::is_store_time_out(e)) {
-        throw Failure("Zarrs error loading AnnData expression column for gene " + in_quotes(gene.name) + " at " +
-                      in_quotes(dotplot_data::matrix_path(loads.matrix_layer)) + ": " + e.debug());
+        throw Failure("Zarrs error loading AnnData expression column for gene " + zarr::quoted_name(gene.name) + " at " +
+                      zarr::quoted_name(dotplot_data::matrix_path(loads.matrix_layer)) + ": " + e.debug());
       }
     }
   }
@@ -199,7 +197,7 @@ async::Task<PrepareResult> AdataZarrDotPlotLayer::prepare(const GpuContext* gpu)
       if (it != gene_position.end()) {
         loads.genes.push_back({gene, it->second});
       } else {
-        log::system_info("dotplot_data: gene " + in_quotes(gene) + " not found in var names; skipping");
+        log::system_info("dotplot_data: gene " + zarr::quoted_name(gene) + " not found in var names; skipping");
       }
     }
 
@@ -211,7 +209,7 @@ async::Task<PrepareResult> AdataZarrDotPlotLayer::prepare(const GpuContext* gpu)
       if (it != category_code.end()) {
         shown_by_code[it->second] = name;
       } else {
-        log::system_info("dotplot_data: obs category " + in_quotes(name) + " not found; skipping");
+        log::system_info("dotplot_data: obs category " + zarr::quoted_name(name) + " not found; skipping");
       }
     }
 
