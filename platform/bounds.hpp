@@ -45,14 +45,29 @@ inline constexpr std::uint64_t kChunkSlackBytes = std::uint64_t{64} << 20;
 // Bytes of a value that a message quotes; a longer value is cut there and its length given.
 inline constexpr std::uint64_t kQuotedValueChars = 200;
 
-// `value` as every message quotes it: whole up to kQuotedValueChars bytes, else that many (never
-// splitting a UTF-8 sequence) followed by "... ({n} bytes)". A 2 MB path named in a message is
-// 2 MB of text, and messages are logged, wrapped and printed more than once.
-inline std::string cut(std::string_view value) {
-  if (value.size() <= kQuotedValueChars) return std::string(value);
+// Where a quoted value is cut: at kQuotedValueChars bytes, never splitting a UTF-8 sequence.
+inline std::size_t quoted_end(std::string_view value) {
+  if (value.size() <= kQuotedValueChars) return value.size();
   std::size_t end = kQuotedValueChars;
   while (end > 0 && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80) --end;
+  return end;
+}
+
+// `value` as every message quotes it without quotes: whole up to kQuotedValueChars bytes, else
+// its start followed by "... ({n} bytes)". A 2 MB path named in a message is 2 MB of text, and
+// messages are logged, wrapped and printed more than once.
+inline std::string cut(std::string_view value) {
+  const std::size_t end = quoted_end(value);
+  if (end == value.size()) return std::string(value);
   return std::string(value.substr(0, end)) + "... (" + std::to_string(value.size()) + " bytes)";
+}
+
+// `value` in double quotes, as every message quotes a name, key, path or store: its start within
+// the quotes and its length after them when it is cut ("abc..." (2000000 bytes)).
+inline std::string quoted(std::string_view value) {
+  const std::size_t end = quoted_end(value);
+  if (end == value.size()) return "\"" + std::string(value) + "\"";
+  return "\"" + std::string(value.substr(0, end)) + "...\" (" + std::to_string(value.size()) + " bytes)";
 }
 
 }  // namespace vorla::bounds

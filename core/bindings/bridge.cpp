@@ -1,6 +1,7 @@
 #include "core/bindings/bridge.hpp"
 
 #include "core/bindings/text.hpp"
+#include "platform/bounds.hpp"
 #include "platform/codec/utf8.hpp"
 
 #include <pthread.h>
@@ -100,39 +101,31 @@ struct HostKey {
 };
 
 // What a host call failed with, as its message shows it: "Type: text" of the Python error, cut
-// to 200 characters (a store's error may quote a whole response body). Needs the interpreter lock.
+// as every quoted value is (a store's error may quote a whole response body). Needs the
+// interpreter lock.
 std::string python_error_summary(const py::error_already_set& e) {
-  constexpr Py_ssize_t kLongest = 200;
   const char* type = e.type() ? reinterpret_cast<PyTypeObject*>(e.type().ptr())->tp_name : "Exception";
-  PyObject* said = e.value() ? PyObject_Str(e.value().ptr()) : PyUnicode_FromString("");
-  PyObject* text = !said ? nullptr
-                   : PyUnicode_GetLength(said) == 0 ? PyUnicode_FromString(type)
-                                                    : PyUnicode_FromFormat("%s: %U", type, said);
-  Py_XDECREF(said);
-  if (text && PyUnicode_GetLength(text) > kLongest) {
-    PyObject* cut = PyUnicode_Substring(text, 0, kLongest - 1);
-    Py_DECREF(text);
-    PyObject* mark = PyUnicode_FromString("\u2026");
-    text = cut && mark ? PyUnicode_Concat(cut, mark) : nullptr;
-    Py_XDECREF(cut);
-    Py_XDECREF(mark);
-  }
-  PyObject* bytes = text ? PyUnicode_AsEncodedString(text, "utf-8", "backslashreplace") : nullptr;
-  Py_XDECREF(text);
+  const auto owned = [](PyObject* made) { return py::reinterpret_steal<py::object>(made); };
+  const py::object said = owned(e.value() ? PyObject_Str(e.value().ptr()) : PyUnicode_FromString(""));
+  const py::object text = !said                                 ? py::object()
+                          : PyUnicode_GetLength(said.ptr()) == 0 ? owned(PyUnicode_FromString(type))
+                                                                 : owned(PyUnicode_FromFormat("%s: %U", type, said.ptr()));
+  const py::object bytes =
+      text ? owned(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "backslashreplace")) : py::object();
   if (!bytes) {
     PyErr_Clear();  // no text can be made (a raising __str__): the type still says what failed
     return type;
   }
-  std::string out(PyBytes_AS_STRING(bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
-  Py_DECREF(bytes);
-  return out;
+  return bounds::cut(std::string_view(PyBytes_AS_STRING(bytes.ptr()),
+                                      static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr()))));
 }
 
 // The one shape of a host call's failure message: what failed, where, and why. A call about the
-// store as a whole has no key.
+// store as a whole has no key. Keys and stores are quoted as every value is: a million-character
+// path makes a message of a few hundred.
 std::string host_failure(const std::string& what, const HostKey& at, const std::string& cause) {
-  const std::string key = at.key.empty() ? "" : " for key \"" + at.key + "\"";
-  return what + key + " of store \"" + at.store + "\": " + cause;
+  const std::string key = at.key.empty() ? "" : " for key " + bounds::quoted(at.key);
+  return what + key + " of store " + bounds::quoted(at.store) + ": " + cause;
 }
 
 }  // namespace

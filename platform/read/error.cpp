@@ -105,8 +105,7 @@ Refusal::Refusal(std::string reason)
 void Refusal::enter(std::string_view segment) {
   path_ = std::string(segment) + (path_.empty() || path_.front() == '[' ? "" : ".") + path_;
   // A path through a deep value is long: its start names the field.
-  const std::size_t shown = bounds::kQuotedValueChars;
-  message_ = (path_.size() > shown ? path_.substr(0, shown) + "..." : path_) + ": " + reason_;
+  message_ = bounds::cut(path_) + ": " + reason_;
 }
 
 void fail_unwrap(const Error& error) {

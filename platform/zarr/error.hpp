@@ -15,8 +15,8 @@
 
 namespace vorla::zarr {
 
-// A key, path or name in double quotes as messages quote it (bounds::cut).
-inline std::string quoted_name(std::string_view value) { return "\"" + bounds::cut(value) + "\""; }
+// A key, path or name in double quotes as messages quote it.
+inline std::string quoted_name(std::string_view value) { return bounds::quoted(value); }
 
 // An operating-system-style I/O error: a kind, an optional OS error code and a text.
 struct IoError {

@@ -68,10 +68,15 @@ _LONGEST_PATH = _longest_path()
 
 
 def _quoted(value: str) -> str:
-    """`value` in double quotes as messages quote it: at most 200 characters, then its length."""
-    if len(value) <= 200:
+    """`value` in double quotes as every message of vorla quotes it: whole up to 200 bytes of UTF-8,
+    else its start (never splitting a character) within the quotes and its length after them."""
+    raw = value.encode("utf-8", "surrogatepass")
+    if len(raw) <= 200:
         return f'"{value}"'
-    return f'"{value[:200]}..." ({len(value)} characters)'
+    end = 200
+    while end > 0 and raw[end] & 0xC0 == 0x80:
+        end -= 1
+    return f'"{raw[:end].decode("utf-8", "surrogatepass")}..." ({len(raw)} bytes)'
 
 
 def _beyond_path_limit(path) -> bool:

@@ -132,15 +132,15 @@ def raising_status(*args):
     raise LookupError('no store named "s"')
 
 
-# What failed, for which key of which store, and the Python error (type and text, cut to 200
-# characters) it wraps: a service can say what went wrong without reading standard error. Each case
+# What failed, for which key of which store, and the Python error (type and text, cut after 200
+# bytes) it wraps: a service can say what went wrong without reading standard error. Each case
 # sets what the fake host answers, or replaces one of its functions.
 HOST_FAILURES = [
     ({"value": PermissionError("403 Forbidden: s/k")}, True,
      'Failed to await future for key "k" of store "s": PermissionError: 403 Forbidden: s/k'),
     ({"value": over_long}, True,
      'Failed to await future for key "k" of store "s": PermissionError: 403 Forbidden: '
-     + "x" * (200 - len("PermissionError: 403 Forbidden: ") - 1) + "\u2026"),
+     + "x" * (200 - len("PermissionError: 403 Forbidden: ")) + "... (332 bytes)"),
     ({"zarr_get": lambda *args: 7}, True,
      'Failed to await future for key "k" of store "s": '
      "TypeError: An asyncio.Future, a coroutine or an awaitable is required"),
@@ -166,6 +166,18 @@ def test_host_failures_name_the_key_the_store_and_the_python_error(host, answers
     with pytest.raises(bridge.TaskFailure) as info:
         run(read("s", "k", waits, None if waits else [("suffix", 4)]))
     assert str(info.value) == "vorla task failed: " + expected
+
+
+def test_a_long_key_and_store_are_quoted_cut(host, caplog):
+    # A million-character path: the message (and what is logged of it) quotes its start.
+    host.value = PermissionError("403 Forbidden")
+    with pytest.raises(bridge.TaskFailure) as info:
+        run(read("s" * 1_000_000, "k/" * 500_000, True, None))
+    message = str(info.value)
+    assert message == ("vorla task failed: Failed to await future for key "
+                       f'"{"k/" * 100}..." (1000000 bytes) of store "{"s" * 200}..." (1000000 bytes): '
+                       "PermissionError: 403 Forbidden")
+    assert all(len(r.getMessage()) < 1000 for r in caplog.records)
 
 
 class HugeLength(list):

@@ -467,7 +467,7 @@ def test_a_store_directory_beyond_the_path_limit_is_refused_at_once(length):
     started = time.monotonic()
     with pytest.raises(ValueError) as refused:
         host.register_directory_store("long", long)
-    assert f"({length + 1} characters) is longer than the system's path limit" in str(refused.value)
+    assert f"({length + 1} bytes) is longer than the system's path limit" in str(refused.value)
     assert len(str(refused.value)) < 400
     stores = {"long": {"store_type": "LocalStore", "store_params": {"path": long}}}
     with pytest.raises(internal.TaskFailure) as failed:
