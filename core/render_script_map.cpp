@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/codec/unicode_text.hpp"
+#include "platform/codec/utf8.hpp"
 #include "platform/failure.hpp"
 
 namespace vorla::render_script {
@@ -88,24 +89,6 @@ constexpr std::array<std::string_view, 21> kCredentialWords{
     "pw",     "key",        "keyid",      "sig",         "signature",  "credential", "credentials",
     "auth",   "authorization", "session", "sessionid",   "sessid",     "jwt",       "cookie"};
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // The four hexadecimal digits of a "%uXXXX" escape at `at`, or -1.
 long u_escape(std::string_view s, std::size_t at) {
   if (at + 6 > s.size() || s[at] != '%' || (s[at + 1] != 'u' && s[at + 1] != 'U')) return -1;
@@ -136,7 +119,7 @@ bool is_credential_parameter(std::string_view name) {
         }
       }
       if (cp >= 0xD800 && cp < 0xE000) cp = 0xFFFD;
-      append_utf8(decoded, cp);
+      codec::append_utf8(decoded, static_cast<char32_t>(cp));
       continue;
     }
     char c = name[i];
