@@ -1165,7 +1165,9 @@ def child_main(first, count, stop_at, layer_types, fixtures):
 
     async def main():
         for seed in range(first, first + count):
-            if time.time() > stop_at:
+            # A child always runs its first case: on a loaded machine starting it can take the
+            # whole of a short budget, and a run of no cases tests nothing.
+            if seed > first and time.time() > stop_at:
                 break
             report(f"CASE {seed}")
             try:
@@ -1237,7 +1239,7 @@ def store_fixtures():
 
 def run_batches(layer_types, first_seed, budget_seconds, batch=100, max_cases=None):
     """Runs cases from `first_seed` on, up to `batch` per child process, until the budget is
-    spent (a child starts no case after the end of the budget).
+    spent (a child starts no case but its first after the end of the budget).
     Returns (cases run, findings, outcomes): each finding a dict with the seed, the kind ("crash",
     "hang", "problem", "memory": the first seed of a child that took too much memory) and a
     description; outcomes counts "call outcome" pairs, so that a run
