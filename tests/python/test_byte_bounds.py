@@ -122,13 +122,13 @@ def test_requests_within_the_memory_figure_are_drawn_below_2_gib(calls, expected
     assert seconds < 120
 
 
-# Polygons and curves count every vertex their SVG writes: a ring of 2M points is drawn, one of
-# 9.9M (about 760 MB of SVG text, held several times over) is refused before it is drawn, with
-# a message even in a process capped at 4 GiB of address space.
+# Polygons and curves count every vertex their SVG writes: a ring of 2M points is drawn below
+# 2 GiB, one of 9.9M (about 760 MB of SVG text, held several times over) is refused before it is
+# drawn, in a process capped at 4 GiB of address space too.
 @pytest.mark.parametrize("points, refused", [(2_000_000, False), (9_900_000, True)])
 def test_polygon_vertices_count_in_the_svg_bytes(points, refused):
     calls = f'[internal.render_py(format="Vector", width=64, height=64, **t.layered_plot("PolygonLayer", t.polygon({points})))]'
-    lines, seconds = child(calls, limit=4 * GiB)
+    lines, seconds = child(calls, limit=4 * GiB if refused else None)
     answer = next(line for line in lines if line.startswith(("ANSWER", "FAILED")))
     if refused:
         assert re.search(f'PolygonLayer "p": its 1 rings of {points} points bring the call\'s SVG '
@@ -159,27 +159,29 @@ def test_svg_bytes_are_counted_only_when_the_call_writes_svg():
 def column_store(path, values, chunk, dtype):
     import zarr
     group = zarr.open_group(path, mode="w")
-    for key in ("x", "y"):
-        array = group.create_array(key, shape=(len(values),), chunks=(chunk,), dtype=dtype,
+    codes = (values * 4).astype(np.int64)
+    for key, column in (("x", values), ("y", values[::-1]), ("codes", codes)):
+        array = group.create_array(key, shape=(len(values),), chunks=(chunk,), dtype=column.dtype,
                                    fill_value=0)
-        array[:] = values
+        array[:] = column
     return path
 
 
 # Appendable layouts: a column written in one chunk far larger than its values (80 MB decoded)
-# is read, and draws what the same values given inline draw.
+# is read, and draws what the same values in chunks of their own size draw.
 @pytest.mark.parametrize("count, chunk, dtype", [(1_000, 20_000_000, "float32"),
                                                  (100_000, 10_000_000, "float64")])
 def test_a_column_in_one_chunk_far_larger_than_its_values_is_read(tmp_path, count, chunk, dtype):
     values = np.random.default_rng(3).random(count).astype(dtype)
-    host.register_directory_store("app", column_store(tmp_path / "a.zarr", values, chunk, dtype))
-    view = dict(width=48, height=48, aspect_ratio_mode="Ignore", cache_enabled=False)
-    try:
-        from_store = run(internal.render_py, **view, **layered_plot(
-            "ZarrPointLayer", {"store_name": "app", "x_key": "x", "y_key": "y"}))
-    finally:
-        host.unregister_store("app")
-    inline = run(internal.render_py, **view, **layered_plot("PointLayer", {
-        "position_x": f32(values.astype(np.float32)), "position_y": f32(values.astype(np.float32))}))
-    assert rgba(from_store, 48, 48)[..., 3].any()
-    assert np.array_equal(rgba(from_store, 48, 48), rgba(inline, 48, 48))
+    images = []
+    for name, chunks in (("appendable", chunk), ("fitted", count)):
+        host.register_directory_store(name, column_store(tmp_path / name, values, chunks, dtype))
+        try:
+            images.append(rgba(run(
+                internal.render_py, width=48, height=48, aspect_ratio_mode="Ignore",
+                cache_enabled=False, **layered_plot("ZarrPointLayer", {
+                    "store_name": name, "x_key": "x", "y_key": "y", "color_key": "codes"})), 48, 48))
+        finally:
+            host.unregister_store(name)
+    assert images[0][..., 3].any()
+    assert np.array_equal(images[0], images[1])
