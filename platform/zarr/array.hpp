@@ -34,7 +34,8 @@ inline constexpr std::uint64_t kMaxChunksPerReadSide = bounds::kLargestCanvasSid
 inline constexpr std::uint64_t kMaxChunksPerRead = kMaxChunksPerReadSide * kMaxChunksPerReadSide;
 
 // Decoded bytes of chunks that one retrieval decodes at the same time at most (a single chunk
-// may be larger, up to the bound above): large chunks are read fewer at a time.
+// may be larger, up to bounds::max_decoded_chunk_bytes(), which all reads share): large chunks
+// are read fewer at a time.
 inline constexpr std::uint64_t kConcurrentDecodedBytes = std::uint64_t{256} << 20;
 
 class Array {
