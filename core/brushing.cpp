@@ -17,7 +17,7 @@ std::optional<std::vector<DataCoord>> unproject_vertices(const ViewParams& view,
 
 async::Task<BrushingResult> brush(RenderParams request, std::optional<StoreObjects> store_objects,
                                   BrushParams brush_params) {
-  Preamble p = co_await run_preamble(request, std::move(store_objects));
+  Preamble p = co_await run_preamble(request, std::move(store_objects), false);
   BrushingResult result;
   auto data_vertices = unproject_vertices(p.view, brush_params.screen_vertices);
   for (auto& layer : p.layers) {

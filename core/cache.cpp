@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/codec/sha256.hpp"
+#include "platform/memory.hpp"
 
 namespace vorla {
 
@@ -101,15 +102,10 @@ std::size_t MemoKeyHash::operator()(const MemoKey& key) const noexcept {
 namespace memo_budget {
 namespace {
 
-// Half a GiB at most: beside what the memo holds, each worker thread keeps the working memory of
+// An eighth of the machine, half a GiB at most: beside what the memo holds, each worker thread keeps the working memory of
 // the largest call it ran, and the process as a whole should stay well within a few GiB.
 std::size_t compute_limit() {
-  constexpr std::size_t kCeiling = std::size_t{512} << 20;
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page_size = sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || page_size <= 0) return kCeiling / 4;
-  const auto physical = static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(page_size);
-  return static_cast<std::size_t>(std::min<unsigned long long>(kCeiling, physical / 8));
+  return static_cast<std::size_t>(memory::share(8, std::uint64_t{512} << 20));
 }
 
 struct Registry {

@@ -58,11 +58,11 @@ async::Task<PrepareResult> prepare_layer(PreparedAndDraw& layer, const GpuContex
 }  // namespace
 
 async::Task<Preamble> run_preamble(RenderParams& request,
-                                   std::optional<StoreObjects> store_objects) {
+                                   std::optional<StoreObjects> store_objects, bool writes_svg) {
   Preamble p;
   p.view = ViewParams::from_request(request, std::move(store_objects));
   p.view.work = std::make_shared<const WorkAccount>(WorkAccount{
-      std::make_shared<WorkBudget>(request.format == GraphicsFormat::Vector), {}, {}});
+      std::make_shared<WorkBudget>(writes_svg), {}, {}});
   std::vector<std::string> types;
   for (const LayerParams& l : request.layers()) types.push_back(l.layer_type);
   // The layers take their parameters over: a column is read once, never copied.
@@ -118,20 +118,25 @@ async::Task<two::SvgContext> draw_layers_to_vector(const ViewParams& view,
 
 std::vector<std::uint8_t> assemble_vector_result(two::SvgContext& svg, bool include_document,
                                                  bool compress, std::uint8_t timeout_flag) {
-  std::string text = two::assemble_svg(svg, include_document);
-  std::vector<std::uint8_t> out;
-  if (compress) {
-    codec::append_units_big_endian(codec::lzstring_compress16(codec::utf8_to_utf16(text)), out);
-  } else {
-    out.assign(text.begin(), text.end());
+  try {
+    std::string text = two::assemble_svg(svg, include_document);
+    std::vector<std::uint8_t> out;
+    if (compress) {
+      codec::append_units_big_endian(codec::lzstring_compress16(codec::utf8_to_utf16(text)), out);
+    } else {
+      out.assign(text.begin(), text.end());
+    }
+    out.push_back(timeout_flag);
+    return out;
+  } catch (const std::bad_alloc&) {
   }
-  out.push_back(timeout_flag);
-  return out;
+  fail_out_of_memory("writing the SVG text");
 }
 
 async::Task<std::vector<std::uint8_t>> render(RenderParams request,
                                               std::optional<StoreObjects> store_objects) {
-  Preamble p = co_await run_preamble(request, std::move(store_objects));
+  Preamble p = co_await run_preamble(request, std::move(store_objects),
+                                     request.format == GraphicsFormat::Vector);
   if (request.format == GraphicsFormat::Raster) {
     co_return co_await draw_layers_to_raster(p.view, p.layers, p.gpu, p.timeout_flag);
   }

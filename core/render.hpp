@@ -23,9 +23,10 @@ struct Preamble {
   std::uint8_t timeout_flag = 0;  // 1 when any layer gave up waiting for store data
 };
 
-// Takes the request's layer list over: the layers own their parameters from then on.
+// Takes the request's layer list over: the layers own their parameters from then on. The work
+// budget counts SVG only when `writes_svg` (a render in vector format).
 async::Task<Preamble> run_preamble(RenderParams& request,
-                                   std::optional<StoreObjects> store_objects);
+                                   std::optional<StoreObjects> store_objects, bool writes_svg);
 
 // Raster: RGBA rows (straight alpha, top row first); vector: the SVG text, plain or compressed.
 // Either way followed by the time-out byte.

@@ -3,6 +3,8 @@
 #include "core/shading_text.hpp"
 #include "platform/failure.hpp"
 
+#include <initializer_list>
+
 namespace vorla {
 
 void check_work_count(std::string_view layer_type, std::string_view layer_id,
@@ -13,26 +15,56 @@ void check_work_count(std::string_view layer_type, std::string_view layer_id,
                                   ", more than ", bound, " (", reason, ")"));
 }
 
+namespace {
+
+// Adds `amount` to `used`, answering the new total (all ones past the largest count).
+std::uint64_t add(std::atomic<std::uint64_t>& used, std::uint64_t amount) {
+  const std::uint64_t before = used.fetch_add(amount);
+  std::uint64_t total = 0;
+  return __builtin_add_overflow(before, amount, &total) ? UINT64_MAX : total;
+}
+
+std::uint64_t times(std::uint64_t n, std::uint64_t weight) {
+  std::uint64_t out = 0;
+  return __builtin_mul_overflow(n, weight, &out) ? UINT64_MAX / 4 : out;
+}
+
+std::uint64_t sum(std::initializer_list<std::uint64_t> terms) {
+  std::uint64_t out = 0;
+  for (auto t : terms)
+    if (__builtin_add_overflow(out, t, &out)) return UINT64_MAX / 4;
+  return out;
+}
+
+}  // namespace
+
 void WorkBudget::charge(std::string_view layer_type, std::string_view layer_id,
                         std::string_view what, std::uint64_t units) {
-  const std::uint64_t before = used_.fetch_add(units);
-  std::uint64_t total = 0;
-  if (!__builtin_add_overflow(before, units, &total) && total <= bounds::kWorkBudget) return;
-  if (total < before) total = UINT64_MAX;
+  const std::uint64_t total = add(used_, units);
+  if (total <= bounds::kWorkBudget) return;
   throw Failure(shading_text::cat(layer_type, " \"", layer_id, "\": ", what, " bring the call's work to ", total, ", more than its budget of ",
                                   bounds::kWorkBudget));
 }
 
+void WorkBudget::charge_svg(std::string_view layer_type, std::string_view layer_id,
+                            std::string_view what, std::uint64_t bytes) {
+  const std::uint64_t total = add(svg_bytes_, bytes);
+  const std::uint64_t bound = bounds::max_svg_bytes();
+  if (total <= bound) return;
+  throw Failure(shading_text::cat(layer_type, " \"", layer_id, "\": ", what, " bring the call's SVG to ", total,
+                                  " bytes, more than the ", bound, " bytes one call's SVG may hold"));
+}
+
 void charge_work(const WorkAccount* account, std::string_view what, const Work& work) {
   if (!account || !account->budget) return;
-  auto times = [](std::uint64_t n, std::uint64_t weight) {
-    std::uint64_t out = 0;
-    return __builtin_mul_overflow(n, weight, &out) ? UINT64_MAX / 4 : out;
-  };
-  std::uint64_t units = times(work.marks + work.texts, bounds::kUnitsPerMark) + work.glyphs;
-  if (account->budget->vector())
-    units += times(work.marks + work.texts + work.elements, bounds::kUnitsPerSvgElement);
-  account->budget->charge(account->layer_type, account->layer_id, what, units);
+  WorkBudget& budget = *account->budget;
+  budget.charge(account->layer_type, account->layer_id, what,
+                sum({times(sum({work.marks, work.texts}), bounds::kUnitsPerMark), work.glyphs}));
+  if (!budget.writes_svg()) return;
+  const std::uint64_t bytes =
+      sum({times(sum({work.marks, work.texts, work.elements}), bounds::kSvgBytesPerElement),
+           times(work.vertices, bounds::kSvgBytesPerVertex), times(work.glyphs, bounds::kSvgBytesPerCharacter)});
+  budget.charge_svg(account->layer_type, account->layer_id, what, bytes);
 }
 
 void fail_out_of_memory(std::string_view what) {

@@ -24,23 +24,31 @@ void check_work_count(std::string_view layer_type, std::string_view layer_id,
                       std::string_view reason);
 
 // What one call's layers will make, counted against one budget (bounds::kWorkBudget units, as
-// bounds.hpp weighs them) before any of it is drawn: each layer's own bound holds one layer, and
-// this one holds them together, so that counts within their bounds cannot multiply across layers.
+// bounds.hpp weighs them) before any of it is drawn, and, when the call writes SVG, the bytes that
+// SVG will hold against bounds::max_svg_bytes(): each layer's own bound holds one layer, and these
+// hold them together, so that counts within their bounds cannot multiply across layers.
 class WorkBudget {
  public:
-  explicit WorkBudget(bool vector) : vector_(vector) {}
-  // Whether the call writes SVG, where every mark is an element as well.
-  bool vector() const { return vector_; }
+  explicit WorkBudget(bool writes_svg) : writes_svg_(writes_svg) {}
+  // Whether the call writes SVG (a render in vector format; a pick, brush or extent never does).
+  bool writes_svg() const { return writes_svg_; }
   // Adds `units`; ends the call with
   //   "{layer_type} \"{layer_id}\": {what} bring the call's work to {total}, more than its budget
   //    of {budget}"
   // when the call's total passes the budget.
   void charge(std::string_view layer_type, std::string_view layer_id, std::string_view what,
               std::uint64_t units);
+  // Adds `bytes` of SVG; ends the call with
+  //   "{layer_type} \"{layer_id}\": {what} bring the call's SVG to {total} bytes, more than the
+  //    {bound} bytes one call's SVG may hold"
+  // when the call's total passes the bound.
+  void charge_svg(std::string_view layer_type, std::string_view layer_id, std::string_view what,
+                  std::uint64_t bytes);
 
  private:
-  bool vector_;
+  bool writes_svg_;
   std::atomic<std::uint64_t> used_{0};
+  std::atomic<std::uint64_t> svg_bytes_{0};
 };
 
 // The top-level layer that work is counted for: the children a composite layer builds count for it.
@@ -51,13 +59,15 @@ struct WorkAccount {
 };
 
 // Counts work for `account` (nothing without one: a layer built outside a call). `marks` are
-// marks of the layer, `texts` and `glyphs` what a text layer lays out, `elements` the SVG elements
-// it writes apart from its marks (counted in vector output only).
+// marks of the layer, `texts` and `glyphs` what a text layer lays out (its glyphs are the
+// characters its SVG writes), `elements` the SVG elements it writes apart from its marks and
+// `vertices` the vertices of its polygons or curves (these two count in SVG output only).
 struct Work {
   std::uint64_t marks = 0;
   std::uint64_t texts = 0;
   std::uint64_t glyphs = 0;
   std::uint64_t elements = 0;
+  std::uint64_t vertices = 0;
 };
 void charge_work(const WorkAccount* account, std::string_view what, const Work& work);
 

@@ -1,11 +1,14 @@
 #pragma once
 // The bounds that keep a small request or store from asking for unbounded work, in one place: what
 // the output can show, how deep a value may nest, how much of a request is converted, how much one
-// call may make, and how much of a value a message quotes. Each is checked where the work starts,
-// before anything is allocated for it.
+// call may make, how much of a store it decodes at once, and how much of a value a message quotes.
+// Each is checked where the work starts, before anything is allocated for it; those in bytes are
+// shares of the one memory figure (memory.hpp).
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "platform/memory.hpp"
 
 namespace vorla::bounds {
 
@@ -21,26 +24,34 @@ inline constexpr std::uint64_t kMaxLayers = 256;
 // beyond): a reader or copy that walks a value recursively never goes deeper than this.
 inline constexpr std::uint64_t kMaxNesting = 128;
 
-// Elements converted from the request's Python values, all fields together, a value reached
-// through several references counting each time: the most numbers a column can hold (the largest
-// data texture). A value held on its own (not a number of a packed list) counts
-// `kElementsPerValue`, for its node takes about as much memory as that many packed numbers; a text
-// counts one element per `kTextBytesPerElement` bytes.
-inline constexpr std::uint64_t kMaxRequestElements = kLargestCanvasSide * kLargestCanvasSide;
-inline constexpr std::uint64_t kElementsPerValue = 16;
-inline constexpr std::uint64_t kTextBytesPerElement = 4;
+// Bytes converted from the request's Python values, all fields together, a value reached through
+// several references counting each time: what the converted values take (a packed number its
+// width, a text its bytes, every value its node and every list or map its container), an eighth of
+// the machine up to 1 GiB. Tens of millions of inline numbers fit; a small list shared millions of
+// times does not.
+inline std::uint64_t max_request_bytes() { return memory::share(8, std::uint64_t{1} << 30); }
 
-// The work one call may make, in units where a glyph counts one, a mark (a bar, a legend step, a
-// histogram bin, a dot of a dot plot, a text) `kUnitsPerMark`, and an SVG element (a mark, a tick, a
-// label, a point) `kUnitsPerSvgElement` more: its attributes and text take far more memory than a
-// glyph record. One text at the glyph bound fits (about a gigabyte to lay out), two do not.
+// The work one call may make, in units where a glyph counts one and a mark (a bar, a legend step, a
+// histogram bin, a dot of a dot plot, a text) `kUnitsPerMark`. One text at the glyph bound fits
+// (about a gigabyte to lay out), two do not.
 inline constexpr std::uint64_t kWorkBudget = std::uint64_t{1} << 23;
 inline constexpr std::uint64_t kUnitsPerMark = 4;
-inline constexpr std::uint64_t kUnitsPerSvgElement = 16;
 
-// A chunk may decode to more bytes than its whole array (edge chunks of a regular grid do) by at
-// most this much; a grid far beyond what was written is refused from the metadata.
-inline constexpr std::uint64_t kChunkSlackBytes = std::uint64_t{64} << 20;
+// The bytes the SVG of one call holds while it is written, an eighth of the machine up to 1 GiB,
+// counted only by calls that write SVG, from what each layer will write. What one element (a
+// mark, a point, a tick, a label) holds is mostly its node and attributes; a vertex of a polygon
+// or curve and a character of a text are text, held as the path or text node, the document's
+// text, the result and Python's copy of it, and a vertex also as the ring it was read into.
+inline std::uint64_t max_svg_bytes() { return memory::share(8, std::uint64_t{1} << 30); }
+inline constexpr std::uint64_t kSvgBytesPerElement = 900;
+inline constexpr std::uint64_t kSvgBytesPerVertex = 256;
+inline constexpr std::uint64_t kSvgBytesPerCharacter = 16;
+
+// Decoded chunk bytes the reads of one call hold at a time, an eighth of the machine up to 1 GiB: a
+// chunk that decodes to more is refused from its metadata, whatever its array's size (an
+// appendable column is written in a chunk far larger than its values), and chunks that together
+// would pass it are decoded one after another.
+inline std::uint64_t max_decoded_chunk_bytes() { return memory::share(8, std::uint64_t{1} << 30); }
 
 // Bytes of a value that a message quotes; a longer value is cut there and its length given.
 inline constexpr std::uint64_t kQuotedValueChars = 200;

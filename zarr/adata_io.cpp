@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/failure.hpp"
+#include "platform/memory.hpp"
 #include "platform/read/error.hpp"
 #include "platform/read/read.hpp"
 #include "platform/zarr/error.hpp"
@@ -81,7 +82,7 @@ void check_column_rows(std::uint64_t rows, const std::string& path) {
 template <class T>
 std::vector<T> zeros(std::uint64_t rows) {
   if (rows > std::numeric_limits<std::size_t>::max() / sizeof(T) ||
-      rows * sizeof(T) > zarr::physical_memory_bytes())
+      rows * sizeof(T) > memory::physical_bytes())
     throw Failure("AnnData matrix has too many rows to hold a column: " + std::to_string(rows));
   try {
     return std::vector<T>(static_cast<std::size_t>(rows));

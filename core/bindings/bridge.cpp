@@ -2,6 +2,8 @@
 
 #include "core/bindings/text.hpp"
 #include "platform/bounds.hpp"
+
+#include <new>
 #include "platform/codec/utf8.hpp"
 
 #include <pthread.h>
@@ -184,6 +186,9 @@ namespace {
 std::string failure_message(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
+  } catch (const std::bad_alloc&) {
+    // Where the call knows what it was building it says so; this is the last word for the rest.
+    return "out of memory while running the call";
   } catch (const std::exception& e) {
     return e.what();
   } catch (...) {
@@ -235,6 +240,8 @@ void deliver(CallState& state, std::exception_ptr error, const std::function<py:
         value = make_value();
       } catch (const py::error_already_set&) {
         throw;
+      } catch (const std::bad_alloc&) {
+        exception = task_failure("out of memory while handing the answer to Python");
       } catch (const std::exception& e) {
         exception = task_failure(e.what());
       }

@@ -276,33 +276,47 @@ namespace {
 
 thread_local RequestConversion::State* active_conversion = nullptr;
 
-// Ends the conversion when `elements` more would pass the bound.
-void check_room(std::uint64_t elements) {
+// What a converted value takes beyond its own bytes: its node, and for a list or map the block
+// and header of the vector that holds its entries.
+constexpr std::uint64_t kValueBytes = sizeof(read::Value);
+constexpr std::uint64_t kContainerBytes = 64;
+
+// Ends the conversion when `bytes` more would pass the bound.
+void check_room(std::uint64_t bytes) {
   const RequestConversion::State& c = *active_conversion;
-  const std::uint64_t bound = bounds::kMaxRequestElements;
-  if (elements > bound - c.elements) {
+  const std::uint64_t bound = bounds::max_request_bytes();
+  if (c.bytes > bound || bytes > bound - c.bytes) {
     throw read::Refusal(shading_text::cat(
-        "the request's values come to ", c.elements + std::min(elements, UINT64_MAX - c.elements),
-        " elements, more than ", bound, " (the elements one request may convert)"));
+        "the request's values come to ", c.bytes + std::min(bytes, UINT64_MAX - c.bytes),
+        " bytes converted, more than the ", bound, " bytes one request may convert"));
   }
 }
 
-// Counts `elements` more against the bound before they are converted.
-void count_elements(std::uint64_t elements) {
-  check_room(elements);
-  active_conversion->elements += elements;
+// Counts `bytes` more against the bound before they are converted.
+void count_bytes(std::uint64_t bytes) {
+  check_room(bytes);
+  active_conversion->bytes += bytes;
 }
 
-// A container of `n` entries will count at least one value per entry: a list that cannot fit is
+std::uint64_t times(std::uint64_t n, std::uint64_t each) {
+  std::uint64_t out = 0;
+  return __builtin_mul_overflow(n, each, &out) ? UINT64_MAX : out;
+}
+
+// The UTF-8 bytes of a Python string at most, from its length and widest character kind.
+std::uint64_t utf8_bound(PyObject* str) {
+  const auto n = static_cast<std::uint64_t>(PyUnicode_GET_LENGTH(str));
+  if (PyUnicode_IS_ASCII(str)) return n;
+  switch (PyUnicode_KIND(str)) {
+    case PyUnicode_1BYTE_KIND: return times(n, 2);
+    case PyUnicode_2BYTE_KIND: return times(n, 3);
+    default: return times(n, 4);
+  }
+}
+
+// A container of `n` entries will take at least a node per entry: a list that cannot fit is
 // refused before its entries are even gathered.
-void check_entries(std::size_t n) {
-  std::uint64_t elements = 0;
-  if (__builtin_mul_overflow(static_cast<std::uint64_t>(n), bounds::kElementsPerValue, &elements))
-    elements = UINT64_MAX;
-  check_room(elements);
-}
-
-std::uint64_t text_elements(std::uint64_t bytes) { return bytes / bounds::kTextBytesPerElement; }
+void check_entries(std::size_t n) { check_room(times(n, kValueBytes)); }
 
 // One level of containers: deeper than the bound, the value is refused before its elements are
 // looked at, so that no walk of it (here, in the JSON copies, in the destructors) recurses further.
@@ -359,6 +373,7 @@ std::optional<read::Value> packed_numbers(PyObject* const* items, std::size_t n)
       std::memcpy(out + 4 * i, &f, 4);
     }
     if (i < n) {
+      count_bytes(times(n, 4));
       std::vector<std::uint8_t> wide(8 * n);
       for (std::size_t k = 0; k < i; ++k) {
         float g;
@@ -421,7 +436,7 @@ std::string key_segment(py::handle key) {
 read::Value buffer_object(py::handle handle) {
   using V = read::Value;
   PyObject* o = handle.ptr();
-  count_elements(bounds::kElementsPerValue);
+  count_bytes(kValueBytes);
   if (o == Py_None) return V::null();
   if (PyBool_Check(o)) return V::boolean(o == Py_True);
   if (PyLong_Check(o)) return buffer_integer(handle);
@@ -438,11 +453,12 @@ read::Value buffer_object(py::handle handle) {
     }
     return V::seq(std::move(out));
   };
-  // A list of numbers counts its numbers before they are packed; its first element one value.
+  // A list of numbers counts its array before it is packed: 32-bit floats until one is not exact
+  // (packed_numbers counts the widening), 64-bit integers.
   auto packed = [](PyObject* const* items, std::size_t n) -> std::optional<V> {
     if (n == 0 || !(PyFloat_Check(items[0]) || (PyLong_Check(items[0]) && !PyBool_Check(items[0]))))
       return std::nullopt;
-    count_elements(n);
+    count_bytes(kContainerBytes + times(n, PyFloat_Check(items[0]) ? 4 : 8));
     return packed_numbers(items, n);
   };
   auto seq = [&](const std::vector<py::object>& items) {
@@ -451,10 +467,12 @@ read::Value buffer_object(py::handle handle) {
     raw.reserve(items.size());
     for (const auto& item : items) raw.push_back(item.ptr());
     if (auto p = packed(raw.data(), raw.size())) return std::move(*p);
+    count_bytes(kContainerBytes);
     return each(items);
   };
   auto map = [](const Items& items) {
     ContainerLevel level;
+    count_bytes(kContainerBytes);
     V::Map out;
     out.reserve(items.size());
     for (const auto& [k, v] : items) {
@@ -473,6 +491,7 @@ read::Value buffer_object(py::handle handle) {
     const auto n = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(o));
     if (auto p = packed(PySequence_Fast_ITEMS(o), n)) return std::move(*p);
     check_entries(n);
+    count_bytes(kContainerBytes);
     return each(sequence_items(o));
   }
   if (PyDict_Check(o)) {
@@ -480,15 +499,15 @@ read::Value buffer_object(py::handle handle) {
     return map(mapping_items(o));
   }
   if (PyUnicode_Check(o)) {
-    count_elements(text_elements(static_cast<std::uint64_t>(PyUnicode_GET_LENGTH(o))));
+    count_bytes(utf8_bound(o));
     return V::string(utf8(o));
   }
   if (PyBytes_Check(o)) {
-    count_elements(text_elements(static_cast<std::uint64_t>(PyBytes_GET_SIZE(o))));
+    count_bytes(static_cast<std::uint64_t>(PyBytes_GET_SIZE(o)));
     return V::bytes(std::string(PyBytes_AS_STRING(o), static_cast<std::size_t>(PyBytes_GET_SIZE(o))));
   }
   if (PyByteArray_Check(o)) {
-    count_elements(text_elements(static_cast<std::uint64_t>(PyByteArray_GET_SIZE(o))));
+    count_bytes(static_cast<std::uint64_t>(PyByteArray_GET_SIZE(o)));
     return V::bytes(
         std::string(PyByteArray_AS_STRING(o), static_cast<std::size_t>(PyByteArray_GET_SIZE(o))));
   }

@@ -33,12 +33,12 @@ class PyHost : public read::Host {
 
 // A plain Python value (None, bool, int, float, str, bytes, sequences, sets, mappings, dataclass
 // instances) as a buffered value; anything else fails with "unsupported type {}". A value nested
-// deeper than `bounds::kMaxNesting` levels, or more elements than `bounds::kMaxRequestElements`
+// deeper than `bounds::kMaxNesting` levels, or more bytes than `bounds::max_request_bytes()`
 // (counted as bounds.hpp says, before they are copied), ends with a read::Refusal naming where it
 // sat.
 read::Value to_value(pybind11::handle object);
 
-// While one lives on a thread, every conversion there counts against one element bound: the
+// While one lives on a thread, every conversion there counts against one byte bound: the
 // conversions of one request's fields share it, so that a value reached through many references
 // counts each time. Without one, each conversion has the bound to itself.
 class RequestConversion {
@@ -49,7 +49,7 @@ class RequestConversion {
   RequestConversion& operator=(const RequestConversion&) = delete;
 
   struct State {
-    std::uint64_t elements = 0;
+    std::uint64_t bytes = 0;
     std::uint64_t depth = 0;
   };
 

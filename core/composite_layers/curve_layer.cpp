@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "core/layers/primitive_layer.hpp"
+#include "core/work_bounds.hpp"
 #include "core/picking_geometry.hpp"
 #include "core/registry.hpp"
 
@@ -25,6 +26,17 @@ std::unique_ptr<CurveLayer> CurveLayer::create(const ViewParams& view, CurveLaye
                           params.data_unit_mode_y, "stroke_width_unit_mode");
   std::unique_ptr<CurveLayer> layer(new CurveLayer(std::move(params)));
   layer->build_children(view);
+  // Each drawn side writes a path per subpath, its start and `subdivisions` points per segment.
+  static const std::vector<Subpath> none;
+  const std::vector<Subpath>& subpaths = layer->stroked_layer()  ? layer->stroked_layer()->subpaths()
+                                         : layer->filled_layer() ? layer->filled_layer()->subpaths()
+                                                                 : none;
+  const std::uint64_t per_segment = samples_per_segment(layer->params().subdivisions);
+  std::uint64_t points = 0;
+  for (const Subpath& s : subpaths) points += 1 + s.size() * per_segment;
+  const std::uint64_t sides = std::uint64_t{layer->params().stroked} + std::uint64_t{layer->params().filled};
+  charge_work(view.work.get(), shading_text::cat("its ", subpaths.size(), " subpaths of ", points, " points"),
+              Work{.elements = sides * subpaths.size(), .vertices = sides * points});
   return layer;
 }
 

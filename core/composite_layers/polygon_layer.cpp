@@ -4,6 +4,7 @@
 #include "core/layers/primitive_layer.hpp"
 #include "core/picking_geometry.hpp"
 #include "core/registry.hpp"
+#include "core/work_bounds.hpp"
 
 namespace vorla {
 
@@ -23,7 +24,13 @@ std::unique_ptr<PolygonLayer> PolygonLayer::create(const ViewParams& view,
                                                    PolygonLayerParams params) {
   // Every ring's points lie in the coordinate column, whichever children read them, so no draw
   // or pick can read past it.
-  check_polygon_offsets(params.polygons, params.polygon_offsets);
+  const std::uint64_t points = check_polygon_offsets(params.polygons, params.polygon_offsets);
+  // Each drawn side writes a path per ring, every ring point in it; counted before the fill
+  // triangulates anything.
+  const std::uint64_t rings = params.polygon_offsets.size() < 2 ? 0 : params.polygon_offsets.size() - 1;
+  const std::uint64_t sides = std::uint64_t{params.stroked} + std::uint64_t{params.filled};
+  charge_work(view.work.get(), shading_text::cat("its ", rings, " rings of ", points, " points"),
+              Work{.elements = sides * rings, .vertices = sides * points});
   std::unique_ptr<PolygonLayer> layer(new PolygonLayer(std::move(params)));
   layer->build_children(view);
   return layer;

@@ -243,7 +243,7 @@ std::vector<Ring> polygon_rings_from_flat(const NumericData& flat, const Numeric
   return rings;
 }
 
-void check_polygon_offsets(const NumericData& flat, const NumericData& offsets) {
+std::uint64_t check_polygon_offsets(const NumericData& flat, const NumericData& offsets) {
   if (offsets.size() > kMaxCurveElements + 1) {
     throw Failure(shading_text::cat("polygon_offsets describe ", offsets.size() - 1,
                                     " rings, more than ", kMaxCurveElements));
@@ -262,6 +262,7 @@ void check_polygon_offsets(const NumericData& flat, const NumericData& offsets) 
                                       " ring points"));
     }
   }
+  return total;
 }
 
 // ---- Placement -----------------------------------------------------------------------------------

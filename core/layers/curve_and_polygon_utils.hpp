@@ -234,8 +234,9 @@ std::vector<Ring> polygon_rings_from_flat(const NumericData& flat, const Numeric
 
 // The same bounds rule without building the rings: every ring's points lie in the column. Also
 // ends the call when the offsets describe more than `kMaxCurveElements` rings or ring points in
-// all (rings may overlap, so the points they claim can exceed the column's).
-void check_polygon_offsets(const NumericData& flat, const NumericData& offsets);
+// all (rings may overlap, so the points they claim can exceed the column's). Answers the ring
+// points in all.
+std::uint64_t check_polygon_offsets(const NumericData& flat, const NumericData& offsets);
 
 // ---- Placement -----------------------------------------------------------------------------------
 

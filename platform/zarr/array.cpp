@@ -1,11 +1,13 @@
 #include "platform/zarr/array.hpp"
 
-#include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <new>
 
+#include "platform/memory.hpp"
 #include "platform/zarr/document.hpp"
 #include "platform/zarr/sharding.hpp"
 
@@ -58,16 +60,6 @@ std::vector<std::uint64_t> regular_chunk_shape_v3(const Json& grid, std::size_t 
 }
 
 }  // namespace
-
-std::uint64_t physical_memory_bytes() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page = sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || page <= 0) return UINT64_MAX;
-  std::uint64_t bytes = 0;
-  if (__builtin_mul_overflow(static_cast<std::uint64_t>(pages), static_cast<std::uint64_t>(page), &bytes))
-    return UINT64_MAX;
-  return bytes;
-}
 
 // ---- construction --------------------------------------------------------------------------------
 
@@ -185,6 +177,7 @@ struct Array::Target {
   std::uint8_t* bytes = nullptr;
   std::vector<std::string>* strings = nullptr;
   std::size_t element_size = 0;  // 0 for text
+  std::uint64_t decoded_bytes = 0;  // of one chunk (or inner chunk) as it is decoded
 };
 
 std::uint64_t Array::check_subset(const ArraySubset& subset, std::optional<DataTypeKind> kind, bool text) const {
@@ -209,7 +202,7 @@ std::uint64_t Array::check_subset(const ArraySubset& subset, std::optional<DataT
   const std::uint64_t n = subset.num_elements();
   const std::uint64_t bytes =
       checked_mul(n, text ? sizeof(std::string) : data_type_.size(), "the byte count of the subset");
-  if (const std::uint64_t memory = physical_memory_bytes(); bytes > memory) {
+  if (const std::uint64_t memory = memory::physical_bytes(); bytes > memory) {
     throw Error::retrieval("array subset " + subset.display() + " of array " + quoted_name(path_) + " holds " +
                            std::to_string(n) + " elements (" + std::to_string(bytes) +
                            " bytes), more than this machine's memory (" + std::to_string(memory) + " bytes)");
@@ -309,6 +302,43 @@ void fill_region(std::uint8_t* bytes, std::vector<std::string>* strings, std::si
   fill_box(bytes, strings, es, fill, subset.shape, dst_start, box);
 }
 
+// Decoded chunk bytes held by the process's reads, within bounds::max_decoded_chunk_bytes(): a
+// decode that would pass it waits until others are placed and gone. No hold is kept across a
+// suspension, so holders always finish; a chunk larger than the bound was refused before.
+class DecodedHold {
+ public:
+  explicit DecodedHold(std::uint64_t bytes) : bytes_(bytes) {
+    std::unique_lock lock(mutex());
+    const std::uint64_t bound = bounds::max_decoded_chunk_bytes();
+    released().wait(lock, [&] { return held() == 0 || held() + bytes_ <= bound; });
+    held() += bytes_;
+  }
+  ~DecodedHold() {
+    {
+      std::lock_guard lock(mutex());
+      held() -= bytes_;
+    }
+    released().notify_all();
+  }
+  DecodedHold(const DecodedHold&) = delete;
+  DecodedHold& operator=(const DecodedHold&) = delete;
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::condition_variable& released() {
+    static std::condition_variable c;
+    return c;
+  }
+  static std::uint64_t& held() {
+    static std::uint64_t n = 0;
+    return n;
+  }
+  std::uint64_t bytes_;
+};
+
 // Decoding large chunks runs on the worker pool, so that the chunks of one retrieval decode in
 // parallel while the strand goes on issuing reads; small ones are not worth the hand-over.
 bool decode_on_pool(const std::vector<std::uint64_t>& chunk_shape, const DataType& type) {
@@ -357,22 +387,12 @@ std::uint64_t Array::check_chunk_size(bool text) const {
   const std::uint64_t element_bytes = text ? sizeof(std::string) : data_type_.size();
   std::uint64_t bytes = 0;
   if (__builtin_mul_overflow(elements, element_bytes, &bytes)) bytes = UINT64_MAX;
-  // A quarter of the machine: a chunk is decoded whole, next to the result it is copied into.
-  if (const std::uint64_t quarter = physical_memory_bytes() / 4; bytes > quarter) {
+  // A chunk is decoded whole, whatever part of it is read: one that could not be held beside the
+  // other reads of a call is refused before anything is fetched.
+  if (const std::uint64_t bound = bounds::max_decoded_chunk_bytes(); bytes > bound) {
     throw Error::retrieval("array " + quoted_name(path_) + " of shape " + shape_text() + " has chunks of " +
-                           std::to_string(bytes) + " bytes decoded, more than a quarter of this machine's memory (" +
-                           std::to_string(quarter) + " bytes)");
-  }
-  // Edge chunks reach past the array, but a chunk far larger than the whole array is a grid
-  // declared beyond anything written, and decoding it would take that memory for a few elements.
-  std::uint64_t whole = element_bytes;
-  for (auto d : shape())
-    if (__builtin_mul_overflow(whole, d, &whole)) whole = UINT64_MAX;
-  if (whole < UINT64_MAX - bounds::kChunkSlackBytes && bytes > whole + bounds::kChunkSlackBytes) {
-    throw Error::retrieval("array " + quoted_name(path_) + " of shape " + shape_text() + " has chunks of " +
-                           std::to_string(bytes) + " bytes decoded, more than its whole array (" +
-                           std::to_string(whole) + " bytes) by more than " +
-                           std::to_string(bounds::kChunkSlackBytes) + " bytes");
+                           std::to_string(bytes) + " bytes decoded, more than the " + std::to_string(bound) +
+                           " bytes of decoded chunks one call may hold at a time");
   }
   return bytes;
 }
@@ -390,7 +410,7 @@ async::Task<void> Array::retrieve_into(const ArraySubset& subset, std::uint8_t* 
     count[d] = (subset.start[d] + subset.shape[d] - 1) / chunk_shape_[d] - first[d] + 1;
   }
   const std::uint64_t total = checked_product(count, "the chunk count of the subset");
-  Target target{bytes, strings, strings ? 0 : data_type_.size()};
+  Target target{bytes, strings, strings ? 0 : data_type_.size(), chunk_bytes};
 
   // A few workers take chunks in order: the store sees a bounded number of requests at a time.
   std::uint64_t next = 0;
@@ -444,6 +464,7 @@ async::Task<void> Array::read_chunk(std::vector<std::uint64_t> idx, const ArrayS
   }
   auto decode_and_place = [&, bytes = std::move(*stored)] {
     const ChunkRepresentation rep{chunk_shape_, data_type_, fill_value_};
+    const DecodedHold hold(target.decoded_bytes);
     ArrayBuffer chunk;
     try {
       chunk = chain_->decode(*bytes, rep);
@@ -553,6 +574,7 @@ void Array::place_inner_chunks(const ShardingCodec& sharding, const StoreKey& ke
       throw Error::codec(CodecError::invalid("shard " + quoted_name(key) + " answered " +
                                              std::to_string(chunk_bytes->size()) + " bytes for an inner chunk of " +
                                              std::to_string(plan.ranges[i].length.value_or(0))));
+    const DecodedHold hold(target.decoded_bytes);
     const ArrayBuffer chunk = sharding.inner_chain().decode(*chunk_bytes, rep);
     place_block(chunk, plan.wanted[i].origin, sharding.inner_chunk_shape(), plan.wanted[i].lo, plan.wanted[i].hi,
                 subset, target.bytes, target.strings, target.element_size);

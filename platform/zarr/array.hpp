@@ -25,11 +25,6 @@ namespace vorla::zarr {
 class ShardingCodec;
 struct ShardPlan;
 
-// The machine's physical memory in bytes (all ones when it cannot be told). A retrieval whose
-// result would be larger can never be held: it is refused before any chunk is read, with the
-// declared size, instead of failing to allocate after every chunk was read or filled in.
-std::uint64_t physical_memory_bytes();
-
 // Chunks one retrieval may touch. The largest regular read (an 8192 x 8192 region, the largest data
 // texture) in chunks of 32 x 32 touches this many wherever it starts: a region not aligned to the
 // grid reaches into one more chunk per dimension. A read of more chunks is a declared shape far
@@ -39,7 +34,8 @@ inline constexpr std::uint64_t kMaxChunksPerReadSide = bounds::kLargestCanvasSid
 inline constexpr std::uint64_t kMaxChunksPerRead = kMaxChunksPerReadSide * kMaxChunksPerReadSide;
 
 // Decoded bytes of chunks that one retrieval decodes at the same time at most (a single chunk
-// may be larger, up to the bound above): large chunks are read fewer at a time.
+// may be larger, up to bounds::max_decoded_chunk_bytes(), which all reads share): large chunks
+// are read fewer at a time.
 inline constexpr std::uint64_t kConcurrentDecodedBytes = std::uint64_t{256} << 20;
 
 class Array {
@@ -99,9 +95,8 @@ class Array {
   // Validates the subset (and the element kind unless `any_fixed`); answers its element count.
   std::uint64_t check_subset(const ArraySubset& subset, std::optional<DataTypeKind> kind, bool text = false) const;
   async::Task<void> retrieve_into(const ArraySubset& subset, std::uint8_t* bytes, std::vector<std::string>* strings) const;
-  // Refuses, before anything is fetched, chunks that decode to more than a quarter of the
-  // machine's memory or to more than the whole array by `bounds::kChunkSlackBytes`; answers the
-  // decoded bytes of one chunk.
+  // Refuses, before anything is fetched, chunks that decode to more than
+  // `bounds::max_decoded_chunk_bytes()`; answers the decoded bytes of one chunk.
   std::uint64_t check_chunk_size(bool text) const;
 
   struct Target;

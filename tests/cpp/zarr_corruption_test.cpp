@@ -7,6 +7,7 @@
 
 #include <random>
 
+#include "platform/bounds.hpp"
 #include "platform/zarr/array.hpp"
 #include "platform/zarr/compression.hpp"
 #include "tests/cpp/zarr_fixtures.hpp"
@@ -149,11 +150,13 @@ TEST(ZarrCorruption, PromisedSizesAreCheckedBeforeAllocating) {
   }
 }
 
-// A chunk promised far larger than its whole array never reaches a codec: the array refuses it from
-// its metadata, before the store is asked for it. The codecs keep their own limit all the same.
-TEST(ZarrCorruption, ChunksFarLargerThanTheirArrayAreRefusedBeforeTheirFetch) {
+// A chunk that decodes to more than one call may hold at a time never reaches a codec: the array
+// refuses it from its metadata, before the store is asked for it, whatever its array's size. The
+// codecs keep their own limit all the same.
+TEST(ZarrCorruption, ChunksBeyondTheDecodedBoundAreRefusedBeforeTheirFetch) {
+  const std::uint64_t bound = bounds::max_decoded_chunk_bytes();
   const Json doc = {{"zarr_format", 3}, {"node_type", "array"}, {"shape", {4}}, {"data_type", "uint8"},
-                    {"chunk_grid", {{"name", "regular"}, {"configuration", {{"chunk_shape", {(64 << 20) + 4 + 1}}}}}},
+                    {"chunk_grid", {{"name", "regular"}, {"configuration", {{"chunk_shape", {bound + 1}}}}}},
                     {"chunk_key_encoding", {{"name", "default"}}}, {"fill_value", 0},
                     {"codecs", Json::array({{{"name", "bytes"}}})}};
   auto store = std::make_shared<MemoryStore>();
@@ -164,8 +167,9 @@ TEST(ZarrCorruption, ChunksFarLargerThanTheirArrayAreRefusedBeforeTheirFetch) {
     ADD_FAILURE() << "read a chunk larger than a read may decode";
   } catch (const Error& e) {
     EXPECT_EQ(e.kind(), Error::Kind::Retrieval);
-    EXPECT_EQ(std::string(e.what()), "array \"wide\" of shape [4] has chunks of 67108869 bytes decoded, more "
-                                     "than its whole array (4 bytes) by more than 67108864 bytes");
+    EXPECT_EQ(std::string(e.what()), "array \"wide\" of shape [4] has chunks of " + std::to_string(bound + 1) +
+                                         " bytes decoded, more than the " + std::to_string(bound) +
+                                         " bytes of decoded chunks one call may hold at a time");
   }
   try {
     gzip_decode(zlib_of(10), std::uint64_t{1} << 32);

@@ -2,9 +2,9 @@
 steps, histogram bins, glyphs, layers) are refused beyond what the output or the device can use,
 before anything is built, with a message naming the layer, the parameter, the count and the bound;
 what all the layers of a call make is counted against one budget, and the request's values
-against one bound on what is converted, so that counts within their bounds cannot multiply; JSON
-nests at most 128 levels, in a request or a store; a chunk is refused from its metadata only when
-it cannot be held or is far larger than its array; a large device pixel ratio asks for no more
+against one bound on the bytes they are converted to, so that counts within their bounds cannot
+multiply; JSON nests at most 128 levels, in a request or a store; a chunk is refused from its
+metadata when it decodes to more than one call may hold at a time; a large device pixel ratio asks for no more
 detail than the largest canvas; and a call that runs out of memory ends, not the process.
 
 The cases that take real memory on the unfixed module (gigabytes, minutes) run in child processes
@@ -33,8 +33,9 @@ GLYPHS = 268435456 // 44       # glyph records in the largest GPU buffer
 LAYERS = 256
 NESTING = 128                  # levels of JSON nesting
 BUDGET = 1 << 23               # the work of one call
-ELEMENTS = 8192 * 8192         # elements converted from one request
-SLACK = 64 << 20               # bytes a chunk may decode to beyond its whole array
+# An eighth of the machine, at most 1 GiB: the bytes one request converts to, and the decoded
+# chunk bytes (and the SVG bytes) one call holds.
+SHARE = min(os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE") // 8, 1 << 30)
 
 
 def call_failure(fmt, **request):
@@ -158,11 +159,12 @@ def table_store(chunk, data=None):
     return store
 
 
-# An int64 array of 4 elements (32 bytes) whose one chunk declares `elements`: within the slack
-# it is read (absent, as the fill value), beyond it refused before any chunk is fetched.
+# An int64 array of 4 elements (32 bytes) whose one chunk declares `elements`: within what one
+# call may hold decoded it is read (absent, as the fill value), whatever its array's size; beyond
+# it refused before any chunk is fetched.
 @pytest.mark.parametrize("elements, refused", [
-    ((SLACK + 32) // 8, False), ((SLACK + 32) // 8 + 1, True), (2 ** 28, True)])
-def test_a_chunk_far_larger_than_its_array_is_refused_from_its_metadata(elements, refused, monkeypatch):
+    (SHARE // 8, False), (SHARE // 8 + 1, True), (2 ** 28, True)])
+def test_a_chunk_beyond_what_a_call_may_hold_decoded_is_refused_from_its_metadata(elements, refused, monkeypatch):
     watched = WatchedStores(monkeypatch)
     host.register_mapping_store("wide", table_store(elements))
     try:
@@ -176,8 +178,8 @@ def test_a_chunk_far_larger_than_its_array_is_refused_from_its_metadata(elements
         host.unregister_store("wide")
     if refused:
         # Either array may be opened first.
-        assert f'\\" of shape [4] has chunks of {elements * 8} bytes decoded, more than its ' \
-               f"whole array (32 bytes) by more than {SLACK} bytes" in message
+        assert f'\\" of shape [4] has chunks of {elements * 8} bytes decoded, more than the ' \
+               f"{SHARE} bytes of decoded chunks one call may hold at a time" in message
         assert not [k for k in watched.keys("wide") if "/c/" in k]
     else:
         assert len(answer) == 8 * 8 * 4 + 1
@@ -350,7 +352,7 @@ TEXT_AT_BOUND = {"layer_id": "t", "position_x": f32([0.5]), "position_y": f32([0
 ONE_CHARACTER_TEXTS = 6_100_805
 STEP = {"layer_id": "lg", "num_steps": MARKS}
 WORK = f"more than its budget of {BUDGET}"
-CONVERTED = f"more than {ELEMENTS} (the elements one request may convert)"
+CONVERTED = f"more than the {SHARE} bytes one request may convert"
 
 # Each row as an expression of this module that makes the request, and what the call ends with:
 # requests of a few kilobytes that took gigabytes or ended the process on the unfixed module; the
@@ -366,11 +368,11 @@ ROWS = [
      '"color": [1, 1, 1]}]})))[1]', "drawn"),
     # Counts within their own bounds, multiplied by layers that share them.
     ('t.many(256, "LegendPointSizeQuantitativeLayer", t.STEP, format="Vector")',
-     f'LegendPointSizeQuantitativeLayer "lg": its {MARKS} steps bring the call\'s work to'),
+     f'LegendPointSizeQuantitativeLayer "lg": its {MARKS} steps bring the call\'s SVG to'),
     ('t.many(256, "AxisBandLayer", t.bands(t.MARKS)["plot_params"]["layers"][0]["layer_params"], '
-     'format="Vector")', WORK),
+     'format="Vector")', "bytes one call's SVG may hold"),
     ('t.many(256, "BarPlotLayer", t.bars(t.MARKS)["plot_params"]["layers"][0]["layer_params"], '
-     'format="Vector")', f'BarPlotLayer "b": its {MARKS} bars bring the call\'s work to'),
+     'format="Vector")', f'BarPlotLayer "b": its {MARKS} bars bring the call\'s SVG to'),
     ('t.many(256, "HistogramLayer", t.histogram(t.MARKS)["plot_params"]["layers"][0]'
      '["layer_params"], format="Vector")', f'HistogramLayer "h": its {MARKS} bins bring'),
     ('t.many(256, "TextLayer", t.TEXT_AT_BOUND, format="Raster")', CONVERTED),
@@ -380,7 +382,8 @@ ROWS = [
      f'TextLayer "t": its 1 texts of {GLYPHS} characters bring the call\'s work to'),
     ('dict(format="Vector", **t.layered_plot("TextLayer", {"position_x": t.f32([0.5] * '
      't.ONE_CHARACTER_TEXTS), "position_y": t.f32([0.5] * t.ONE_CHARACTER_TEXTS), '
-     '"text_vec": ["a"] * t.ONE_CHARACTER_TEXTS}))', CONVERTED),
+     '"text_vec": ["a"] * t.ONE_CHARACTER_TEXTS}))',
+     f"its {ONE_CHARACTER_TEXTS} texts of {ONE_CHARACTER_TEXTS} characters bring the call's work to"),
     ('(host.register_directory_store("d", t.dot_plot_store({dir!r}, 4000, 2000)), '
      't.dot_plot("d", 2000, "Vector"))[1]',
      f'AdataZarrDotPlotLayer "dp": its 2000 genes x 4000 categories bring the call\'s work to'),
