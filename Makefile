@@ -69,6 +69,7 @@ bench: build
 	$(BUILD)/vorla_call_cost_bench
 	$(PY) bench/reduce_bench.py $(BUILD)/vorla_reduce_bench
 	PYTHONPATH=$(CURDIR)/python $(PY) bench/scatter_bench.py
+	$(BUILD)/vorla_fill_bench
 
 clean:
 	rm -rf build python/vorla/_internal*.so
