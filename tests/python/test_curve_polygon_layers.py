@@ -2,8 +2,11 @@
 rsvg-convert, and picks answer through the entry function."""
 import asyncio
 import io
+import math
+import os
 import shutil
 import subprocess
+import time
 
 import numpy as np
 import pytest
@@ -144,3 +147,115 @@ def test_picks_through_the_entry_function():
     answer = pick(0.45 * WIDTH, (1 - 0.86) * HEIGHT, **kwds)["layer_results"]
     assert answer[0]["layer_id"] == "curve_stroked"
     assert answer[0]["info"]["subpath_index"] == "0"
+
+
+# ---- Fill ------------------------------------------------------------------------------------
+
+# The generous bound's ring size; the growth cases stay small enough for every run.
+FILL_POINTS = int(os.environ.get("VORLA_FILL_POINTS", "1000000"))
+SMALL = 32  # canvas side for the timing cases: the fill, not the rasteriser, is what is timed
+
+
+def fitted(points):
+    """Points scaled into the unit square's middle, where the default view shows them."""
+    p = np.asarray(points, np.float64)
+    lo, hi = p.min(axis=0), p.max(axis=0)
+    return (0.05 + 0.9 * (p - lo) / (hi - lo).max()).astype(np.float32)
+
+
+def comb(n):
+    """A square comb of n // 4 teeth (n + 2 points): simple, and as concave as a ring gets."""
+    teeth = n // 4
+    x = np.repeat(np.arange(teeth) * 2.0, 4) + np.tile([0, 0, 1, 1], teeth)
+    y = np.tile([0, 2 * teeth, 2 * teeth, 0], teeth)
+    return fitted([(0, -1)] + list(zip(x, y)) + [(2 * teeth, -1)])
+
+
+def spiral(n):
+    """Two arms side by side, out along one and back along the other: simple."""
+    a = np.sqrt(np.arange(n // 2)) * 0.5
+    out = np.stack([(1 + 0.3 * a) * np.cos(a), (1 + 0.3 * a) * np.sin(a)], axis=1)
+    back = np.stack([(1.1 + 0.3 * a) * np.cos(a), (1.1 + 0.3 * a) * np.sin(a)], axis=1)[::-1]
+    return fitted(np.concatenate([out, back]))
+
+
+def star(n, seed=5):
+    """Random radii at even angles: simple, with many edges across every row."""
+    a = 2 * np.pi * np.arange(n) / n
+    r = np.random.default_rng(seed).uniform(0.1, 1.0, n)
+    return fitted(np.stack([r * np.cos(a), r * np.sin(a)], axis=1))
+
+
+def circle(n):
+    a = 2 * np.pi * np.arange(n) / n
+    return fitted(np.stack([np.cos(a), np.sin(a)], axis=1))
+
+
+def random_ring(n, seed=3):
+    """Random points: the ring crosses itself everywhere."""
+    return np.random.default_rng(seed).uniform(0.05, 0.95, (n, 2)).astype(np.float32)
+
+
+def polygon_request(rings, size=SMALL, opacity=1.0):
+    flat = np.concatenate([np.asarray(r, np.float32).reshape(-1) for r in rings])
+    offsets = np.cumsum([0] + [len(r) for r in rings]).astype(np.uint32)
+    layer = {"layer_id": "fill", "filled": True, "stroked": False,
+             "polygons": {"dtype": "Float32", "values": flat.tolist()},
+             "polygon_offsets": {"dtype": "Uint32", "values": offsets.tolist()},
+             "fill_color": uniform_rgb(40, 90, 200),
+             "fill_opacity": {"opacity_mode": "UniformOpacity", "opacity_params": opacity}}
+    return dict(request("PolygonLayer", layer, aspect_ratio_mode="Ignore"), width=size,
+                height=size)
+
+
+def curve_request(points):
+    commands = [{"type": "move_to", "x": float(points[0][0]), "y": float(points[0][1])}]
+    commands += [{"type": "line_to", "x": float(x), "y": float(y)} for x, y in points[1:]]
+    layer = {"layer_id": "fill", "filled": True, "stroked": False, "commands": commands,
+             "fill_color": uniform_rgb(40, 90, 200)}
+    return dict(request("CurveLayer", layer, aspect_ratio_mode="Ignore"), width=SMALL,
+                height=SMALL)
+
+
+def seconds(kwds, runs=2):
+    """The best of `runs` raster calls, and whether the last one drew anything."""
+    best = math.inf
+    for _ in range(runs):
+        start = time.perf_counter()
+        result = render(**kwds)
+        best = min(best, time.perf_counter() - start)
+    image = np.frombuffer(result[:-1], dtype=np.uint8).reshape(kwds["height"], kwds["width"], 4)
+    return best, bool((image[..., 3] > 0).any())
+
+
+@pytest.mark.parametrize("name, make, small", [
+    ("comb", lambda n: polygon_request([comb(n)]), 10_000),
+    ("spiral", lambda n: polygon_request([spiral(n)]), 10_000),
+    ("random ring", lambda n: polygon_request([random_ring(n)]), 2_000),
+    ("random curve", lambda n: curve_request(random_ring(n)), 2_000),
+])
+def test_fill_time_grows_near_linearly(name, make, small):
+    # Ten times the points may cost a little over ten times the fill time (n log n), never the
+    # hundred times of a fill that is quadratic. The call's fixed cost (a four-point ring) is
+    # taken off, and the smaller fill counts as at least 50 ms, so that timer noise on a busy
+    # machine cannot make the ratio.
+    base, _ = seconds(make(4))
+    once, _ = seconds(make(small))
+    once = max(once - base, 0.05)
+    grown, drawn = seconds(make(10 * small))
+    assert drawn
+    assert grown - base < 30 * once, (name, base, once, grown)
+
+
+def test_a_million_point_comb_fills_within_a_minute():
+    start = time.perf_counter()
+    image = rgba_of(render(**polygon_request([comb(FILL_POINTS)], size=WIDTH)))
+    assert time.perf_counter() - start < 60
+    # Teeth far narrower than a pixel cover about every other pixel centre of the square they
+    # fill: the fill really drew.
+    assert (image[..., 3] > 0).mean() > 0.2
+
+
+def rgba_of(result, size=WIDTH):
+    assert result[-1] == 0
+    return np.frombuffer(result[:-1], dtype=np.uint8).reshape(size, size, 4)
