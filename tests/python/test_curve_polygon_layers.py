@@ -228,6 +228,48 @@ def seconds(kwds, runs=2):
     return best, bool((image[..., 3] > 0).any())
 
 
+def centres_inside(ring, size):
+    """Even-odd test of every pixel centre against the ring, with the whole canvas showing the
+    unit square (y up); independent of any triangulation."""
+    ring = np.asarray(ring, np.float64)
+    cx = (np.arange(size) + 0.5) / size
+    x, y = np.meshgrid(cx, 1 - cx)
+    inside = np.zeros((size, size), bool)
+    for (x0, y0), (x1, y1) in zip(ring, np.roll(ring, -1, axis=0)):
+        if y0 == y1:
+            continue
+        crosses = (y0 > y) != (y1 > y)
+        inside ^= crosses & (x < x0 + (y - y0) * (x1 - x0) / (y1 - y0))
+    return inside
+
+
+def distance_to_ring(ring, px, py, size):
+    """The distance in pixels from a pixel centre to the nearest edge of the ring."""
+    a = np.asarray(ring, np.float64) * size
+    b = np.roll(a, -1, axis=0)
+    p = np.array([px + 0.5, (1 - (py + 0.5) / size) * size])
+    d = b - a
+    t = np.clip(((p - a) * d).sum(axis=1) / np.maximum((d * d).sum(axis=1), 1e-300), 0, 1)
+    return np.sqrt((((a + t[:, None] * d) - p) ** 2).sum(axis=1)).min()
+
+
+@pytest.mark.parametrize("name, ring", [("circle", circle(300)), ("star", star(1500)),
+                                        ("spiral", spiral(3000)), ("comb", comb(200))])
+def test_simple_rings_are_covered_once(name, ring):
+    # At half opacity a pixel covered twice would show darker: every pixel is the background or
+    # the one blend, and it is the blend exactly where its centre lies inside the ring (up to
+    # centres on an edge, where rounding decides).
+    size = 120
+    image = rgba_of(render(**polygon_request([ring], size=size, opacity=0.5)), size)
+    colours = {tuple(c) for c in image.reshape(-1, 4)}
+    assert len(colours) == 2 and (0, 0, 0, 0) in colours, colours
+    covered = image[..., 3] > 0
+    expected = centres_inside(ring, size)
+    assert expected.sum() > 100
+    for py, px in zip(*np.nonzero(covered != expected)):
+        assert distance_to_ring(ring, px, py, size) < 0.01, (name, px, py)
+
+
 @pytest.mark.parametrize("name, make, small", [
     ("comb", lambda n: polygon_request([comb(n)]), 10_000),
     ("spiral", lambda n: polygon_request([spiral(n)]), 10_000),
