@@ -224,6 +224,8 @@ def seconds(kwds, runs=2):
         start = time.perf_counter()
         result = render(**kwds)
         best = min(best, time.perf_counter() - start)
+    if kwds.get("format") == "Vector":
+        return best, b"<path" in result
     image = np.frombuffer(result[:-1], dtype=np.uint8).reshape(kwds["height"], kwds["width"], 4)
     return best, bool((image[..., 3] > 0).any())
 
@@ -274,6 +276,8 @@ def test_simple_rings_are_covered_once(name, ring):
     ("comb", lambda n: polygon_request([comb(n)]), 10_000),
     ("spiral", lambda n: polygon_request([spiral(n)]), 10_000),
     ("random ring", lambda n: polygon_request([random_ring(n)]), 2_000),
+    # The SVG draw writes paths and makes no fill triangles.
+    ("random ring, SVG", lambda n: dict(polygon_request([random_ring(n)]), format="Vector"), 2_000),
     ("random curve", lambda n: curve_request(random_ring(n)), 2_000),
 ])
 def test_fill_time_grows_near_linearly(name, make, small):
