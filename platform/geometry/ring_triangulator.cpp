@@ -46,11 +46,17 @@ bool RingTriangulator::drop_flat_points() {
 }
 
 void RingTriangulator::run(std::vector<std::uint32_t>& out) {
-  if (drop_flat_points()) {
-    if (kept_.size() < 3) return;
-    if (sweep_.triangulate(std::span<const RingPoint>(kept_), out)) return;
+  if (!drop_flat_points()) {
+    clipper_.triangulate(std::span<const RingPoint>(points_), out);
+    return;
   }
-  clipper_.triangulate(std::span<const RingPoint>(points_), out);
+  if (kept_.size() < 3) return;
+  if (sweep_.triangulate(std::span<const RingPoint>(kept_), out)) return;
+  // The clipper is given the kept points only (a flattened curve has many on its straight
+  // stretches) and answers positions among them.
+  const std::size_t mark = out.size();
+  clipper_.triangulate(std::span<const RingPoint>(kept_), out);
+  for (std::size_t k = mark; k < out.size(); ++k) out[k] = kept_[out[k]].index;
 }
 
 }  // namespace vorla::geometry

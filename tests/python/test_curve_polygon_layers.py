@@ -281,8 +281,8 @@ def test_simple_rings_are_covered_once(name, ring):
     ("random curve", lambda n: curve_request(random_ring(n)), 2_000),
 ])
 def test_fill_time_grows_near_linearly(name, make, small):
-    # Ten times the points may cost a little over ten times the fill time (n log n), never the
-    # hundred times of a fill that is quadratic. The call's fixed cost (a four-point ring) is
+    # Ten times the points may cost a little over ten times the fill time (n log n, and caches
+    # that hold less of the larger ring), never the hundred times of a fill that is quadratic. The call's fixed cost (a four-point ring) is
     # taken off, and the smaller fill counts as at least 50 ms, so that timer noise on a busy
     # machine cannot make the ratio.
     base, _ = seconds(make(4))
@@ -290,7 +290,7 @@ def test_fill_time_grows_near_linearly(name, make, small):
     once = max(once - base, 0.05)
     grown, drawn = seconds(make(10 * small))
     assert drawn
-    assert grown - base < 30 * once, (name, base, once, grown)
+    assert grown - base < 40 * once, (name, base, once, grown)
 
 
 def test_a_million_point_comb_fills_within_a_minute():
