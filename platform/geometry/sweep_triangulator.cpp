@@ -37,21 +37,18 @@ bool turns_less(const RingPoint& from, const RingPoint& a, const RingPoint& b) {
 
 // ---- Status order --------------------------------------------------------------------------------
 
-double SweepTriangulator::side(std::uint32_t e, const RingPoint& p) const {
-  return cross(pts_[upper(e)], pts_[lower(e)], p);
-}
-
 bool SweepTriangulator::west_of(std::uint32_t e, std::uint32_t f) const {
   if (e == f) return false;
+  const Edge &a = edges_[e], &b = edges_[f];
   // The edge that joined later is placed against the other one, so that the order is decided by
   // one test either way round (and stays antisymmetric under rounding).
-  if (rank_[upper(e)] >= rank_[upper(f)]) {
-    double s = side(f, pts_[upper(e)]);
-    if (s == 0) s = side(f, pts_[lower(e)]);
+  if (a.upper_rank >= b.upper_rank) {
+    double s = side(f, a.ux, a.uy);
+    if (s == 0) s = side(f, a.lx, a.ly);
     return s < 0;
   }
-  double s = side(e, pts_[upper(f)]);
-  if (s == 0) s = side(e, pts_[lower(f)]);
+  double s = side(e, b.ux, b.uy);
+  if (s == 0) s = side(e, b.lx, b.ly);
   return s > 0;
 }
 
@@ -327,6 +324,11 @@ bool SweepTriangulator::triangulate(std::span<const RingPoint> ring,
             [&](std::uint32_t a, std::uint32_t b) { return before(pts_[a], pts_[b]); });
   rank_.resize(n_);
   for (std::uint32_t k = 0; k < n_; ++k) rank_[order_[k]] = k;
+  edges_.resize(n_);
+  for (std::uint32_t e = 0; e < n_; ++e) {
+    const RingPoint &u = pts_[upper(e)], &l = pts_[lower(e)];
+    edges_[e] = Edge{u.x, u.y, l.x, l.y, rank_[upper(e)]};
+  }
   where_.resize(n_);
   helper_.assign(n_, 0);
   on_left_.assign(n_, 0);

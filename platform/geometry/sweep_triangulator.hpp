@@ -42,8 +42,12 @@ class SweepTriangulator {
   std::uint32_t prev(std::uint32_t v) const { return v == 0 ? n_ - 1 : v - 1; }
   std::uint32_t upper(std::uint32_t e) const { return rank_[e] < rank_[next(e)] ? e : next(e); }
   std::uint32_t lower(std::uint32_t e) const { return rank_[e] < rank_[next(e)] ? next(e) : e; }
-  // Positive when p lies east of edge e (seen from above), zero on its line.
-  double side(std::uint32_t e, const RingPoint& p) const;
+  // Positive when (x, y) lies east of edge e (seen from above), zero on its line.
+  double side(std::uint32_t e, double x, double y) const {
+    const Edge& s = edges_[e];
+    return (s.lx - s.ux) * (y - s.uy) - (s.ly - s.uy) * (x - s.ux);
+  }
+  double side(std::uint32_t e, const RingPoint& p) const { return side(e, p.x, p.y); }
   // Edge e lies west of edge f where both cross the sweep line.
   bool west_of(std::uint32_t e, std::uint32_t f) const;
   bool edges_meet(std::uint32_t e, std::uint32_t f) const;
@@ -53,7 +57,15 @@ class SweepTriangulator {
   bool triangulate_pieces(std::vector<std::uint32_t>& out);
   bool triangulate_monotone(std::span<const std::uint32_t> piece, std::vector<std::uint32_t>& out);
 
+  // An edge's ends, upper first, copied out of the ring: the status order compares edges far
+  // apart in the ring, and one record per edge keeps that to one cache line each.
+  struct Edge {
+    double ux, uy, lx, ly;
+    std::uint32_t upper_rank;
+  };
+
   std::uint32_t n_ = 0;
+  std::vector<Edge> edges_;
   std::vector<RingPoint> pts_;               // the ring, counter-clockwise
   std::vector<std::uint32_t> order_, rank_;  // sweep order and each point's place in it
   std::vector<Status::iterator> where_;      // each edge's place in the status, while it is there
