@@ -23,8 +23,8 @@ bool within(const RingPoint& a, const RingPoint& b, const RingPoint& p) {
          p.y <= std::max(a.y, b.y);
 }
 
-// Where the direction from `from` to `to` lies counter-clockwise from east, as a sort key:
-// the half-plane first, the cross product within it.
+// The direction from `from` to a comes before the one to b, counting counter-clockwise from
+// east: the half-plane decides first, the cross product within it.
 bool turns_less(const RingPoint& from, const RingPoint& a, const RingPoint& b) {
   const double ax = a.x - from.x, ay = a.y - from.y, bx = b.x - from.x, by = b.y - from.y;
   const bool a_low = ay < 0 || (ay == 0 && ax < 0);
