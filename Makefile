@@ -70,6 +70,7 @@ bench: build
 	$(PY) bench/reduce_bench.py $(BUILD)/vorla_reduce_bench
 	PYTHONPATH=$(CURDIR)/python $(PY) bench/scatter_bench.py
 	PYTHONPATH=$(CURDIR)/python $(PY) bench/big_request_bench.py
+	$(BUILD)/vorla_fill_bench
 
 clean:
 	rm -rf build python/vorla/_internal*.so

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "core/layers/shape_svg.hpp"
-#include "platform/geometry/earcut.hpp"
+#include "platform/geometry/ring_triangulator.hpp"
 
 namespace vorla {
 
@@ -13,8 +13,8 @@ std::vector<float> curve_fill_triangles(const std::vector<Subpath>& subpaths,
                                         std::uint32_t subdivisions) {
   const std::uint32_t n = samples_per_segment(subdivisions);
   std::vector<float> vertices;
-  // One clipper and one index list serve every ring: their storage is kept between rings.
-  geometry::EarClipper clipper;
+  // One triangulator and one index list serve every ring: their storage is kept between rings.
+  geometry::RingTriangulator triangulator;
   std::vector<std::uint32_t> indices;
   for (const Subpath& subpath : subpaths) {
     Polyline ring = flatten_subpath(subpath, n);
@@ -33,7 +33,7 @@ std::vector<float> curve_fill_triangles(const std::vector<Subpath>& subpaths,
     }
     if (!(std::fabs(twice_area) > 1e-12f)) continue;  // no area to fill (NaN included)
     indices.clear();
-    clipper.triangulate(std::span<const glm::vec2>(ring), indices);
+    triangulator.triangulate(std::span<const glm::vec2>(ring), indices);
     for (const std::uint32_t i : indices) {
       vertices.push_back(ring[i].x);
       vertices.push_back(ring[i].y);
@@ -49,10 +49,14 @@ FilledCurveLayer FilledCurveLayer::create(FilledCurveLayerParams params, ViewPar
   FilledCurveLayer layer(std::move(params), std::move(view));
   layer.subpaths_ = commands_to_subpaths(layer.params_.commands.view());
   check_flattened_size(layer.subpaths_, layer.params_.subdivisions);
-  std::vector<float> vertices = curve_fill_triangles(layer.subpaths_, layer.params_.subdivisions);
-  layer.vertex_color_index_ = NumericData(std::vector<std::uint32_t>(vertices.size() / 2, 0u));
-  layer.vertices_ = NumericData(std::move(vertices));
   return layer;
+}
+
+void FilledCurveLayer::make_triangles(NumericData& vertices,
+                                      NumericData& vertex_color_index) const {
+  std::vector<float> corners = curve_fill_triangles(subpaths_, params_.subdivisions);
+  vertex_color_index = NumericData(std::vector<std::uint32_t>(corners.size() / 2, 0u));
+  vertices = NumericData(std::move(corners));
 }
 
 // ---- SVG draw ------------------------------------------------------------------------------------

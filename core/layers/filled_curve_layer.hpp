@@ -1,6 +1,6 @@
 #pragma once
 // FilledCurveLayer: the interior of one curve, every subpath filled on its own (a subpath inside
-// another is filled again, not cut out) from its ear-clipped flattening. The curve is one element
+// another is filled again, not cut out) from the triangulation of its flattening. The curve is one element
 // (index 0). Built only by the curve composite; the GPU draw hands the triangles to a
 // triangulated layer, the SVG draw writes one filled path per subpath.
 #include <cstdint>
@@ -21,8 +21,8 @@ std::vector<float> curve_fill_triangles(const std::vector<Subpath>& subpaths,
 
 class FilledCurveLayer : public FilledShapeLayer<CurveGeometry> {
  public:
-  // Checks every mode and criterion against one element (the curve), then computes the subpaths
-  // and their triangles; the first broken rule ends the call.
+  // Checks every mode and criterion against one element (the curve), then computes the subpaths;
+  // the first broken rule ends the call. The triangles are made at their first use.
   static FilledCurveLayer create(FilledCurveLayerParams params, ViewParams view);
 
   const std::vector<Subpath>& subpaths() const { return subpaths_; }
@@ -31,6 +31,8 @@ class FilledCurveLayer : public FilledShapeLayer<CurveGeometry> {
 
  private:
   using FilledShapeLayer::FilledShapeLayer;
+
+  void make_triangles(NumericData& vertices, NumericData& vertex_color_index) const override;
 
   std::vector<Subpath> subpaths_;
 };

@@ -3,7 +3,7 @@
 #include "core/layers/curve_and_polygon_utils.hpp"
 #include "core/layers/shape_svg.hpp"
 #include "core/layers/stroked_polygon_layer.hpp"
-#include "platform/geometry/earcut.hpp"
+#include "platform/geometry/ring_triangulator.hpp"
 
 namespace vorla {
 
@@ -14,19 +14,22 @@ FilledPolygonLayer FilledPolygonLayer::create(FilledPolygonLayerParams params, V
   // column.
   validate_shape_len(params, polygon_element_count(params.polygon_offsets));
 
-  FilledPolygonLayer layer(std::move(params), std::move(view));
-  const std::vector<Ring> rings =
-      polygon_rings_from_flat(layer.params_.polygons, layer.params_.polygon_offsets);
+  return FilledPolygonLayer(std::move(params), std::move(view));
+}
+
+void FilledPolygonLayer::make_triangles(NumericData& vertices,
+                                        NumericData& vertex_color_index) const {
+  const std::vector<Ring> rings = polygon_rings_from_flat(params_.polygons, params_.polygon_offsets);
   std::vector<float> corners;
   std::vector<std::uint32_t> ring_index;
-  // One clipper and one index list serve every ring: their storage is kept between rings.
-  geometry::EarClipper clipper;
+  // One triangulator and one index list serve every ring: their storage is kept between rings.
+  geometry::RingTriangulator triangulator;
   std::vector<std::uint32_t> indices;
   for (std::size_t k = 0; k < rings.size(); ++k) {
     const Ring& ring = rings[k];
     if (ring.size() <= 2) continue;  // keeps its index, adds nothing
     indices.clear();
-    clipper.triangulate(std::span<const glm::vec2>(ring), indices);
+    triangulator.triangulate(std::span<const glm::vec2>(ring), indices);
     for (const std::uint32_t i : indices) {
       corners.push_back(ring[i].x);
       corners.push_back(ring[i].y);
@@ -34,9 +37,8 @@ FilledPolygonLayer FilledPolygonLayer::create(FilledPolygonLayerParams params, V
       ring_index.push_back(static_cast<std::uint32_t>(k));
     }
   }
-  layer.vertices_ = NumericData(std::move(corners));
-  layer.vertex_color_index_ = NumericData(std::move(ring_index));
-  return layer;
+  vertices = NumericData(std::move(corners));
+  vertex_color_index = NumericData(std::move(ring_index));
 }
 
 // ---- SVG draw ------------------------------------------------------------------------------------

@@ -11,15 +11,17 @@ using FilledPolygonLayerParams = FilledShapeParams<PolygonGeometry>;
 
 class FilledPolygonLayer : public FilledShapeLayer<PolygonGeometry> {
  public:
-  // Checks every mode and criterion against the ring count, then triangulates every ring of more
-  // than 2 points; the first broken rule ends the call. The offsets are already known to lie
-  // within `polygons`.
+  // Checks every mode and criterion against the ring count; the first broken rule ends the call.
+  // The offsets are already known to lie within `polygons`. Every ring of more than 2 points is
+  // triangulated at the first use of the triangles.
   static FilledPolygonLayer create(FilledPolygonLayerParams params, ViewParams view);
 
   async::Task<void> draw_svg(SvgContext& svg);
 
  private:
   using FilledShapeLayer::FilledShapeLayer;
+
+  void make_triangles(NumericData& vertices, NumericData& vertex_color_index) const override;
 };
 
 }  // namespace vorla

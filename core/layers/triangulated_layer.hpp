@@ -24,16 +24,29 @@ class TriangulatedLayer {
   ViewParams view_;
 };
 
-// What the filled curve and polygon sub-layers share: their triangles, computed at construction,
-// and the GPU draw that hands them with the sub-layer's fill settings to a triangulated layer.
+// What the filled curve and polygon sub-layers share: their triangles, made at the first use
+// (a GPU draw, or a caller reading them) rather than at construction, as the SVG draw, the pick
+// and the extent never need them; and the GPU draw that hands them with the sub-layer's fill
+// settings to a triangulated layer.
 template <class Geometry>
 class FilledShapeLayer : public ShapeSubLayer<FilledShapeParams<Geometry>> {
  public:
-  const NumericData& vertices() const { return vertices_; }
+  virtual ~FilledShapeLayer() = default;
+  FilledShapeLayer(FilledShapeLayer&&) = default;
+  FilledShapeLayer& operator=(FilledShapeLayer&&) = default;
+
+  const NumericData& vertices() const {
+    triangulate_once();
+    return vertices_;
+  }
   // The element index of every corner.
-  const NumericData& vertex_color_index() const { return vertex_color_index_; }
+  const NumericData& vertex_color_index() const {
+    triangulate_once();
+    return vertex_color_index_;
+  }
 
   async::Task<void> draw_gpu(const GpuContext& gpu, RenderPass& pass) {
+    triangulate_once();
     if (vertices_.empty()) co_return;  // no triangle: no GPU object is made
     const FilledShapeParams<Geometry>& p = this->params_;
     // The columns are shared with the triangulated layer, not copied.
@@ -46,8 +59,20 @@ class FilledShapeLayer : public ShapeSubLayer<FilledShapeParams<Geometry>> {
  protected:
   using ShapeSubLayer<FilledShapeParams<Geometry>>::ShapeSubLayer;
 
-  NumericData vertices_;            // Float32 corners, x, y
-  NumericData vertex_color_index_;  // Uint32
+  // Fills `vertices` (Float32 corners, x, y) and `vertex_color_index` (Uint32, one per corner).
+  virtual void make_triangles(NumericData& vertices, NumericData& vertex_color_index) const = 0;
+
+ private:
+  // A layer is used by one call, on one strand, so the first use needs no lock.
+  void triangulate_once() const {
+    if (triangulated_) return;
+    make_triangles(vertices_, vertex_color_index_);
+    triangulated_ = true;
+  }
+
+  mutable bool triangulated_ = false;
+  mutable NumericData vertices_;
+  mutable NumericData vertex_color_index_;
 };
 
 }  // namespace vorla

@@ -71,6 +71,12 @@ void EarClipper::run(std::vector<std::uint32_t>& out) {
     nodes_[i].next = ccw ? after : before;
   }
   build_z_order();
+  // A few steps per point and per halving of the ring: rings that merely touch themselves finish
+  // well within it, and one that crosses itself everywhere falls back to the fan at a cost near
+  // n log n.
+  std::size_t log2n = 1;
+  while ((std::size_t{1} << log2n) < n) ++log2n;
+  work_ = 4 * n * log2n;
 
   std::size_t count = n;
   std::uint32_t cur = filter(0, count);
@@ -82,6 +88,11 @@ void EarClipper::run(std::vector<std::uint32_t>& out) {
   int stage = 0;
   std::size_t misses = 0;
   while (count > 3) {
+    if (work_ == 0) {
+      fan(cur, out, count);
+      return;
+    }
+    --work_;
     bool take = false;
     switch (stage) {
       case 0: take = is_ear(cur, false); break;
@@ -132,10 +143,21 @@ void EarClipper::build_z_order() {
   }
   std::sort(order_.begin(), order_.end(),
             [&](std::uint32_t a, std::uint32_t b) { return nodes_[a].z < nodes_[b].z; });
+  // The points are stored in z-order too, so that the scans of the ear tests read memory in
+  // sequence: on large rings that, not the tests themselves, is what the time is spent on.
+  std::vector<std::uint32_t>& place = scratch_;
+  place.resize(nodes_.size());
+  for (std::size_t i = 0; i < order_.size(); ++i) place[order_[i]] = static_cast<std::uint32_t>(i);
+  sorted_.resize(nodes_.size());
   for (std::size_t i = 0; i < order_.size(); ++i) {
-    nodes_[order_[i]].prev_z = i > 0 ? order_[i - 1] : kNone;
-    nodes_[order_[i]].next_z = i + 1 < order_.size() ? order_[i + 1] : kNone;
+    Node node = nodes_[order_[i]];
+    node.prev = place[node.prev];
+    node.next = place[node.next];
+    node.prev_z = i > 0 ? static_cast<std::uint32_t>(i - 1) : kNone;
+    node.next_z = i + 1 < order_.size() ? static_cast<std::uint32_t>(i + 1) : kNone;
+    sorted_[i] = node;
   }
+  nodes_.swap(sorted_);
 }
 
 void EarClipper::unlink(std::uint32_t p, std::size_t& count) {
@@ -157,6 +179,7 @@ std::uint32_t EarClipper::filter(std::uint32_t start, std::size_t& count) {
   std::uint32_t p = start;
   std::size_t fine = 0;
   while (count >= 3 && fine < count) {
+    if (work_ > 0) --work_;
     if (degenerate(p)) {
       const std::uint32_t before = nodes_[p].prev;
       unlink(p, count);
@@ -188,7 +211,7 @@ std::uint32_t EarClipper::settle(std::uint32_t p, std::size_t& count) {
   return p;
 }
 
-bool EarClipper::is_ear(std::uint32_t b, bool strict_inside) const {
+bool EarClipper::is_ear(std::uint32_t b, bool strict_inside) {
   const Node& nb = nodes_[b];
   const Node& na = nodes_[nb.prev];
   const Node& nc = nodes_[nb.next];
@@ -198,6 +221,9 @@ bool EarClipper::is_ear(std::uint32_t b, bool strict_inside) const {
   const std::uint32_t min_z = z_of(std::min({na.x, nb.x, nc.x}), std::min({na.y, nb.y, nc.y}));
   const std::uint32_t max_z = z_of(std::max({na.x, nb.x, nc.x}), std::max({na.y, nb.y, nc.y}));
   auto blocks = [&](std::uint32_t p) {
+    // A spent allowance ends the test as a block; the caller's loop then turns to the fan.
+    if (work_ == 0) return true;
+    --work_;
     if (p == nb.prev || p == b || p == nb.next) return false;
     const Node& np = nodes_[p];
     if (same_place(np, na) || same_place(np, nb) || same_place(np, nc)) return false;
@@ -210,6 +236,21 @@ bool EarClipper::is_ear(std::uint32_t b, bool strict_inside) const {
     if (blocks(p)) return false;
   }
   return true;
+}
+
+void EarClipper::fan(std::uint32_t start, std::vector<std::uint32_t>& out, std::size_t& count) {
+  const Node& hub = nodes_[start];
+  for (std::uint32_t b = hub.next; nodes_[b].next != start; b = nodes_[b].next) {
+    const Node& nb = nodes_[b];
+    const Node& nc = nodes_[nb.next];
+    const double turn = cross(hub, nb, nc);
+    if (turn > 0.0) {
+      out.insert(out.end(), {hub.index, nb.index, nc.index});
+    } else if (turn < 0.0) {
+      out.insert(out.end(), {hub.index, nc.index, nb.index});
+    }
+  }
+  count = 0;
 }
 
 void EarClipper::clip(std::uint32_t b, std::vector<std::uint32_t>& out, std::size_t& count) {

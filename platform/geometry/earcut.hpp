@@ -51,12 +51,16 @@ class EarClipper {
   std::uint32_t filter(std::uint32_t start, std::size_t& count);
   // The same, only for `p` and its successor (the two points a clip made neighbours).
   std::uint32_t settle(std::uint32_t p, std::size_t& count);
-  bool is_ear(std::uint32_t b, bool strict_inside) const;
+  bool is_ear(std::uint32_t b, bool strict_inside);
+  // Fills the remaining polygon as a fan around `start`.
+  void fan(std::uint32_t start, std::vector<std::uint32_t>& out, std::size_t& count);
   void clip(std::uint32_t b, std::vector<std::uint32_t>& out, std::size_t& count);
 
   std::vector<Node> nodes_;
-  std::vector<std::uint32_t> order_;
+  std::vector<std::uint32_t> order_, scratch_;
+  std::vector<Node> sorted_;
   double min_x_ = 0, min_y_ = 0, inv_size_ = 0;
+  std::size_t work_ = 0;  // steps and point tests still allowed for this ring
 };
 
 }  // namespace vorla::geometry

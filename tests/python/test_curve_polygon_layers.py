@@ -2,8 +2,11 @@
 rsvg-convert, and picks answer through the entry function."""
 import asyncio
 import io
+import math
+import os
 import shutil
 import subprocess
+import time
 
 import numpy as np
 import pytest
@@ -144,3 +147,161 @@ def test_picks_through_the_entry_function():
     answer = pick(0.45 * WIDTH, (1 - 0.86) * HEIGHT, **kwds)["layer_results"]
     assert answer[0]["layer_id"] == "curve_stroked"
     assert answer[0]["info"]["subpath_index"] == "0"
+
+
+# ---- Fill ------------------------------------------------------------------------------------
+
+# The generous bound's ring size; the growth cases stay small enough for every run.
+FILL_POINTS = int(os.environ.get("VORLA_FILL_POINTS", "1000000"))
+SMALL = 32  # canvas side for the timing cases: the fill, not the rasteriser, is what is timed
+
+
+def fitted(points):
+    """Points scaled into the unit square's middle, where the default view shows them."""
+    p = np.asarray(points, np.float64)
+    lo, hi = p.min(axis=0), p.max(axis=0)
+    return (0.05 + 0.9 * (p - lo) / (hi - lo).max()).astype(np.float32)
+
+
+def comb(n):
+    """A square comb of n // 4 teeth (n + 2 points): simple, and as concave as a ring gets."""
+    teeth = n // 4
+    x = np.repeat(np.arange(teeth) * 2.0, 4) + np.tile([0, 0, 1, 1], teeth)
+    y = np.tile([0, 2 * teeth, 2 * teeth, 0], teeth)
+    return fitted([(0, -1)] + list(zip(x, y)) + [(2 * teeth, -1)])
+
+
+def spiral(n):
+    """Two arms side by side, out along one and back along the other: simple."""
+    a = np.sqrt(np.arange(n // 2)) * 0.5
+    out = np.stack([(1 + 0.3 * a) * np.cos(a), (1 + 0.3 * a) * np.sin(a)], axis=1)
+    back = np.stack([(1.1 + 0.3 * a) * np.cos(a), (1.1 + 0.3 * a) * np.sin(a)], axis=1)[::-1]
+    return fitted(np.concatenate([out, back]))
+
+
+def star(n, seed=5):
+    """Random radii at even angles: simple, with many edges across every row."""
+    a = 2 * np.pi * np.arange(n) / n
+    r = np.random.default_rng(seed).uniform(0.1, 1.0, n)
+    return fitted(np.stack([r * np.cos(a), r * np.sin(a)], axis=1))
+
+
+def circle(n):
+    a = 2 * np.pi * np.arange(n) / n
+    return fitted(np.stack([np.cos(a), np.sin(a)], axis=1))
+
+
+def random_ring(n, seed=3):
+    """Random points: the ring crosses itself everywhere."""
+    return np.random.default_rng(seed).uniform(0.05, 0.95, (n, 2)).astype(np.float32)
+
+
+def polygon_request(rings, size=SMALL, opacity=1.0):
+    flat = np.concatenate([np.asarray(r, np.float32).reshape(-1) for r in rings])
+    offsets = np.cumsum([0] + [len(r) for r in rings]).astype(np.uint32)
+    layer = {"layer_id": "fill", "filled": True, "stroked": False,
+             "polygons": {"dtype": "Float32", "values": flat.tolist()},
+             "polygon_offsets": {"dtype": "Uint32", "values": offsets.tolist()},
+             "fill_color": uniform_rgb(40, 90, 200),
+             "fill_opacity": {"opacity_mode": "UniformOpacity", "opacity_params": opacity}}
+    return dict(request("PolygonLayer", layer, aspect_ratio_mode="Ignore"), width=size,
+                height=size)
+
+
+def curve_request(points):
+    commands = [{"type": "move_to", "x": float(points[0][0]), "y": float(points[0][1])}]
+    commands += [{"type": "line_to", "x": float(x), "y": float(y)} for x, y in points[1:]]
+    layer = {"layer_id": "fill", "filled": True, "stroked": False, "commands": commands,
+             "fill_color": uniform_rgb(40, 90, 200)}
+    return dict(request("CurveLayer", layer, aspect_ratio_mode="Ignore"), width=SMALL,
+                height=SMALL)
+
+
+def seconds(kwds, runs=2):
+    """The best of `runs` raster calls, and whether the last one drew anything."""
+    best = math.inf
+    for _ in range(runs):
+        start = time.perf_counter()
+        result = render(**kwds)
+        best = min(best, time.perf_counter() - start)
+    if kwds.get("format") == "Vector":
+        return best, b"<path" in result
+    image = np.frombuffer(result[:-1], dtype=np.uint8).reshape(kwds["height"], kwds["width"], 4)
+    return best, bool((image[..., 3] > 0).any())
+
+
+def centres_inside(ring, size):
+    """Even-odd test of every pixel centre against the ring, with the whole canvas showing the
+    unit square (y up); independent of any triangulation."""
+    ring = np.asarray(ring, np.float64)
+    cx = (np.arange(size) + 0.5) / size
+    x, y = np.meshgrid(cx, 1 - cx)
+    inside = np.zeros((size, size), bool)
+    for (x0, y0), (x1, y1) in zip(ring, np.roll(ring, -1, axis=0)):
+        if y0 == y1:
+            continue
+        crosses = (y0 > y) != (y1 > y)
+        inside ^= crosses & (x < x0 + (y - y0) * (x1 - x0) / (y1 - y0))
+    return inside
+
+
+def distance_to_ring(ring, px, py, size):
+    """The distance in pixels from a pixel centre to the nearest edge of the ring."""
+    a = np.asarray(ring, np.float64) * size
+    b = np.roll(a, -1, axis=0)
+    p = np.array([px + 0.5, (1 - (py + 0.5) / size) * size])
+    d = b - a
+    t = np.clip(((p - a) * d).sum(axis=1) / np.maximum((d * d).sum(axis=1), 1e-300), 0, 1)
+    return np.sqrt((((a + t[:, None] * d) - p) ** 2).sum(axis=1)).min()
+
+
+@pytest.mark.parametrize("name, ring", [("circle", circle(300)), ("star", star(1500)),
+                                        ("spiral", spiral(3000)), ("comb", comb(200))])
+def test_simple_rings_are_covered_once(name, ring):
+    # At half opacity a pixel covered twice would show darker: every pixel is the background or
+    # the one blend, and it is the blend exactly where its centre lies inside the ring (up to
+    # centres on an edge, where rounding decides).
+    size = 120
+    image = rgba_of(render(**polygon_request([ring], size=size, opacity=0.5)), size)
+    colours = {tuple(c) for c in image.reshape(-1, 4)}
+    assert len(colours) == 2 and (0, 0, 0, 0) in colours, colours
+    covered = image[..., 3] > 0
+    expected = centres_inside(ring, size)
+    assert expected.sum() > 100
+    for py, px in zip(*np.nonzero(covered != expected)):
+        assert distance_to_ring(ring, px, py, size) < 0.01, (name, px, py)
+
+
+@pytest.mark.parametrize("name, make, small", [
+    ("comb", lambda n: polygon_request([comb(n)]), 10_000),
+    ("spiral", lambda n: polygon_request([spiral(n)]), 10_000),
+    ("random ring", lambda n: polygon_request([random_ring(n)]), 2_000),
+    # The SVG draw writes paths and makes no fill triangles.
+    ("random ring, SVG", lambda n: dict(polygon_request([random_ring(n)]), format="Vector"), 2_000),
+    ("random curve", lambda n: curve_request(random_ring(n)), 2_000),
+])
+def test_fill_time_grows_near_linearly(name, make, small):
+    # Ten times the points may cost a little over ten times the fill time (n log n, and caches
+    # that hold less of the larger ring), never the hundred times of a fill that is quadratic. The call's fixed cost (a four-point ring) is
+    # taken off, and the smaller fill counts as at least 50 ms, so that timer noise on a busy
+    # machine cannot make the ratio.
+    base, _ = seconds(make(4))
+    once, _ = seconds(make(small))
+    once = max(once - base, 0.05)
+    grown, drawn = seconds(make(10 * small))
+    assert drawn
+    assert grown - base < 40 * once, (name, base, once, grown)
+
+
+def test_a_million_point_comb_fills_within_a_minute():
+    start = time.perf_counter()
+    image = rgba_of(render(**polygon_request([comb(FILL_POINTS)], size=WIDTH)))
+    assert time.perf_counter() - start < 60
+    # Teeth far narrower than a pixel cover about every other pixel centre of the square they
+    # fill: the fill really drew.
+    assert (image[..., 3] > 0).mean() > 0.2
+
+
+def rgba_of(result, size=WIDTH):
+    assert result[-1] == 0
+    return np.frombuffer(result[:-1], dtype=np.uint8).reshape(size, size, 4)
