@@ -6,10 +6,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/async/fork.hpp"
 #include "platform/webgpu/api.hpp"
@@ -36,11 +39,45 @@ Gate* g_gate = nullptr;
 // filling fragments rather than to the compiles that begin it; the child never uses those devices.
 constexpr std::chrono::milliseconds kQueueWait{1000};
 
-bool queues_idle(const Api& a) {
-  bool idle = true;
-  for (const auto& [device, references] : g_gate->devices)
-    if (!a.DevicePoll(device, false, nullptr)) idle = false;
-  return idle;
+struct QueueWait {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+};
+
+// Whether the devices' submitted work is done within `kQueueWait`. Only a waiting poll tells:
+// a poll that does not wait reports a queue empty while the software driver still fills the
+// fragments of its last submission. So the waiting is done on a thread of its own, which the
+// fork stops waiting for; it keeps a reference to each device until its poll returns, and gives
+// it back through the gate like every release.
+bool wait_for_queues(const Api& a) {
+  if (g_gate->devices.empty()) return true;
+  std::vector<WGPUDevice> devices;
+  devices.reserve(g_gate->devices.size());
+  for (const auto& [device, references] : g_gate->devices) {
+    a.DeviceAddRef(device);
+    devices.push_back(device);
+  }
+  auto wait = std::make_shared<QueueWait>();
+  try {
+    std::thread([&a, devices, wait] {
+      for (WGPUDevice device : devices) a.DevicePoll(device, true, nullptr);
+      {
+        std::lock_guard lock(wait->mutex);
+        wait->done = true;
+      }
+      wait->finished.notify_all();
+      for (WGPUDevice device : devices) {
+        DriverEntry entry;
+        a.DeviceRelease(device);
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    for (WGPUDevice device : devices) a.DeviceRelease(device);  // still inside the closed gate
+    return false;
+  }
+  std::unique_lock lock(wait->mutex);
+  return wait->finished.wait_for(lock, kQueueWait, [&wait] { return wait->done; });
 }
 
 // The forking thread keeps the gate's mutex from here until after the fork, so that no thread is
@@ -50,11 +87,7 @@ void close_for_fork() {
   std::unique_lock lock(g_gate->mutex);
   g_gate->closed = true;
   g_gate->changed.wait(lock, [] { return g_gate->inside == 0; });
-  if (const Api* a = api()) {
-    const auto deadline = std::chrono::steady_clock::now() + kQueueWait;
-    while (!queues_idle(*a) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  if (const Api* a = api()) (void)wait_for_queues(*a);
   lock.release();
 }
 

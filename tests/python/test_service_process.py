@@ -186,6 +186,11 @@ def draw_in_background(request, calls):
     started.wait()
     return thread
 
+def draw(request):
+    async def one():
+        return await vorla.render_py(**request)
+    return asyncio.run(one())
+
 small = scatter(3, 100, 4)
 """
 
@@ -201,7 +206,7 @@ if pid:
     server.join()
     print("child ended", status)
     sys.exit(0)
-print("child drew", len(asyncio.run(vorla.render_py(**small))))
+print("child drew", len(draw(small)))
 if how == "sys.exit":
     sys.exit(5)
 if how == "raise":
@@ -219,18 +224,19 @@ def test_a_child_forked_while_calls_draw_leaves_with_its_own_status(how, status,
     assert not wrong, f"{len(wrong)} of {runs} runs: {wrong[:2]}"
 
 
-# A fork one second into a draw of several seconds: the forking thread holds the interpreter lock,
+# A fork a second and a half into a draw of several seconds (few points, each covering many pixels,
+# so that the draw is under way by then): the forking thread holds the interpreter lock,
 # so however long the fork waits, the whole parent waits.
 FORK_DURING_LONG_DRAW = DRAWS + """
-before = asyncio.run(vorla.render_py(**small))
+before = draw(small)
 began = time.monotonic()
-server = draw_in_background(scatter(200_000, 4096, 30), 1)
-time.sleep(1.0)
+server = draw_in_background(scatter(20_000, 4096, 100), 1)
+time.sleep(1.5)
 r, w = os.pipe()
 forking = time.monotonic()
 pid = os.fork()
 if pid == 0:
-    os.write(w, b"same" if asyncio.run(vorla.render_py(**small)) == before else b"other")
+    os.write(w, b"same" if draw(small) == before else b"other")
     os._exit(0)
 forked = time.monotonic() - forking
 os.close(w)
@@ -375,13 +381,13 @@ async def one():
         if how == "time-out":
             await vorla.render_py(**dict(req, timeout=50))
         else:
-            await asyncio.wait_for(vorla.render_py(**req), 0.05)
+            await asyncio.wait_for(vorla.render_py(**req), 0.5)
     except (vorla._internal.TaskFailure, asyncio.TimeoutError):
         pass
 
 async def main():
-    for _ in range(calls // 10):
-        await asyncio.gather(*(one() for _ in range(10)))
+    for _ in range(calls // 20):
+        await asyncio.gather(*(one() for _ in range(20)))
     # A read is cancelled on the loop once its call's end has reached the runtime's threads.
     for _ in range(500):
         if pending == 0:
