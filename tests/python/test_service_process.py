@@ -355,8 +355,8 @@ def test_exit_is_bounded_while_a_host_function_blocks(function):
     assert ended - float(o.stdout) < 15, o.stdout
 
 
-# Calls that end (by their time-out, or cancelled by the caller) while their chunk reads wait on a
-# backend that never answers; `pending` counts the host's reads still running.
+# Calls that end (by their time-out, or cancelled by the caller once a read began) while their chunk
+# reads wait on a backend that never answers; `pending` counts the host's reads still running.
 ENDED_CALLS = CELLS + """
 import gc
 how, calls = sys.argv[2], int(sys.argv[3])
@@ -376,18 +376,30 @@ def stalled(fetch):
 for name in ("zarr_get", "zarr_get_range_from_offset", "zarr_get_range_from_end"):
     setattr(host, name, stalled(getattr(host, name)))
 
-async def one():
+async def timed_out():
     try:
-        if how == "time-out":
-            await vorla.render_py(**dict(req, timeout=50))
-        else:
-            await asyncio.wait_for(vorla.render_py(**req), 0.5)
-    except (vorla._internal.TaskFailure, asyncio.TimeoutError):
+        await vorla.render_py(**dict(req, timeout=300))
+    except vorla._internal.TaskFailure:
+        pass
+
+async def cancelled_once_reading():
+    call = asyncio.ensure_future(vorla.render_py(**req))
+    seen = begun
+    while begun == seen and not call.done():
+        await asyncio.sleep(0.002)
+    call.cancel()
+    try:
+        await call
+    except (asyncio.CancelledError, vorla._internal.TaskFailure):
         pass
 
 async def main():
-    for _ in range(calls // 20):
-        await asyncio.gather(*(one() for _ in range(20)))
+    if how == "time-out":
+        for _ in range(calls // 20):
+            await asyncio.gather(*(timed_out() for _ in range(20)))
+    else:
+        for _ in range(calls):
+            await cancelled_once_reading()
     # A read is cancelled on the loop once its call's end has reached the runtime's threads.
     for _ in range(500):
         if pending == 0:
