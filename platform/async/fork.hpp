@@ -7,8 +7,8 @@ namespace vorla::async {
 
 // Before a fork the stages' prepare steps run in this order, after it the parent's and the child's
 // steps in the reverse order (within a stage: prepare in the order registered, the others
-// reversed). The order is the lock order: a stage may wait for a thread that holds something of a
-// later stage's kind only if that thread never waits for an earlier stage meanwhile.
+// reversed). The order is the lock order: no thread waits for an earlier stage's lock (or gate)
+// while it holds a later stage's, so the forking thread never waits for a thread that waits for it.
 // - The driver gate comes first: it waits for the threads inside the drivers to leave, and such a
 //   thread may still take a memo shelf or a leaf lock before it leaves; holding those first would
 //   deadlock with it. Nothing holding a shelf or a leaf lock ever enters the gate.
@@ -27,7 +27,8 @@ struct ForkSteps {
 };
 
 // For the life of the process: steps are never removed. Safe from any thread, also during a fork
-// of another thread (it waits for the fork to end).
+// of another thread (it waits for the fork to end), but never while holding a lock that a step
+// takes: the fork holds the list while its steps run.
 void on_fork(ForkStage stage, ForkSteps steps);
 
 }  // namespace vorla::async
