@@ -225,11 +225,10 @@ def test_a_child_forked_while_calls_draw_leaves_with_its_own_status(how, status,
 
 
 # A fork a second and a half into a draw of several seconds (few points, each covering many pixels,
-# so that the draw is under way by then): the forking thread holds the interpreter lock,
-# so however long the fork waits, the whole parent waits.
+# so that the draw is under way by then): the forking thread holds the interpreter lock, so however
+# long the fork waits, the whole parent waits.
 FORK_DURING_LONG_DRAW = DRAWS + """
 before = draw(small)
-began = time.monotonic()
 server = draw_in_background(scatter(20_000, 4096, 100), 1)
 time.sleep(1.5)
 r, w = os.pipe()
