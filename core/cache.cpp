@@ -1,15 +1,15 @@
 #include "core/cache.hpp"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <new>
 #include <random>
 #include <vector>
 
+#include "platform/async/fork.hpp"
+#include "platform/async/fork_hold.hpp"
 #include "platform/codec/sha256.hpp"
 #include "platform/memory.hpp"
 
@@ -22,10 +22,12 @@ namespace {
 std::atomic<async::Slots*> g_device_slots{nullptr};
 std::mutex g_device_slots_mutex;
 
-void forget_device_slots_in_child() {
-  g_device_slots.store(nullptr);
-  new (&g_device_slots_mutex) std::mutex();
-}
+void forget_device_slots_in_child() { g_device_slots.store(nullptr); }
+
+const bool g_fork_steps = (async::hold_across_fork(g_device_slots_mutex),
+                           async::on_fork(async::ForkStage::kParentThreads,
+                                          {nullptr, nullptr, &forget_device_slots_in_child}),
+                           true);
 
 // Calls suspend while they hold their context (joins, store reads), and a suspended call frees
 // its worker for the next call, which makes its own: without a bound every call in flight would
@@ -34,8 +36,6 @@ async::Slots& device_slots() {
   if (async::Slots* s = g_device_slots.load(std::memory_order_acquire)) return *s;
   std::lock_guard lock(g_device_slots_mutex);
   if (async::Slots* s = g_device_slots.load(std::memory_order_acquire)) return *s;
-  static const int registered = pthread_atfork(nullptr, nullptr, &forget_device_slots_in_child);
-  (void)registered;
   auto* made = new async::Slots(std::max<std::size_t>(2, async::worker_count()));
   g_device_slots.store(made, std::memory_order_release);
   return *made;
@@ -113,28 +113,27 @@ struct Registry {
   std::vector<Shelf*> shelves;
 };
 
-void lock_all_for_fork();
-void unlock_all_after_fork();
-
-Registry& registry() {
-  static Registry* r = [] {
-    auto* created = new Registry();  // lives until the process ends: maps leave it at thread exit
-    pthread_atfork(&lock_all_for_fork, &unlock_all_after_fork, &unlock_all_after_fork);
-    return created;
-  }();
-  return *r;
-}
+// Set before the fork steps that use it are registered.
+Registry* g_registry = nullptr;
 
 void lock_all_for_fork() {
-  Registry& r = registry();
-  r.mutex.lock();
-  for (Shelf* s : r.shelves) s->lock_for_fork();
+  g_registry->mutex.lock();
+  for (Shelf* s : g_registry->shelves) s->lock_for_fork();
 }
 
 void unlock_all_after_fork() {
-  Registry& r = registry();
-  for (Shelf* s : r.shelves) s->unlock_after_fork();
-  r.mutex.unlock();
+  for (Shelf* s : g_registry->shelves) s->unlock_after_fork();
+  g_registry->mutex.unlock();
+}
+
+Registry& registry() {
+  static Registry* r = [] {
+    g_registry = new Registry();  // lives until the process ends: maps leave it at thread exit
+    async::on_fork(async::ForkStage::kMemoShelves,
+                   {&lock_all_for_fork, &unlock_all_after_fork, &unlock_all_after_fork});
+    return g_registry;
+  }();
+  return *r;
 }
 
 std::atomic<std::size_t> g_held{0};

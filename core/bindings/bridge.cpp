@@ -1,14 +1,15 @@
 #include "core/bindings/bridge.hpp"
 
 #include "core/bindings/text.hpp"
+#include "platform/async/fork.hpp"
+#include "platform/async/fork_hold.hpp"
 #include "platform/bounds.hpp"
 
 #include <new>
 #include "platform/codec/utf8.hpp"
 
-#include <pthread.h>
-
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -31,14 +32,11 @@ bool python_usable() {
   return !g_shutting_down.load() && Py_IsInitialized() && !_Py_IsFinalizing();
 }
 
-// A forked child has none of the parent's threads: none of them is inside the interpreter or
-// holds these locks there.
-void forget_entries_in_child() {
-  new (&g_entries_mutex) std::mutex();
-  new (&g_dropped_mutex) std::mutex();
-  g_entries = 0;
-}
-const int g_fork_handler = pthread_atfork(nullptr, nullptr, &forget_entries_in_child);
+// A forked child has none of the parent's threads: none of them is inside the interpreter there.
+void forget_entries_in_child() { g_entries = 0; }
+const bool g_fork_steps = (async::hold_across_fork(g_entries_mutex), async::hold_across_fork(g_dropped_mutex),
+                           async::on_fork(async::ForkStage::kParentThreads, {nullptr, nullptr, &forget_entries_in_child}),
+                           true);
 }  // namespace
 
 PythonEntry::PythonEntry() {
@@ -59,15 +57,17 @@ PythonEntry::~PythonEntry() {
   g_entries_left.notify_all();
 }
 
-void close_python_entries() {
+bool close_python_entries(std::chrono::steady_clock::time_point deadline) {
   // Threads inside may be waiting for the lock this thread holds: let it go while waiting.
   PyThreadState* saved = PyEval_SaveThread();
+  bool left = false;
   {
     std::unique_lock lock(g_entries_mutex);
     g_shutting_down.store(true);
-    g_entries_left.wait(lock, [] { return g_entries == 0; });
+    left = g_entries_left.wait_until(lock, deadline, [] { return g_entries == 0; });
   }
   PyEval_RestoreThread(saved);
+  return left;
 }
 
 void release_dropped_references() {
@@ -342,6 +342,9 @@ struct FetchState : std::enable_shared_from_this<FetchState> {
   explicit FetchState(const async::Executor& ex) : wake(ex, asio::steady_timer::time_point::max()) {}
   asio::steady_timer wake;
   bool done = false;
+  // The host's read running on the loop; set and read on the loop thread only. Held until the
+  // read ends or is cancelled: the loop itself keeps only a weak reference to its tasks.
+  std::unique_ptr<PyRef> task;
   zarr::MaybeBytes bytes;
   std::string failure;  // the bridge's message, when the fetch failed
   std::string cause;    // the Python error it wraps, as the failure message quotes it
@@ -354,6 +357,30 @@ struct FetchState : std::enable_shared_from_this<FetchState> {
     });
   }
 };
+
+// Cancels the host's read on its loop, when the read it serves ended before the host answered
+// (its call timed out, was cancelled, or failed elsewhere). From a blocking worker: the runtime's
+// workers never wait for the interpreter lock.
+void cancel_on_loop(std::shared_ptr<FetchState> st, std::shared_ptr<PyRef> loop) {
+  try {
+    asio::post(async::blocking_pool().get_executor(), [st = std::move(st), loop = std::move(loop)] {
+      PythonEntry python;
+      if (!python) return;  // the interpreter is exiting: its loop's tasks go with it
+      release_dropped_references();
+      try {
+        // On the loop, after the read was started there (the loop runs its callbacks in order).
+        py::cpp_function cancel([st] {
+          if (st->task) st->task->object().attr("cancel")();
+        });
+        loop->object().attr("call_soon_threadsafe")(cancel);
+      } catch (py::error_already_set&) {
+        // The loop is closed: the read went with it.
+      }
+    });
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vorla: cancelling a store read: %s\n", e.what());
+  }
+}
 
 // None means absent (the host's way to say so); bytes, bytearray or a sequence of small ints
 // are the value; anything else (a str included) is refused, and the answer says why.
@@ -431,6 +458,7 @@ async::Task<zarr::MaybeBytes> fetch_call(const char* name, HostKey at, std::func
       py::cpp_function start([awaitable, loop, done_callback, st, ex, await_failed]() {
         try {
           py::object task = py::module_::import("asyncio").attr("ensure_future")(awaitable, py::arg("loop") = loop);
+          st->task = std::make_unique<PyRef>(task);
           task.attr("add_done_callback")(done_callback);
         } catch (py::error_already_set& e) {
           await_failed(python_error_summary(e));
@@ -445,6 +473,15 @@ async::Task<zarr::MaybeBytes> fetch_call(const char* name, HostKey at, std::func
       throw Failure(host_failure("Failed to create future", at, python_error_summary(e)));
     }
   }
+  // However this read ends before the host answered (its frame destroyed by a time-out, or a
+  // cancellation thrown below), the host's read ends with it rather than run on for ever.
+  struct CancelUnfinished {
+    std::shared_ptr<FetchState> st;
+    std::shared_ptr<PyRef> loop;
+    ~CancelUnfinished() {
+      if (!st->done) cancel_on_loop(st, loop);
+    }
+  } cancel_unfinished{st, locals->loop};
   // Waits without the interpreter lock; a cancelled call stops here.
   while (!st->done) {
     std::error_code ec;

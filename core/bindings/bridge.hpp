@@ -4,6 +4,7 @@
 // (the `vorla.zarr` functions, whose awaitables run on the caller's loop).
 #include <pybind11/pybind11.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,9 +52,11 @@ class PythonEntry {
   std::optional<Gil> gil_;
 };
 
-// The exit hook: from now on no thread of ours enters Python; waits for those inside to leave.
-// Called on the interpreter's thread with its lock held.
-void close_python_entries();
+// The exit hook: from now on no thread of ours enters Python; waits until `deadline` for those
+// inside to leave, and answers whether they all have. One that has not is inside a host function
+// that does not return (a socket read without a time-out): the interpreter exits around it, as
+// around a daemon thread. Called on the interpreter's thread with its lock held.
+bool close_python_entries(std::chrono::steady_clock::time_point deadline);
 
 // A Python reference that may be dropped on any thread. Without the interpreter lock the release
 // is deferred to the next time a thread of ours holds it (never taking the lock just for that).

@@ -35,11 +35,13 @@ void leave_before_unloading(int status, void*) {
 }  // namespace
 
 void shut_down_at_exit() {
-  close_python_entries();
+  // One wait for both: a thread blocked in a host function is a worker that has not ended.
+  const auto deadline = std::chrono::steady_clock::now() + kExitWait;
+  const bool left = close_python_entries(deadline);
   PyThreadState* saved = PyEval_SaveThread();
-  const bool ended = workers_ended(std::chrono::steady_clock::now() + kExitWait);
+  const bool ended = workers_ended(deadline);
   PyEval_RestoreThread(saved);
-  if (!ended) on_exit(&leave_before_unloading, nullptr);
+  if (!ended || !left) on_exit(&leave_before_unloading, nullptr);
 }
 
 }  // namespace vorla::bindings

@@ -1,8 +1,8 @@
 #include "platform/async/fork_hold.hpp"
 
-#include <pthread.h>
-
 #include <vector>
+
+#include "platform/async/fork.hpp"
 
 namespace vorla::async {
 
@@ -28,7 +28,7 @@ void give_all_back() {
 Held& held() {
   static Held* made = [] {
     g_held = new Held();  // never destroyed: a fork may come while the process exits
-    pthread_atfork(&take_all, &give_all_back, &give_all_back);
+    on_fork(ForkStage::kLeafLocks, {&take_all, &give_all_back, &give_all_back});
     return g_held;
   }();
   return *made;

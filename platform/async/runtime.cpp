@@ -1,13 +1,13 @@
 #include "platform/async/runtime.hpp"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <string>
 #include <thread>
+
+#include "platform/async/fork.hpp"
+#include "platform/async/fork_hold.hpp"
 
 namespace vorla::async {
 
@@ -78,15 +78,17 @@ std::atomic<WorkerPool*> g_blocking_pool{nullptr};
 void forget_pools_in_child() {
   g_pool.store(nullptr);
   g_blocking_pool.store(nullptr);
-  new (&g_pools_mutex) std::mutex();
 }
+
+// Registered before any pool exists, never while a lock the fork takes is held.
+const bool g_fork_steps = (hold_across_fork(g_pools_mutex),
+                           on_fork(ForkStage::kParentThreads, {nullptr, nullptr, &forget_pools_in_child}),
+                           true);
 
 WorkerPool& pool_in(std::atomic<WorkerPool*>& slot, std::size_t threads) {
   if (WorkerPool* p = slot.load(std::memory_order_acquire)) return *p;
   std::lock_guard lock(g_pools_mutex);
   if (WorkerPool* p = slot.load(std::memory_order_acquire)) return *p;
-  static const int registered = pthread_atfork(nullptr, nullptr, &forget_pools_in_child);
-  (void)registered;
   auto* p = new WorkerPool(threads);
   slot.store(p, std::memory_order_release);
   return *p;

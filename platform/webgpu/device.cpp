@@ -1,7 +1,5 @@
 #include "platform/webgpu/device.hpp"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <cstring>
 #include <condition_variable>
@@ -9,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/async/fork.hpp"
 #include "platform/failure.hpp"
 #include "platform/webgpu/resident.hpp"
 
@@ -181,10 +180,11 @@ std::atomic<AsideThread*> g_aside{nullptr};
 
 void forget_aside_in_child() { g_aside.store(nullptr); }
 
+const bool g_fork_steps =
+    (async::on_fork(async::ForkStage::kParentThreads, {nullptr, nullptr, &forget_aside_in_child}), true);
+
 AsideThread& aside_thread() {
   if (AsideThread* t = g_aside.load(std::memory_order_acquire)) return *t;
-  static const int registered = pthread_atfork(nullptr, nullptr, &forget_aside_in_child);
-  (void)registered;
   auto* made = new AsideThread();
   AsideThread* expected = nullptr;
   if (g_aside.compare_exchange_strong(expected, made)) return *made;

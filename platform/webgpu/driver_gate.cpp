@@ -1,12 +1,20 @@
 #include "platform/webgpu/driver_gate.hpp"
 
-#include <pthread.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
+#include "platform/async/fork.hpp"
 #include "platform/webgpu/api.hpp"
 
 namespace vorla::webgpu {
@@ -25,6 +33,53 @@ struct Gate {
 
 Gate* g_gate = nullptr;
 
+// How long a fork waits for the devices' queues. The forking thread holds the interpreter lock,
+// so the whole parent waits with it, and how long a draw runs is the request's choice. A queue
+// still busy then runs work submitted before the gate closed, nearly all of whose time goes to
+// filling fragments rather than to the compiles that begin it; the child never uses those devices.
+constexpr std::chrono::milliseconds kQueueWait{1000};
+
+struct QueueWait {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+};
+
+// Whether the devices' submitted work is done within `kQueueWait`. Only a waiting poll tells:
+// a poll that does not wait reports a queue empty while the software driver still fills the
+// fragments of its last submission. So the waiting is done on a thread of its own, which the
+// fork stops waiting for; it keeps a reference to each device until its poll returns, and gives
+// it back through the gate like every release.
+bool wait_for_queues(const Api& a) {
+  if (g_gate->devices.empty()) return true;
+  std::vector<WGPUDevice> devices;
+  devices.reserve(g_gate->devices.size());
+  for (const auto& [device, references] : g_gate->devices) {
+    a.DeviceAddRef(device);
+    devices.push_back(device);
+  }
+  auto wait = std::make_shared<QueueWait>();
+  try {
+    std::thread([&a, devices, wait] {
+      for (WGPUDevice device : devices) a.DevicePoll(device, true, nullptr);
+      {
+        std::lock_guard lock(wait->mutex);
+        wait->done = true;
+      }
+      wait->finished.notify_all();
+      for (WGPUDevice device : devices) {
+        DriverEntry entry;
+        a.DeviceRelease(device);
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    for (WGPUDevice device : devices) a.DeviceRelease(device);  // still inside the closed gate
+    return false;
+  }
+  std::unique_lock lock(wait->mutex);
+  return wait->finished.wait_for(lock, kQueueWait, [&wait] { return wait->done; });
+}
+
 // The forking thread keeps the gate's mutex from here until after the fork, so that no thread is
 // half-way through entering when the process is copied. Releases are inside the gate too, so the
 // devices waited for stay alive meanwhile.
@@ -32,9 +87,7 @@ void close_for_fork() {
   std::unique_lock lock(g_gate->mutex);
   g_gate->closed = true;
   g_gate->changed.wait(lock, [] { return g_gate->inside == 0; });
-  if (const Api* a = api()) {
-    for (const auto& [device, references] : g_gate->devices) a->DevicePoll(device, true, nullptr);
-  }
+  if (const Api* a = api()) (void)wait_for_queues(*a);
   lock.release();
 }
 
@@ -44,6 +97,15 @@ void reopen_in_parent() {
   g_gate->changed.notify_all();
 }
 
+// The drivers' exit handlers came from the parent: they join threads that exist only there (the
+// child crashes in the join) and tear down state the parent's threads were changing. The child
+// leaves before any of them runs, with the status it exits with: exit handlers run in the reverse
+// order of their registration, and this one is registered in the child.
+void leave_before_parents_handlers(int status, void*) {
+  std::fflush(nullptr);
+  _exit(status);
+}
+
 // The child's only thread is the one that forked: the parent's waiters do not exist here, so the
 // condition starts afresh rather than waking ghosts, and the parent's devices are not the child's.
 void reopen_in_child() {
@@ -51,12 +113,13 @@ void reopen_in_child() {
   g_gate->devices.clear();
   g_gate->mutex.unlock();
   new (&g_gate->changed) std::condition_variable();
+  on_exit(&leave_before_parents_handlers, nullptr);
 }
 
 Gate& gate() {
   static Gate* made = [] {
     g_gate = new Gate();  // never destroyed: threads may pass it while the process exits
-    pthread_atfork(&close_for_fork, &reopen_in_parent, &reopen_in_child);
+    async::on_fork(async::ForkStage::kDriverGate, {&close_for_fork, &reopen_in_parent, &reopen_in_child});
     return g_gate;
   }();
   return *made;

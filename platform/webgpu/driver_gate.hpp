@@ -5,8 +5,8 @@
 // child's first device wait forever; the compiler's global lists, changed while the software
 // driver compiles a pipeline or, on its own queue thread, a shader variant of submitted work,
 // crash the child's first compile. Threads pass this gate while they make, compile, submit or
-// release; a fork closes it, waits until no thread is inside and every device's submitted work is
-// done, and lets no one in until it has happened.
+// release; a fork closes it, waits until no thread is inside and for every device's submitted work
+// (a bounded time: a draw may run for minutes), and lets no one in until it has happened.
 #include <webgpu.h>
 
 namespace vorla::webgpu {

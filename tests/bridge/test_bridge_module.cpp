@@ -190,7 +190,9 @@ int exec_module(PyObject* module) {
   log::set_max_level(log::Level::Info);
   bindings::install_python_host_store();
   try {
-    py::module_::import("atexit").attr("register")(py::cpp_function(&bindings::close_python_entries));
+    py::module_::import("atexit").attr("register")(py::cpp_function([] {
+      bindings::close_python_entries(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    }));
   } catch (py::error_already_set& e) {
     e.restore();
     return -1;

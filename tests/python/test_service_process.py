@@ -2,9 +2,11 @@
 that time out while their store's reads fail. Each case runs in processes of its own: what fails
 here ends a process (a crash, a hang), not a call."""
 import os
+import re
 import subprocess
 import sys
 import textwrap
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
@@ -155,20 +157,119 @@ def test_forked_children_answer_as_the_parent(how, mode, runs):
     assert not wrong, f"{len(wrong)} of {runs} runs: {wrong[:2]}"
 
 
+# ---- forked while long draws run -----------------------------------------------------------------
+
+# Scatters of a size the request chooses, and calls drawing on a thread of their own as a service's
+# loop does.
+DRAWS = """
+import asyncio, os, sys, threading, time
+import numpy as np
+import vorla
+
+def scatter(n, side, radius):
+    rng = np.random.default_rng(n)
+    column = lambda a: {"dtype": "Float32", "values": a.astype(np.float32).tolist()}
+    return dict(width=side, height=side, plot_type="LayeredPlot", plot_params={"layers": [
+        {"layer_type": "PointLayer", "layer_params": {
+            "layer_id": "p", "position_x": column(rng.random(n)), "position_y": column(rng.random(n)),
+            "point_radius": {"size_mode": "UniformSize", "size_params": float(radius)}}}]})
+
+def draw_in_background(request, calls):
+    started = threading.Event()
+    def serve():
+        async def main():
+            started.set()
+            await asyncio.gather(*(vorla.render_py(**request) for _ in range(calls)))
+        asyncio.run(main())
+    thread = threading.Thread(target=serve)
+    thread.start()
+    started.wait()
+    return thread
+
+def draw(request):
+    async def one():
+        return await vorla.render_py(**request)
+    return asyncio.run(one())
+
+small = scatter(3, 100, 4)
+"""
+
+# A pre-forking server's worker: forked while the parent's calls draw for seconds, it draws once
+# and leaves as a script does. What it printed is still in its buffer when it leaves.
+CHILD_LEAVES = DRAWS + """
+how = sys.argv[2]
+server = draw_in_background(scatter(60_000, 2048, 30), 2)
+time.sleep(0.3 + 0.1 * (int(sys.argv[1]) % 5))
+pid = os.fork()
+if pid:
+    status = os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+    server.join()
+    print("child ended", status)
+    sys.exit(0)
+print("child drew", len(draw(small)))
+if how == "sys.exit":
+    sys.exit(5)
+if how == "raise":
+    raise RuntimeError("the worker failed")
+"""
+
+
+@pytest.mark.timeout(600)
+@pytest.mark.parametrize("how, status, runs", [("sys.exit", 5, 10), ("return", 0, 3), ("raise", 1, 3)])
+def test_a_child_forked_while_calls_draw_leaves_with_its_own_status(how, status, runs):
+    outcomes = run_many(CHILD_LEAVES, runs, how, timeout=240)
+    wrong = [(o.returncode, o.stdout[-200:], o.stderr[-1500:]) for o in outcomes
+             if o.returncode != 0 or f"child ended {status}\n" not in o.stdout
+             or not re.search(r"^child drew [1-9]", o.stdout, re.M)]
+    assert not wrong, f"{len(wrong)} of {runs} runs: {wrong[:2]}"
+
+
+# A fork a second and a half into a draw of several seconds (few points, each covering many pixels,
+# so that the draw is under way by then): the forking thread holds the interpreter lock, so however
+# long the fork waits, the whole parent waits.
+FORK_DURING_LONG_DRAW = DRAWS + """
+before = draw(small)
+server = draw_in_background(scatter(20_000, 4096, 100), 1)
+time.sleep(1.5)
+r, w = os.pipe()
+forking = time.monotonic()
+pid = os.fork()
+if pid == 0:
+    os.write(w, b"same" if draw(small) == before else b"other")
+    os._exit(0)
+forked = time.monotonic() - forking
+os.close(w)
+with os.fdopen(r, "rb") as f:
+    child = f.read().decode() or "nothing"
+status = os.waitpid(pid, 0)[1]
+server.join()
+print(f"{forked:.2f} {time.monotonic() - forking:.2f} {child} {status}")
+"""
+
+
+@pytest.mark.timeout(300)
+def test_a_fork_waits_for_a_long_draw_about_a_second_and_its_child_draws():
+    (o,) = run_many(FORK_DURING_LONG_DRAW, 1, timeout=240)
+    assert o.returncode == 0, o.stderr[-1500:]
+    forked, draw_after_fork, child, status = o.stdout.split()
+    assert (child, status) == ("same", "0"), o.stdout
+    # Only a draw still running well after the fork shows how long a fork waits for it.
+    assert float(draw_after_fork) > 3, o.stdout
+    assert float(forked) < 1.6, o.stdout
+
+
 # ---- time-outs while reads fail ------------------------------------------------------------------
 
-# A dot plot over a small sparse AnnData whose host answers chunks (and some metadata keys) with
-# values that are not bytes, after a moment or at once, while the view's time-out is 1 ms: calls
-# end while reads are outstanding, fail or finish late.
-TIMEOUTS = """
+# A small sparse AnnData served as the store "cells", and a dot plot of it (`req`, without a
+# time-out of its own).
+CELLS = """
 import asyncio, os, random, sys, tempfile, warnings
 import numpy as np, pandas as pd, scipy.sparse as sp
 warnings.filterwarnings("ignore")
 import anndata as ad
 import vorla, vorla.zarr as host
 
-seed, rounds = int(sys.argv[1]), int(sys.argv[2])
-rng = random.Random(seed)
+seed = int(sys.argv[1])
 root = os.path.join(tempfile.mkdtemp(), "cells.zarr")
 X = sp.random(40, 6, density=0.4, format="csr", dtype=np.float32, random_state=seed)
 obs = pd.DataFrame({"kind": pd.Categorical(["A", "B", "C", "D"][i % 4] for i in range(40))},
@@ -176,6 +277,17 @@ obs = pd.DataFrame({"kind": pd.Categorical(["A", "B", "C", "D"][i % 4] for i in 
 ad.settings.zarr_write_format = 3
 ad.AnnData(X=X, obs=obs, var=pd.DataFrame(index=[f"g{i}" for i in range(6)])).write_zarr(root)
 host.register_directory_store("cells", root)
+req = dict(width=200, height=150, plot_type="LayeredPlot", plot_params={"layers": [
+    {"layer_type": "AdataZarrDotPlotLayer", "layer_params": {
+        "layer_id": "d", "store_name": "cells", "groupby": "kind", "var_names": ["g0", "g1", "g2", "g3"]}}]})
+"""
+
+# The dot plot, whose host answers chunks (and some metadata keys) with values that are not bytes,
+# after a moment or at once, while the view's time-out is 1 ms: calls end while reads are
+# outstanding, fail or finish late.
+TIMEOUTS = CELLS + """
+rounds = int(sys.argv[2])
+rng = random.Random(seed)
 
 NOT_BYTES = ["text", 7, [1, 2, 300], (1, 2), {"a": 1}, np.zeros(3), object()]
 def failing(fetch):
@@ -188,9 +300,7 @@ def failing(fetch):
 for name in ("zarr_get", "zarr_get_range_from_offset", "zarr_get_range_from_end"):
     setattr(host, name, failing(getattr(host, name)))
 
-req = dict(width=200, height=150, timeout=1, plot_type="LayeredPlot", plot_params={"layers": [
-    {"layer_type": "AdataZarrDotPlotLayer", "layer_params": {
-        "layer_id": "d", "store_name": "cells", "groupby": "kind", "var_names": ["g0", "g1", "g2", "g3"]}}]})
+req = dict(req, timeout=1)
 
 async def ended(call):
     try:
@@ -213,3 +323,100 @@ def test_calls_timing_out_while_reads_fail_leave_the_process_standing():
     outcomes = run_many(TIMEOUTS, processes, rounds, timeout=300)
     ended = [(o.returncode, o.stderr[-800:]) for o in outcomes if o.returncode != 0]
     assert not ended, f"{len(ended)} of {processes} processes ended: {ended[:2]}"
+
+
+# ---- host reads that never end --------------------------------------------------------------------
+
+# The process exits (SystemExit 7) while a synchronous host function of its call blocks for good,
+# as a socket read without a time-out does.
+BLOCKED_HOST = CELLS + """
+import threading, time
+entered = threading.Event()
+def blocking(*args):
+    entered.set()
+    time.sleep(1000)
+setattr(host, sys.argv[2], blocking)
+async def main():
+    call = asyncio.ensure_future(vorla.render_py(**req))
+    await asyncio.get_running_loop().run_in_executor(None, entered.wait, 60)
+    print(time.time(), flush=True)
+    raise SystemExit(7)
+asyncio.run(main())
+"""
+
+
+@pytest.mark.timeout(300)
+@pytest.mark.parametrize("function", ["zarr_get", "zarr_store_source"])
+def test_exit_is_bounded_while_a_host_function_blocks(function):
+    (o,) = run_many(BLOCKED_HOST, 1, function, timeout=120)
+    ended = time.time()
+    assert o.returncode == 7, (o.returncode, o.stderr[-1500:])
+    assert ended - float(o.stdout) < 15, o.stdout
+
+
+# Calls that end (by their time-out, or cancelled by the caller once a read began) while their chunk
+# reads wait on a backend that never answers; `pending` counts the host's reads still running.
+ENDED_CALLS = CELLS + """
+import gc
+how, calls = sys.argv[2], int(sys.argv[3])
+pending = begun = 0
+def stalled(fetch):
+    async def answer(store, key, *args):
+        global pending, begun
+        if "/c/" not in key:
+            return await fetch(store, key, *args)
+        pending += 1
+        begun += 1
+        try:
+            await asyncio.Event().wait()
+        finally:
+            pending -= 1
+    return answer
+for name in ("zarr_get", "zarr_get_range_from_offset", "zarr_get_range_from_end"):
+    setattr(host, name, stalled(getattr(host, name)))
+
+async def timed_out():
+    try:
+        await vorla.render_py(**dict(req, timeout=300))
+    except vorla._internal.TaskFailure:
+        pass
+
+async def cancelled_once_reading():
+    call = asyncio.ensure_future(vorla.render_py(**req))
+    seen = begun
+    while begun == seen and not call.done():
+        await asyncio.sleep(0.002)
+    call.cancel()
+    try:
+        await call
+    except (asyncio.CancelledError, vorla._internal.TaskFailure):
+        pass
+
+async def main():
+    if how == "time-out":
+        for _ in range(calls // 20):
+            await asyncio.gather(*(timed_out() for _ in range(20)))
+    else:
+        for _ in range(calls):
+            await cancelled_once_reading()
+    # A read is cancelled on the loop once its call's end has reached the runtime's threads.
+    for _ in range(500):
+        if pending == 0:
+            break
+        await asyncio.sleep(0.01)
+    gc.collect()
+    await asyncio.sleep(0.1)
+    others = [t for t in asyncio.all_tasks() if t is not asyncio.current_task()]
+    print(pending, len(others), begun, flush=True)
+asyncio.run(main())
+"""
+
+
+@pytest.mark.timeout(300)
+@pytest.mark.parametrize("how", ["time-out", "cancelled"])
+def test_ended_calls_leave_no_host_reads_running(how):
+    (o,) = run_many(ENDED_CALLS, 1, how, 200, timeout=240)
+    assert o.returncode == 0, o.stderr[-1500:]
+    pending, others, begun = map(int, o.stdout.split())
+    assert begun >= 200 and (pending, others) == (0, 0), o.stdout
+    assert "Task was destroyed but it is pending" not in o.stderr, o.stderr[-1500:]
