@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/bounds.hpp"
 #include "platform/failure.hpp"
 #include "platform/memory.hpp"
 #include "platform/read/error.hpp"
@@ -97,7 +98,7 @@ std::vector<T> zeros(std::uint64_t rows) {
 std::string integer_type_of(const zarr::Array& array) {
   const std::string& name = array.data_type().require_v3_name();
   if (!with_integer_type(name, [](auto) {}))
-    throw Failure("Unsupported dtype " + zarr::quoted_name(name) + " for sparse matrix index array " + zarr::quoted_name(array.path()) +
+    throw Failure("Unsupported dtype " + bounds::quoted(name) + " for sparse matrix index array " + bounds::quoted(array.path()) +
                   " (expected an integer type)");
   return name;
 }
@@ -128,7 +129,7 @@ async::Task<zarr::Array> open_checked_indptr(zarr::StorePtr store, std::string p
   if (indptr.shape().size() != 1 || indptr.shape()[0] != expected) {
     std::string found;
     for (auto x : indptr.shape()) found += (found.empty() ? "" : ", ") + std::to_string(x);
-    throw Failure("Sparse matrix " + zarr::quoted_name(path) + " has " + std::to_string(extent) + " " + dimension +
+    throw Failure("Sparse matrix " + bounds::quoted(path) + " has " + std::to_string(extent) + " " + dimension +
                   " in its shape, so its \"indptr\" must hold " + std::to_string(expected) +
                   " offsets, but its shape is [" + found + "]");
   }
@@ -157,7 +158,7 @@ void require_rising_offsets(const IntArray& offsets, std::uint64_t first_row, co
       [&](const auto& v) {
         for (std::size_t i = 1; i < v.size(); ++i) {
           if (v[i] >= v[i - 1]) continue;
-          throw Failure("Sparse matrix offsets (indptr) of " + zarr::quoted_name(path) + " decrease at row " +
+          throw Failure("Sparse matrix offsets (indptr) of " + bounds::quoted(path) + " decrease at row " +
                         std::to_string(first_row + i - 1) + ": " + std::to_string(v[i - 1]) + " then " +
                         std::to_string(v[i]));
         }
@@ -225,7 +226,7 @@ async::Task<NumericData> read_csc_as(const zarr::Array& data, const IntArray* in
 }
 
 std::string unsupported_sparse_dtype(const std::string& name, const std::string& data_path) {
-  return "Unsupported dtype " + zarr::quoted_name(name) + " for AnnData sparse expression matrix " + zarr::quoted_name(data_path);
+  return "Unsupported dtype " + bounds::quoted(name) + " for AnnData sparse expression matrix " + bounds::quoted(data_path);
 }
 
 // The row count of a sparse matrix: the first value of its shape.
@@ -254,12 +255,12 @@ async::Task<AnnDataEncoding> read_encoding(zarr::StorePtr store, std::string pat
     } catch (const zarr::Error& e) {
       open_error = e.what();
     }
-    if (open_error) throw Failure("Failed to open AnnData element at " + zarr::quoted_name(path) + ": " + *open_error);
+    if (open_error) throw Failure("Failed to open AnnData element at " + bounds::quoted(path) + ": " + *open_error);
   }
   try {
     co_return AnnDataEncoding::from_json(*attributes);
   } catch (const read::Error& e) {
-    throw Failure("Invalid AnnData encoding attributes at " + zarr::quoted_name(path) + ": " + e.text());
+    throw Failure("Invalid AnnData encoding attributes at " + bounds::quoted(path) + ": " + e.text());
   }
 }
 
@@ -275,14 +276,14 @@ async::Task<std::vector<std::string>> read_dataframe_index(zarr::StorePtr store,
   const AnnDataEncoding encoding = co_await read_encoding(store, group_path);
   const auto* frame = encoding.get_if<AnnDataEncoding::DataFrame>();
   if (!frame)
-    throw Failure("Expected a dataframe encoding at " + zarr::quoted_name(group_path) + ", got " + encoding.debug());
+    throw Failure("Expected a dataframe encoding at " + bounds::quoted(group_path) + ", got " + encoding.debug());
   const std::string index_path = group_path + "/" + frame->index;
   const AnnDataEncoding index_encoding = co_await read_encoding(store, index_path);
   std::string values_path;
   if (index_encoding.get_if<AnnDataEncoding::NullableStringArray>()) values_path = index_path + "/values";
   else if (index_encoding.get_if<AnnDataEncoding::StringArray>()) values_path = index_path;
   else
-    throw Failure("Unsupported dataframe index encoding at " + zarr::quoted_name(index_path) + ": " + index_encoding.debug());
+    throw Failure("Unsupported dataframe index encoding at " + bounds::quoted(index_path) + ": " + index_encoding.debug());
   co_return co_await read_string_array(std::move(store), std::move(values_path));
 }
 
@@ -290,7 +291,7 @@ async::Task<std::vector<std::uint64_t>> read_sparse_matrix_shape(zarr::StorePtr 
   const AnnDataEncoding encoding = co_await read_encoding(std::move(store), path);
   if (const auto* csr = encoding.get_if<AnnDataEncoding::CsrMatrix>()) co_return csr->shape;
   if (const auto* csc = encoding.get_if<AnnDataEncoding::CscMatrix>()) co_return csc->shape;
-  throw Failure("Expected a csr_matrix or csc_matrix encoding at " + zarr::quoted_name(path) + ", got " + encoding.debug());
+  throw Failure("Expected a csr_matrix or csc_matrix encoding at " + bounds::quoted(path) + ", got " + encoding.debug());
 }
 
 std::size_t IntArray::size() const {
@@ -374,7 +375,7 @@ async::Task<std::vector<float>> read_dense_column_f32(zarr::StorePtr store, std:
   const std::string& name = array.data_type().require_v3_name();
   if (name == "float32") co_return co_await array.retrieve_array_subset_elements<float>(std::move(subset));
   if (name != "float64")
-    throw Failure("Unsupported dtype " + zarr::quoted_name(name) + " for AnnData expression array " + zarr::quoted_name(path) +
+    throw Failure("Unsupported dtype " + bounds::quoted(name) + " for AnnData expression array " + bounds::quoted(path) +
                   " (expected float32 or float64)");
   const std::vector<double> wide = co_await array.retrieve_array_subset_elements<double>(std::move(subset));
   std::vector<float> out(wide.size());
@@ -413,7 +414,7 @@ async::Task<NumericData> read_csc_column_numeric(zarr::StorePtr store, std::stri
   const std::uint64_t start = offsets.offset_at(0);
   const std::uint64_t end = offsets.offset_at(1);
   if (end < start)
-    throw Failure("Sparse matrix offsets (indptr) of " + zarr::quoted_name(path) + " decrease at column " +
+    throw Failure("Sparse matrix offsets (indptr) of " + bounds::quoted(path) + " decrease at column " +
                   std::to_string(column) + ": " + std::to_string(start) + " then " + std::to_string(end));
   std::optional<IntArray> indices;
   if (start != end) {
@@ -443,7 +444,7 @@ async::Task<std::vector<float>> read_matrix_column_f32(zarr::StorePtr store, std
   else if (encoding.get_if<AnnDataEncoding::CscMatrix>())
     sparse = co_await read_csc_column_numeric(std::move(store), matrix_path, column);
   else
-    throw Failure("Unsupported AnnData expression matrix encoding at " + zarr::quoted_name(matrix_path) + ": " +
+    throw Failure("Unsupported AnnData expression matrix encoding at " + bounds::quoted(matrix_path) + ": " +
                   encoding.debug());
   const NumericData::F32 values = sparse->as_f32();
   co_return std::vector<float>(values.span().begin(), values.span().end());

@@ -2,6 +2,7 @@
 
 #include <tuple>
 
+#include "platform/bounds.hpp"
 #include "platform/failure.hpp"
 #include "platform/read/error.hpp"
 #include "zarr/adata_io.hpp"
@@ -17,7 +18,7 @@ async::Task<std::vector<std::string>> read_var_column(zarr::StorePtr store, std:
   std::string values_path;
   if (encoding.get_if<adata_io::AnnDataEncoding::NullableStringArray>()) values_path = path + "/values";
   else if (encoding.get_if<adata_io::AnnDataEncoding::StringArray>()) values_path = path;
-  else throw Failure("Unsupported var column encoding at " + zarr::quoted_name(path) + ": " + encoding.debug());
+  else throw Failure("Unsupported var column encoding at " + bounds::quoted(path) + ": " + encoding.debug());
   co_return co_await adata_io::read_string_array(std::move(store), std::move(values_path));
 }
 

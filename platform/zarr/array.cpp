@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/bounds.hpp"
 #include "platform/memory.hpp"
 #include "platform/zarr/document.hpp"
 #include "platform/zarr/sharding.hpp"
@@ -96,9 +97,9 @@ Array Array::create(StorePtr store, std::string path, ArrayMetadata metadata) {
   } catch (const Error&) {
     throw;
   } catch (const Failure& f) {
-    throw Error::open("array at " + quoted_name(a.path_) + " cannot be read: " + f.what());
+    throw Error::open("array at " + bounds::quoted(a.path_) + " cannot be read: " + f.what());
   } catch (const nlohmann::json::exception& e) {
-    throw Error::open("array at " + quoted_name(a.path_) + " cannot be read: " + e.what());
+    throw Error::open("array at " + bounds::quoted(a.path_) + " cannot be read: " + e.what());
   }
   a.metadata_ = std::move(metadata);
   return a;
@@ -109,11 +110,11 @@ namespace {
 ArrayMetadata v3_metadata(const Bytes& doc, const StoreKey& key, const std::string& path) {
   Json json = parse_document(doc, key);
   if (json.is_object() && json.value("node_type", Json()) == "group")
-    throw Error::open("node at " + quoted_name(path) + " is a group, not an array");
+    throw Error::open("node at " + bounds::quoted(path) + " is a group, not an array");
   try {
     return ArrayMetadata::from_v3_json(json);
   } catch (const Failure& f) {
-    throw Error::open("array metadata at " + quoted_name(key) + " is invalid: " + f.what());
+    throw Error::open("array metadata at " + bounds::quoted(key) + " is invalid: " + f.what());
   }
 }
 
@@ -124,7 +125,7 @@ ArrayMetadata v2_metadata(const Bytes& doc, const StoreKey& key, const MaybeByte
     if (!attributes.is_object()) throw Failure("attributes must be a JSON object");
     return ArrayMetadata::from_v2_json(json, attributes);
   } catch (const Failure& f) {
-    throw Error::open("array metadata at " + quoted_name(key) + " is invalid: " + f.what());
+    throw Error::open("array metadata at " + bounds::quoted(key) + " is invalid: " + f.what());
   }
 }
 
@@ -137,8 +138,8 @@ async::Task<Array> Array::open(StorePtr store, std::string path) {
   const StoreKey v2_key = prefix + ".zarray";
   auto doc = co_await store->get(v2_key);
   if (!doc)
-    throw Error::open("no array at " + quoted_name(path) + ": neither " + quoted_name(v3_key) + " nor " +
-                      quoted_name(v2_key) + " exists");
+    throw Error::open("no array at " + bounds::quoted(path) + ": neither " + bounds::quoted(v3_key) + " nor " +
+                      bounds::quoted(v2_key) + " exists");
   const StoreKey attrs_key = prefix + ".zattrs";
   auto attrs = co_await store->get(attrs_key);
   co_return create(store, path, v2_metadata(*doc, v2_key, attrs, attrs_key));
@@ -159,7 +160,7 @@ std::vector<std::uint64_t> Array::chunk_shape(const std::vector<std::uint64_t>& 
   if (!ok) {
     std::string s;
     for (auto i : idx) s += (s.empty() ? "" : ", ") + std::to_string(i);
-    throw Error::retrieval("chunk [" + s + "] is outside the chunk grid of array " + quoted_name(path_));
+    throw Error::retrieval("chunk [" + s + "] is outside the chunk grid of array " + bounds::quoted(path_));
   }
   return chunk_shape_;
 }
@@ -184,10 +185,10 @@ std::uint64_t Array::check_subset(const ArraySubset& subset, std::optional<DataT
   if (!chain_) throw Error::retrieval("the array was never opened");
   if (kind && data_type_.kind() != *kind)
     throw Error::retrieval(std::string("cannot read elements of type ") + kind_name(*kind) + " from array " +
-                           quoted_name(path_) + " of data type " + data_type_.display_name());
+                           bounds::quoted(path_) + " of data type " + data_type_.display_name());
   if (text ? !data_type_.is_string() : !data_type_.is_fixed_size())
     throw Error::retrieval("cannot read elements of data type " + data_type_.display_name() + " from array " +
-                           quoted_name(path_) + (text ? " as text" : ""));
+                           bounds::quoted(path_) + (text ? " as text" : ""));
   bool ok = subset.start.size() == shape().size() && subset.shape.size() == shape().size();
   for (std::size_t d = 0; ok && d < shape().size(); ++d) {
     std::uint64_t end = 0;
@@ -196,14 +197,14 @@ std::uint64_t Array::check_subset(const ArraySubset& subset, std::optional<DataT
   if (!ok) {
     std::string s;
     for (auto x : shape()) s += (s.empty() ? "" : ", ") + std::to_string(x);
-    throw Error::retrieval("array subset " + subset.display() + " is out of bounds of array " + quoted_name(path_) +
+    throw Error::retrieval("array subset " + subset.display() + " is out of bounds of array " + bounds::quoted(path_) +
                            " of shape [" + s + "]");
   }
   const std::uint64_t n = subset.num_elements();
   const std::uint64_t bytes =
       checked_mul(n, text ? sizeof(std::string) : data_type_.size(), "the byte count of the subset");
   if (const std::uint64_t memory = memory::physical_bytes(); bytes > memory) {
-    throw Error::retrieval("array subset " + subset.display() + " of array " + quoted_name(path_) + " holds " +
+    throw Error::retrieval("array subset " + subset.display() + " of array " + bounds::quoted(path_) + " holds " +
                            std::to_string(n) + " elements (" + std::to_string(bytes) +
                            " bytes), more than this machine's memory (" + std::to_string(memory) + " bytes)");
   }
@@ -224,7 +225,7 @@ std::uint64_t Array::check_subset(const ArraySubset& subset, std::optional<DataT
     if (__builtin_mul_overflow(chunks, span, &chunks)) chunks = UINT64_MAX;
   }
   if (chunks > kMaxChunksPerRead) {
-    throw Error::retrieval("array subset " + subset.display() + " of array " + quoted_name(path_) + " spans " +
+    throw Error::retrieval("array subset " + subset.display() + " of array " + bounds::quoted(path_) + " spans " +
                            std::to_string(chunks) + " chunks, more than a read from a store may fetch (" +
                            std::to_string(kMaxChunksPerRead) + ")");
   }
@@ -390,7 +391,7 @@ std::uint64_t Array::check_chunk_size(bool text) const {
   // A chunk is decoded whole, whatever part of it is read: one that could not be held beside the
   // other reads of a call is refused before anything is fetched.
   if (const std::uint64_t bound = bounds::max_decoded_chunk_bytes(); bytes > bound) {
-    throw Error::retrieval("array " + quoted_name(path_) + " of shape " + shape_text() + " has chunks of " +
+    throw Error::retrieval("array " + bounds::quoted(path_) + " of shape " + shape_text() + " has chunks of " +
                            std::to_string(bytes) + " bytes decoded, more than the " + std::to_string(bound) +
                            " bytes of decoded chunks one call may hold at a time");
   }
@@ -469,7 +470,7 @@ async::Task<void> Array::read_chunk(std::vector<std::uint64_t> idx, const ArrayS
     try {
       chunk = chain_->decode(*bytes, rep);
     } catch (const std::bad_alloc&) {
-      throw Error::codec(CodecError::invalid("chunk " + quoted_name(key) + " is too large to decode"));
+      throw Error::codec(CodecError::invalid("chunk " + bounds::quoted(key) + " is too large to decode"));
     }
     place_block(chunk, origin, chunk_shape_, lo, hi, subset, target.bytes, target.strings, target.element_size);
   };
@@ -524,7 +525,7 @@ ShardPlan plan_shard(const ShardingCodec& sharding, const std::vector<std::uint6
     }
     std::uint64_t end = 0;
     if (__builtin_add_overflow(offset, nbytes, &end) || nbytes > kMaxDecodedBytes)
-      throw Error::codec(CodecError::invalid("shard " + quoted_name(key) + " index entry " + std::to_string(linear) +
+      throw Error::codec(CodecError::invalid("shard " + bounds::quoted(key) + " index entry " + std::to_string(linear) +
                                              " (offset " + std::to_string(offset) + ", " + std::to_string(nbytes) +
                                              " bytes) is out of range"));
     plan.ranges.push_back(ByteRange::from_offset(offset, nbytes));
@@ -571,7 +572,7 @@ void Array::place_inner_chunks(const ShardingCodec& sharding, const StoreKey& ke
   for (std::size_t i = 0; i < plan.wanted.size(); ++i) {
     const Bytes chunk_bytes = bytes_of(std::move((*answers)[i]), true);
     if (chunk_bytes->size() != plan.ranges[i].length.value_or(0))
-      throw Error::codec(CodecError::invalid("shard " + quoted_name(key) + " answered " +
+      throw Error::codec(CodecError::invalid("shard " + bounds::quoted(key) + " answered " +
                                              std::to_string(chunk_bytes->size()) + " bytes for an inner chunk of " +
                                              std::to_string(plan.ranges[i].length.value_or(0))));
     const DecodedHold hold(target.decoded_bytes);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/bounds.hpp"
 #include "platform/zarr/sharding.hpp"
 #include "platform/zarr/subset.hpp"
 
@@ -289,7 +290,7 @@ CodecChain CodecChain::from_v3(const Json& codecs, const DataType& type, const s
       if (!chain.array_to_bytes_) throw Failure(name + " must come after the array-to-bytes codec");
       chain.bytes_to_bytes_.push_back(compressor(name));
     } else {
-      unsupported(quoted_name(name));
+      unsupported(bounds::quoted(name));
     }
   }
   if (!chain.array_to_bytes_) throw Failure("the codecs have no array-to-bytes codec");
@@ -308,7 +309,7 @@ CodecChain CodecChain::from_v2(const ArrayMetadataV2& meta, const DataType& type
     for (const auto& f : meta.filters) {
       const std::string id = codec_name(f, "id");
       if (id == "vlen-utf8") vlen = true;
-      else unsupported("filter " + quoted_name(id));
+      else unsupported("filter " + bounds::quoted(id));
     }
   }
   if (vlen) {
@@ -320,7 +321,7 @@ CodecChain CodecChain::from_v2(const ArrayMetadataV2& meta, const DataType& type
   if (!meta.compressor.is_null()) {
     const std::string id = codec_name(meta.compressor, "id");
     auto c = compressor(id);
-    if (!c) unsupported("compressor " + quoted_name(id));
+    if (!c) unsupported("compressor " + bounds::quoted(id));
     chain.bytes_to_bytes_.push_back(std::move(c));
   }
   return chain;

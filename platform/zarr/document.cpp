@@ -23,10 +23,10 @@ Json parse_document(const Bytes& bytes, const StoreKey& key) {
   try {
     return Json::parse(bytes->begin(), bytes->end(), depth_check);
   } catch (const TooDeep&) {
-    throw Error::open("metadata at " + quoted_name(key) + " nests deeper than " +
+    throw Error::open("metadata at " + bounds::quoted(key) + " nests deeper than " +
                       std::to_string(bounds::kMaxNesting) + " levels");
   } catch (const nlohmann::json::exception& e) {
-    throw Error::open("metadata at " + quoted_name(key) + " is not valid JSON: " + e.what());
+    throw Error::open("metadata at " + bounds::quoted(key) + " is not valid JSON: " + e.what());
   }
 }
 

@@ -15,9 +15,6 @@
 
 namespace vorla::zarr {
 
-// A key, path or name in double quotes as messages quote it.
-inline std::string quoted_name(std::string_view value) { return bounds::quoted(value); }
-
 // An operating-system-style I/O error: a kind, an optional OS error code and a text.
 struct IoError {
   enum class Kind { Other, NotFound, TimedOut, UnexpectedEof, InvalidData, PermissionDenied };

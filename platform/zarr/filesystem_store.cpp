@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include "platform/bounds.hpp"
 
 namespace vorla::zarr {
 
@@ -47,9 +48,9 @@ std::filesystem::path FilesystemStore::path_of(const StoreKey& key) const {
   std::filesystem::path rel(key);
   for (const auto& part : rel) {
     if (part == ".." || part == ".")
-      throw Error::storage({StorageError::Kind::InvalidKey, std::nullopt, quoted_name(key)});
+      throw Error::storage({StorageError::Kind::InvalidKey, std::nullopt, bounds::quoted(key)});
   }
-  if (rel.is_absolute()) throw Error::storage({StorageError::Kind::InvalidKey, std::nullopt, quoted_name(key)});
+  if (rel.is_absolute()) throw Error::storage({StorageError::Kind::InvalidKey, std::nullopt, bounds::quoted(key)});
   return root_ / rel;
 }
 

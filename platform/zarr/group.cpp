@@ -1,5 +1,6 @@
 #include "platform/zarr/group.hpp"
 
+#include "platform/bounds.hpp"
 #include "platform/zarr/document.hpp"
 
 namespace vorla::zarr {
@@ -13,11 +14,11 @@ async::Task<Group> Group::open(StorePtr store, std::string path) {
   if (auto doc = co_await store->get(v3_key)) {
     Json json = parse_document(*doc, v3_key);
     if (json.is_object() && json.value("node_type", Json()) == "array")
-      throw Error::open("node at " + quoted_name(path) + " is an array, not a group");
+      throw Error::open("node at " + bounds::quoted(path) + " is an array, not a group");
     try {
       g.metadata_ = GroupMetadata::from_v3_json(json);
     } catch (const Failure& f) {
-      throw Error::open("group metadata at " + quoted_name(v3_key) + " is invalid: " + f.what());
+      throw Error::open("group metadata at " + bounds::quoted(v3_key) + " is invalid: " + f.what());
     }
     co_return g;
   }
@@ -30,11 +31,11 @@ async::Task<Group> Group::open(StorePtr store, std::string path) {
     try {
       g.metadata_ = GroupMetadata::from_v2_json(json, attributes);
     } catch (const Failure& f) {
-      throw Error::open("group metadata at " + quoted_name(v2_key) + " is invalid: " + f.what());
+      throw Error::open("group metadata at " + bounds::quoted(v2_key) + " is invalid: " + f.what());
     }
     co_return g;
   }
-  throw Error::open("no group at " + quoted_name(path) + ": neither " + quoted_name(v3_key) + " nor " + quoted_name(v2_key) + " exists");
+  throw Error::open("no group at " + bounds::quoted(path) + ": neither " + bounds::quoted(v3_key) + " nor " + bounds::quoted(v2_key) + " exists");
 }
 
 }  // namespace vorla::zarr

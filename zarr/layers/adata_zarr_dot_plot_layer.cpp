@@ -17,6 +17,7 @@
 #include "core/d3/scale.hpp"
 #include "core/layers/point_layer.hpp"
 #include "core/scalar_mode.hpp"
+#include "platform/bounds.hpp"
 #include "platform/failure.hpp"
 #include "platform/log/log.hpp"
 #include "platform/read/error.hpp"
@@ -68,8 +69,8 @@ async::Task<void> gene_worker(GeneLoads& loads) {
     } catch (const zarr::Error& e) {
       // A slow store leaves the slot empty; anything else ends the call.
       if (!zarr_layers::is_store_time_out(e)) {
-        throw Failure("Zarrs error loading AnnData expression column for gene " + zarr::quoted_name(gene.name) + " at " +
-                      zarr::quoted_name(dotplot_data::matrix_path(loads.matrix_layer)) + ": " + e.debug());
+        throw Failure("Zarrs error loading AnnData expression column for gene " + bounds::quoted(gene.name) + " at " +
+                      bounds::quoted(dotplot_data::matrix_path(loads.matrix_layer)) + ": " + e.debug());
       }
     }
   }
@@ -197,7 +198,7 @@ async::Task<PrepareResult> AdataZarrDotPlotLayer::prepare(const GpuContext* gpu)
       if (it != gene_position.end()) {
         loads.genes.push_back({gene, it->second});
       } else {
-        log::system_info("dotplot_data: gene " + zarr::quoted_name(gene) + " not found in var names; skipping");
+        log::system_info("dotplot_data: gene " + bounds::quoted(gene) + " not found in var names; skipping");
       }
     }
 
@@ -209,7 +210,7 @@ async::Task<PrepareResult> AdataZarrDotPlotLayer::prepare(const GpuContext* gpu)
       if (it != category_code.end()) {
         shown_by_code[it->second] = name;
       } else {
-        log::system_info("dotplot_data: obs category " + zarr::quoted_name(name) + " not found; skipping");
+        log::system_info("dotplot_data: obs category " + bounds::quoted(name) + " not found; skipping");
       }
     }
 
