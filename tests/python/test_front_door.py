@@ -298,22 +298,27 @@ def test_calls_at_once_describing_one_name_each_read_their_own(operation, wait_f
     assert [drawn(operation, a) for a in asyncio.run(six())] == [2, 3, 2, 3, 2, 3]
 
 
-def test_a_read_that_ends_after_its_call_timed_out_reads_the_calls_own_store(tmp_path, monkeypatch):
+def test_a_read_held_past_its_calls_time_out_is_cancelled_and_reads_no_later_calls_store(
+        tmp_path, monkeypatch):
     name = "described_" + uuid.uuid4().hex
     roots = [described_points(tmp_path / "two", 2), described_points(tmp_path / "three", 3)]
     late = []
 
     async def main():
         gate = asyncio.Event()
-        # The first read of a chunk of x waits for the gate, past its call's time-out; what it then
-        # reads is recorded.
+        # The first read of a chunk of x waits for the gate, past its call's time-out; how it ends
+        # is recorded: cancelled with its call, or what it read.
         for function in ("zarr_get", "zarr_get_range_from_offset", "zarr_get_range_from_end"):
             def held(store, key, *args, _original=getattr(vorla.zarr, function)):
                 async def fetch():
                     first = key.startswith("x/c/") and not late
                     if first:
                         late.append(None)
-                        await gate.wait()
+                        try:
+                            await gate.wait()
+                        except asyncio.CancelledError:
+                            late[0] = "cancelled"
+                            raise
                     value = await _original(store, key, *args)
                     if first:
                         late[0] = value
@@ -324,15 +329,16 @@ def test_a_read_that_ends_after_its_call_timed_out_reads_the_calls_own_store(tmp
                                           **over(name, roots[0]))
         whole = await vorla.render_py(format="Vector", cache_enabled=False, **over(name, roots[1]))
         gate.set()
-        while late[0] is None:
+        for _ in range(1000):
+            if late[0] is not None:
+                break
             await asyncio.sleep(0.01)
         return timed_out, whole
 
     timed_out, whole = asyncio.run(main())
     assert timed_out[-1] == 1 and whole[-1] == 0 and whole.count(b"<circle") == 3
-    # Sharded: the held read is a range of the shard of two points' x values.
-    assert late[0] and late[0] in (roots[0] / "x" / "c" / "0").read_bytes()
-    assert late[0] not in (roots[1] / "x" / "c" / "0").read_bytes()
+    # The call that timed out let its read go: it neither waits on nor reads the next call's store.
+    assert late[0] == "cancelled"
 
 
 def test_a_plain_render_writes_nothing_on_standard_error(tmp_path):

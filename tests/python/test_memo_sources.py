@@ -205,6 +205,9 @@ GROWTH = {"text": (70 if FULL else 36, {}),
           "store": (1000 if FULL else 300, {"VORLA_WORKER_THREADS": "1"})}
 
 
+# Tens of calls of a million glyphs each: about half a minute alone, several times that beside a
+# full parallel test run; it measures memory, not time.
+@pytest.mark.timeout(600)
 @pytest.mark.parametrize("kind", GROWTH)
 def test_resident_memory_stays_bounded_over_distinct_plots(kind, tmp_path):
     calls, env = GROWTH[kind]
