@@ -11,42 +11,21 @@
 #include <vector>
 
 #include "platform/geometry/ring_triangulator.hpp"
+#include "tests/cpp/ring_test_support.hpp"
 
 using vorla::geometry::RingPoint;
 using vorla::geometry::RingTriangulator;
 using vorla::geometry::SweepTriangulator;
 
+using ring_fixtures::inside;
+using ring_fixtures::Pt;
+using ring_fixtures::Ring;
+using ring_fixtures::ring_area;
+
 namespace {
-
-struct Pt {
-  float x, y;
-};
-using Ring = std::vector<Pt>;
-
-double ring_area(const Ring& r) {
-  double a = 0;
-  for (std::size_t i = 0; i < r.size(); ++i) {
-    const Pt& p = r[i];
-    const Pt& q = r[(i + 1) % r.size()];
-    a += double(p.x) * q.y - double(q.x) * p.y;
-  }
-  return std::fabs(a) / 2;
-}
 
 double twice_area(const Pt& a, const Pt& b, const Pt& c) {
   return (double(b.x) - a.x) * (double(c.y) - a.y) - (double(b.y) - a.y) * (double(c.x) - a.x);
-}
-
-// Even-odd test, independent of the triangulator.
-bool inside(const Ring& r, double x, double y) {
-  bool in = false;
-  for (std::size_t i = 0, j = r.size() - 1; i < r.size(); j = i++) {
-    if ((r[i].y > y) != (r[j].y > y) &&
-        x < (double(r[j].x) - r[i].x) * (y - r[i].y) / (double(r[j].y) - r[i].y) + r[i].x) {
-      in = !in;
-    }
-  }
-  return in;
 }
 
 bool in_triangle(const Pt& a, const Pt& b, const Pt& c, double x, double y) {
