@@ -102,8 +102,9 @@ std::size_t MemoKeyHash::operator()(const MemoKey& key) const noexcept {
 namespace memo_budget {
 namespace {
 
-// An eighth of the machine, half a GiB at most: beside what the memo holds, each worker thread keeps the working memory of
-// the largest call it ran, and the process as a whole should stay well within a few GiB.
+// An eighth of the machine, half a GiB at most: beside what the memo holds, each worker thread
+// keeps the working memory of the largest call it ran, and the process as a whole should stay well
+// within a few GiB.
 std::size_t compute_limit() {
   return static_cast<std::size_t>(memory::share(8, std::uint64_t{512} << 20));
 }

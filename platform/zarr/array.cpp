@@ -1,12 +1,13 @@
 #include "platform/zarr/array.hpp"
 
-
 #include <algorithm>
 #include <condition_variable>
-#include <mutex>
 #include <cstring>
+#include <mutex>
 #include <new>
 
+#include "platform/async/fork.hpp"
+#include "platform/async/fork_hold.hpp"
 #include "platform/bounds.hpp"
 #include "platform/memory.hpp"
 #include "platform/zarr/document.hpp"
@@ -303,41 +304,55 @@ void fill_region(std::uint8_t* bytes, std::vector<std::string>* strings, std::si
   fill_box(bytes, strings, es, fill, subset.shape, dst_start, box);
 }
 
-// Decoded chunk bytes held by the process's reads, within bounds::max_decoded_chunk_bytes(): a
-// decode that would pass it waits until others are placed and gone. No hold is kept across a
-// suspension, so holders always finish; a chunk larger than the bound was refused before.
+// Decoded chunk bytes held by the process's reads, within bounds::max_decoded_chunk_bytes().
+struct DecodedBytes {
+  std::mutex mutex;
+  std::condition_variable released;
+  std::uint64_t held = 0;
+};
+
+DecodedBytes* g_decoded = nullptr;
+
+// A forked child never sees the end of the decodes the parent's threads were running: it starts
+// from none held, with no waiters.
+void forget_decodes_in_child() {
+  g_decoded->held = 0;
+  new (&g_decoded->released) std::condition_variable();
+}
+
+DecodedBytes& decoded_bytes() {
+  static DecodedBytes* made = [] {
+    g_decoded = new DecodedBytes();  // never destroyed: reads may run while the process exits
+    async::hold_across_fork(g_decoded->mutex);
+    async::on_fork(async::ForkStage::kParentThreads, {nullptr, nullptr, &forget_decodes_in_child});
+    return g_decoded;
+  }();
+  return *made;
+}
+
+// A decode that would pass the bound waits until others are placed and gone. No hold is kept
+// across a suspension, so holders always finish; a chunk larger than the bound was refused before.
 class DecodedHold {
  public:
-  explicit DecodedHold(std::uint64_t bytes) : bytes_(bytes) {
-    std::unique_lock lock(mutex());
+  explicit DecodedHold(std::uint64_t bytes) : bytes_(bytes), decoded_(decoded_bytes()) {
+    std::unique_lock lock(decoded_.mutex);
     const std::uint64_t bound = bounds::max_decoded_chunk_bytes();
-    released().wait(lock, [&] { return held() == 0 || held() + bytes_ <= bound; });
-    held() += bytes_;
+    decoded_.released.wait(lock, [&] { return decoded_.held == 0 || decoded_.held + bytes_ <= bound; });
+    decoded_.held += bytes_;
   }
   ~DecodedHold() {
     {
-      std::lock_guard lock(mutex());
-      held() -= bytes_;
+      std::lock_guard lock(decoded_.mutex);
+      decoded_.held -= bytes_;
     }
-    released().notify_all();
+    decoded_.released.notify_all();
   }
   DecodedHold(const DecodedHold&) = delete;
   DecodedHold& operator=(const DecodedHold&) = delete;
 
  private:
-  static std::mutex& mutex() {
-    static std::mutex m;
-    return m;
-  }
-  static std::condition_variable& released() {
-    static std::condition_variable c;
-    return c;
-  }
-  static std::uint64_t& held() {
-    static std::uint64_t n = 0;
-    return n;
-  }
   std::uint64_t bytes_;
+  DecodedBytes& decoded_;
 };
 
 // Decoding large chunks runs on the worker pool, so that the chunks of one retrieval decode in
