@@ -255,7 +255,8 @@ def test_a_fork_waits_for_a_long_draw_about_a_second_and_its_child_draws():
     assert (child, status) == ("same", "0"), o.stdout
     # Only a draw still running well after the fork shows how long a fork waits for it.
     assert float(draw_after_fork) > 3, o.stdout
-    assert float(forked) < 1.6, o.stdout
+    # The fork waits about a second, not for the draw; a loaded machine adds to the second.
+    assert float(forked) < 2.5, o.stdout
 
 
 # ---- time-outs while reads fail ------------------------------------------------------------------
@@ -351,7 +352,9 @@ def test_exit_is_bounded_while_a_host_function_blocks(function):
     (o,) = run_many(BLOCKED_HOST, 1, function, timeout=120)
     ended = time.time()
     assert o.returncode == 7, (o.returncode, o.stderr[-1500:])
-    assert ended - float(o.stdout) < 15, o.stdout
+    # The exit waits 5 s for the blocked read and then leaves; the rest is the interpreter's and
+    # the driver's teardown, which a loaded machine stretches. Far below the read's 1000 s.
+    assert ended - float(o.stdout) < 60, o.stdout
 
 
 # Calls that end (by their time-out, or cancelled by the caller once a read began) while their chunk

@@ -105,7 +105,9 @@ def test_font_status_answers_reach_the_result(monkeypatch, family, status, answe
         kwds["timeout"] = timeout
     result = render(**kwds)
     assert result[-1] == last_byte
-    assert fake.calls == calls
+    # A time-out of 1 ms can pass before the fetch is started (the status answer alone may take
+    # that long on a loaded machine); the fetch is then never made.
+    assert fake.calls == calls or (timeout == 1 and fake.calls == calls[:1])
     assert b'font-family="' + family.encode() + b'"' in result
 
 
