@@ -279,18 +279,20 @@ def test_a_large_device_pixel_ratio_reads_no_finer_level_than_the_largest_canvas
 # ---- a call that runs out of memory ends, not the process --------------------------------------
 
 CHILD = textwrap.dedent("""
-    import asyncio, json, resource, sys
+    import asyncio, json, resource, sys, time
     sys.path.insert(0, {tests!r})
     import vorla._internal as internal
     import vorla.zarr as host
     import test_work_bounds as t
     request = {builder}
     async def main():
+        started = time.monotonic()
         try:
             await internal.render_py(**request)
             print("ANSWER drawn")
         except (internal.CallFailure, internal.TaskFailure) as failure:
             print("ANSWER " + str(failure)[-300:])
+        print("CALL", time.monotonic() - started)
     asyncio.run(main())
     print("SURVIVED")
     print("RESIDENT", resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024)
@@ -436,10 +438,12 @@ def test_each_row_ends_its_call_in_time_and_memory_and_the_process_survives(
     # much), with the allocation's or the device's message.
     ended = expected == "drawn" and limit and "ANSWER vorla task failed: " in done.stdout
     assert expected in done.stdout or ended, done.stdout
-    # A refusal comes early whatever the machine's load; a row that draws (6.1M glyphs at the GPU
-    # buffer's bound) takes its draw's time, several times longer on a loaded machine, and is bounded
-    # by the child's own time-out.
-    assert expected == "drawn" or seconds < 30
+    # The call alone is timed (making a request of millions of values in Python, and the child's
+    # start and exit, take seconds of their own on a loaded machine). A refusal comes early; a row
+    # that draws (6.1M glyphs at the GPU buffer's bound) takes its draw's time, several times
+    # longer on a loaded machine, and is bounded by the child's own time-out.
+    call = float(done.stdout.split("CALL ")[1].split()[0])
+    assert expected == "drawn" or call < 30, (call, seconds)
     resident = int(done.stdout.split("RESIDENT ")[1])
     assert limit or resident < 2 << 30, resident
 
