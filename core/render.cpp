@@ -129,6 +129,8 @@ std::vector<std::uint8_t> assemble_vector_result(two::SvgContext& svg, bool incl
     out.push_back(timeout_flag);
     return out;
   } catch (const std::bad_alloc&) {
+    // Failed outside the handler: by then the text and its copies are freed, and the message has
+    // the memory they took.
   }
   fail_out_of_memory("writing the SVG text");
 }

@@ -17,22 +17,14 @@ void check_work_count(std::string_view layer_type, std::string_view layer_id,
 
 namespace {
 
-// Adds `amount` to `used`, answering the new total (all ones past the largest count).
+// Adds `amount` to `used`, answering the new total.
 std::uint64_t add(std::atomic<std::uint64_t>& used, std::uint64_t amount) {
-  const std::uint64_t before = used.fetch_add(amount);
-  std::uint64_t total = 0;
-  return __builtin_add_overflow(before, amount, &total) ? UINT64_MAX : total;
-}
-
-std::uint64_t times(std::uint64_t n, std::uint64_t weight) {
-  std::uint64_t out = 0;
-  return __builtin_mul_overflow(n, weight, &out) ? UINT64_MAX / 4 : out;
+  return bounds::saturating_add(used.fetch_add(amount), amount);
 }
 
 std::uint64_t sum(std::initializer_list<std::uint64_t> terms) {
   std::uint64_t out = 0;
-  for (auto t : terms)
-    if (__builtin_add_overflow(out, t, &out)) return UINT64_MAX / 4;
+  for (auto t : terms) out = bounds::saturating_add(out, t);
   return out;
 }
 
@@ -57,13 +49,15 @@ void WorkBudget::charge_svg(std::string_view layer_type, std::string_view layer_
 
 void charge_work(const WorkAccount* account, std::string_view what, const Work& work) {
   if (!account || !account->budget) return;
+  using bounds::saturating_mul;
   WorkBudget& budget = *account->budget;
   budget.charge(account->layer_type, account->layer_id, what,
-                sum({times(sum({work.marks, work.texts}), bounds::kUnitsPerMark), work.glyphs}));
+                sum({saturating_mul(sum({work.marks, work.texts}), bounds::kUnitsPerMark), work.glyphs}));
   if (!budget.writes_svg()) return;
   const std::uint64_t bytes =
-      sum({times(sum({work.marks, work.texts, work.elements}), bounds::kSvgBytesPerElement),
-           times(work.vertices, bounds::kSvgBytesPerVertex), times(work.glyphs, bounds::kSvgBytesPerCharacter)});
+      sum({saturating_mul(sum({work.marks, work.texts, work.elements}), bounds::kSvgBytesPerElement),
+           saturating_mul(work.vertices, bounds::kSvgBytesPerVertex),
+           saturating_mul(work.glyphs, bounds::kSvgBytesPerCharacter)});
   budget.charge_svg(account->layer_type, account->layer_id, what, bytes);
 }
 

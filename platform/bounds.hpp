@@ -24,6 +24,17 @@ inline constexpr std::uint64_t kMaxLayers = 256;
 // beyond): a reader or copy that walks a value recursively never goes deeper than this.
 inline constexpr std::uint64_t kMaxNesting = 128;
 
+// Counts and byte figures that a bound compares: past 2^64 - 1 they stay at 2^64 - 1, which every
+// bound refuses, instead of wrapping round to a small number that would pass.
+inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r = 0;
+  return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+inline std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r = 0;
+  return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+
 // Bytes converted from the request's Python values, all fields together, a value reached through
 // several references counting each time: what the converted values take (a packed number its
 // width, a text its bytes, every value its node and every list or map its container), an eighth of

@@ -4,8 +4,6 @@
 #include "platform/async/fork.hpp"
 #include "platform/async/fork_hold.hpp"
 #include "platform/bounds.hpp"
-
-#include <new>
 #include "platform/codec/utf8.hpp"
 
 #include <atomic>

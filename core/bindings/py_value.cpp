@@ -298,25 +298,20 @@ void count_bytes(std::uint64_t bytes) {
   active_conversion->bytes += bytes;
 }
 
-std::uint64_t times(std::uint64_t n, std::uint64_t each) {
-  std::uint64_t out = 0;
-  return __builtin_mul_overflow(n, each, &out) ? UINT64_MAX : out;
-}
-
 // The UTF-8 bytes of a Python string at most, from its length and widest character kind.
 std::uint64_t utf8_bound(PyObject* str) {
   const auto n = static_cast<std::uint64_t>(PyUnicode_GET_LENGTH(str));
   if (PyUnicode_IS_ASCII(str)) return n;
   switch (PyUnicode_KIND(str)) {
-    case PyUnicode_1BYTE_KIND: return times(n, 2);
-    case PyUnicode_2BYTE_KIND: return times(n, 3);
-    default: return times(n, 4);
+    case PyUnicode_1BYTE_KIND: return bounds::saturating_mul(n, 2);
+    case PyUnicode_2BYTE_KIND: return bounds::saturating_mul(n, 3);
+    default: return bounds::saturating_mul(n, 4);
   }
 }
 
 // A container of `n` entries will take at least a node per entry: a list that cannot fit is
 // refused before its entries are even gathered.
-void check_entries(std::size_t n) { check_room(times(n, kValueBytes)); }
+void check_entries(std::size_t n) { check_room(bounds::saturating_mul(n, kValueBytes)); }
 
 // One level of containers: deeper than the bound, the value is refused before its elements are
 // looked at, so that no walk of it (here, in the JSON copies, in the destructors) recurses further.
@@ -373,7 +368,7 @@ std::optional<read::Value> packed_numbers(PyObject* const* items, std::size_t n)
       std::memcpy(out + 4 * i, &f, 4);
     }
     if (i < n) {
-      count_bytes(times(n, 4));
+      count_bytes(bounds::saturating_mul(n, 4));
       std::vector<std::uint8_t> wide(8 * n);
       for (std::size_t k = 0; k < i; ++k) {
         float g;
@@ -458,7 +453,7 @@ read::Value buffer_object(py::handle handle) {
   auto packed = [](PyObject* const* items, std::size_t n) -> std::optional<V> {
     if (n == 0 || !(PyFloat_Check(items[0]) || (PyLong_Check(items[0]) && !PyBool_Check(items[0]))))
       return std::nullopt;
-    count_bytes(kContainerBytes + times(n, PyFloat_Check(items[0]) ? 4 : 8));
+    count_bytes(bounds::saturating_add(kContainerBytes, bounds::saturating_mul(n, PyFloat_Check(items[0]) ? 4 : 8)));
     return packed_numbers(items, n);
   };
   auto seq = [&](const std::vector<py::object>& items) {

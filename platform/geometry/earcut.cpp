@@ -3,20 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/geometry/turn.hpp"
+
 namespace vorla::geometry {
 
 namespace {
-
-// Twice the signed area of the triangle a, b, c: positive when a -> b -> c turns left.
-template <class N>
-double cross(const N& a, const N& b, const N& c) {
-  return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
-}
-
-template <class N>
-bool same_place(const N& a, const N& b) {
-  return a.x == b.x && a.y == b.y;
-}
 
 // p inside the counter-clockwise triangle a, b, c; `strict` leaves out its boundary.
 template <class N>
@@ -240,31 +231,14 @@ bool EarClipper::is_ear(std::uint32_t b, bool strict_inside) {
 
 void EarClipper::fan(std::uint32_t start, std::vector<std::uint32_t>& out, std::size_t& count) {
   const Node& hub = nodes_[start];
-  for (std::uint32_t b = hub.next; nodes_[b].next != start; b = nodes_[b].next) {
-    const Node& nb = nodes_[b];
-    const Node& nc = nodes_[nb.next];
-    const double turn = cross(hub, nb, nc);
-    if (turn > 0.0) {
-      out.insert(out.end(), {hub.index, nb.index, nc.index});
-    } else if (turn < 0.0) {
-      out.insert(out.end(), {hub.index, nc.index, nb.index});
-    }
-  }
+  for (std::uint32_t b = hub.next; nodes_[b].next != start; b = nodes_[b].next)
+    put_triangle(hub, nodes_[b], nodes_[nodes_[b].next], out);
   count = 0;
 }
 
 void EarClipper::clip(std::uint32_t b, std::vector<std::uint32_t>& out, std::size_t& count) {
   const Node& nb = nodes_[b];
-  const Node& na = nodes_[nb.prev];
-  const Node& nc = nodes_[nb.next];
-  const double turn = cross(na, nb, nc);
-  // A corner that turns right (only in self-intersecting rings) is written counter-clockwise;
-  // a flat one covers nothing and is dropped.
-  if (turn > 0.0) {
-    out.insert(out.end(), {na.index, nb.index, nc.index});
-  } else if (turn < 0.0) {
-    out.insert(out.end(), {na.index, nc.index, nb.index});
-  }
+  put_triangle(nodes_[nb.prev], nb, nodes_[nb.next], out);
   unlink(b, count);
 }
 

@@ -1,5 +1,7 @@
 #include "platform/geometry/ring_triangulator.hpp"
 
+#include "platform/geometry/turn.hpp"
+
 namespace vorla::geometry {
 
 bool RingTriangulator::drop_flat_points() {
@@ -22,8 +24,7 @@ bool RingTriangulator::drop_flat_points() {
   std::uint32_t p = 0;
   while (count >= 3 && fine < count) {
     const RingPoint &a = points_[prev_[p]], &b = points_[p], &c = points_[next_[p]];
-    const bool flat = (b.x == c.x && b.y == c.y) ||
-                      (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x) == 0.0;
+    const bool flat = same_place(b, c) || cross(a, b, c) == 0.0;
     if (flat) {
       const std::uint32_t before = prev_[p];
       next_[before] = next_[p];

@@ -2,14 +2,11 @@
 
 #include <algorithm>
 
+#include "platform/geometry/turn.hpp"
+
 namespace vorla::geometry {
 
 namespace {
-
-// Twice the signed area of a, b, c: positive when a -> b -> c turns left.
-double cross(const RingPoint& a, const RingPoint& b, const RingPoint& c) {
-  return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
-}
 
 // The sweep runs down, and left to right along a row: a horizontal edge is met at its west end
 // first, as if the sweep line were turned by an infinitesimal angle.
@@ -220,12 +217,7 @@ bool SweepTriangulator::triangulate_monotone(std::span<const std::uint32_t> piec
   const std::size_t k = piece.size();
   if (k < 3) return false;
   auto emit = [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) {
-    const double turn = cross(pts_[a], pts_[b], pts_[c]);
-    if (turn > 0) {
-      out.insert(out.end(), {pts_[a].index, pts_[b].index, pts_[c].index});
-    } else if (turn < 0) {
-      out.insert(out.end(), {pts_[a].index, pts_[c].index, pts_[b].index});
-    }
+    put_triangle(pts_[a], pts_[b], pts_[c], out);
   };
   if (k == 3) {
     emit(piece[0], piece[1], piece[2]);

@@ -39,12 +39,6 @@ const char* kind_name(DataTypeKind k) {
   return "unknown";
 }
 
-// The end of a chunk may lie past 2^64 - 1 for a shape near that size; the subset's end never does.
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r = 0;
-  return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
-}
-
 std::vector<std::uint64_t> regular_chunk_shape_v3(const Json& grid, std::size_t ndim) {
   if (grid.value("name", Json()) != "regular")
     throw Failure("unsupported chunk grid " + grid.value("name", Json()).dump());
@@ -466,7 +460,8 @@ async::Task<void> Array::read_chunk(std::vector<std::uint64_t> idx, const ArrayS
   for (std::size_t d = 0; d < n; ++d) {
     origin[d] = idx[d] * chunk_shape_[d];
     lo[d] = std::max(origin[d], subset.start[d]);
-    hi[d] = std::min(saturating_add(origin[d], chunk_shape_[d]), subset.start[d] + subset.shape[d]);
+    // The end of a chunk may lie past 2^64 - 1 for a shape near that size; the subset's end never does.
+    hi[d] = std::min(bounds::saturating_add(origin[d], chunk_shape_[d]), subset.start[d] + subset.shape[d]);
   }
   const StoreKey key = chunk_key(idx);
   if (const ShardingCodec* sharding = chain_->sharding_only(); sharding && store_->supports_partial_reads()) {
@@ -531,7 +526,7 @@ ShardPlan plan_shard(const ShardingCodec& sharding, const std::vector<std::uint6
       linear = linear * per[d] + pos[d];
       w.origin[d] = origin[d] + pos[d] * inner[d];
       w.lo[d] = std::max(w.origin[d], lo[d]);
-      w.hi[d] = std::min(saturating_add(w.origin[d], inner[d]), hi[d]);
+      w.hi[d] = std::min(bounds::saturating_add(w.origin[d], inner[d]), hi[d]);
     }
     const std::uint64_t offset = index[2 * linear], nbytes = index[2 * linear + 1];
     if (offset == kEmptyInnerChunk && nbytes == kEmptyInnerChunk) {

@@ -1,6 +1,11 @@
 """What the layer tests from Python share: one awaited entry call, columns, layered plots of one
-layer type, the raster result as an image, and the message a failing call ends with."""
+layer type, the raster result as an image, the message a failing call ends with, and a fresh
+process for a request that may take the machine's memory."""
 import asyncio
+import resource
+import subprocess
+import sys
+import time
 
 import numpy as np
 
@@ -53,3 +58,15 @@ def failure_of(function, *args, **kwds):
     except internal.TaskFailure as failure:
         return str(failure)
     raise AssertionError("the call did not fail")
+
+
+def run_capped(code, limit=None, timeout=120):
+    """Runs the Python `code` in a fresh process, capped at `limit` bytes of address space when
+    given; the finished process and its seconds."""
+    def cap():
+        if limit:
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    started = time.monotonic()
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          timeout=timeout, preexec_fn=cap)
+    return done, time.monotonic() - started

@@ -9,18 +9,14 @@ Each request runs in a child process whose peak resident memory is measured; the
 """
 import os
 import re
-import resource
-import subprocess
-import sys
 import textwrap
-import time
 
 import numpy as np
 import pytest
 
 import vorla._internal as internal
 import vorla.zarr as host
-from layer_support import f32, layered_plot, rgba, run
+from layer_support import f32, layered_plot, rgba, run, run_capped
 
 BIG = os.environ.get("VORLA_BIG_REQUESTS") == "1"
 GiB = 1 << 30
@@ -74,15 +70,10 @@ CHILD = textwrap.dedent("""
 def child(calls, limit=None):
     """Runs the awaitables of the expression `calls` (of this module as `t`) in a fresh process,
     capped at `limit` bytes of address space; its output lines and seconds."""
-    def cap():
-        if limit:
-            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-    started = time.monotonic()
-    done = subprocess.run(
-        [sys.executable, "-c", CHILD.format(tests=os.path.dirname(__file__), calls=calls)],
-        capture_output=True, text=True, timeout=300, preexec_fn=cap)
+    done, seconds = run_capped(CHILD.format(tests=os.path.dirname(__file__), calls=calls), limit,
+                               timeout=300)
     assert done.returncode == 0 and "RESIDENT" in done.stdout, done.stdout + done.stderr[-2000:]
-    return done.stdout.splitlines(), time.monotonic() - started
+    return done.stdout.splitlines(), seconds
 
 
 def resident(lines):

@@ -14,9 +14,6 @@ VORLA_BIG_MEMORY_TESTS=1.
 import gzip
 import json
 import os
-import resource
-import subprocess
-import sys
 import textwrap
 import time
 
@@ -24,7 +21,7 @@ import pytest
 
 import vorla._internal as internal
 import vorla.zarr as host
-from layer_support import f32, layered_plot, run
+from layer_support import f32, layered_plot, run, run_capped
 from store_support import WatchedStores
 
 BIG = os.environ.get("VORLA_BIG_MEMORY_TESTS") == "1"
@@ -415,14 +412,7 @@ ROWS = [
 
 
 def child(builder, limit=None):
-    def cap():
-        if limit:
-            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-    started = time.monotonic()
-    done = subprocess.run(
-        [sys.executable, "-c", CHILD.format(tests=os.path.dirname(__file__), builder=builder)],
-        capture_output=True, text=True, timeout=120, preexec_fn=cap)
-    return done, time.monotonic() - started
+    return run_capped(CHILD.format(tests=os.path.dirname(__file__), builder=builder), limit)
 
 
 # Uncapped, each row ends in time below 2 GiB resident; capped at 4 GiB of address space (as a
