@@ -80,14 +80,25 @@ int hex_value(char c) {
   return -1;
 }
 
-// A parameter is a credential when its name ends with one of these words, or is "code" (an
-// authorization code): one rule for the many spellings services use (client_secret, x-api-key,
-// jsessionid, X-Amz-Signature, id_token...), where a list of exact names lets every other spelling
-// through, and which keeps harmless names (codec, author, design, tokenizer) as they are.
-constexpr std::array<std::string_view, 21> kCredentialWords{
+// Words that name a credential. A parameter is one when any word of its name is such a word, its
+// plural, or a word ending with one of three letters or more (apitoken, accesskey, passcode), or
+// when its name with every separator dropped ends with one (to-ken, TO_KEN): one rule for the many
+// spellings services use (client_secret, x-api-key, jsessionid, X-Amz-Signature, token_value,
+// password1, api_key[value], passwordConfirm, connect.sid), where a list of exact names lets every
+// other spelling through. Names that only hold such letters inside a word (codec, author, design,
+// tokenizer, signal, keyboard, authority) keep their values.
+constexpr std::array<std::string_view, 24> kCredentialWords{
     "token",  "secret",     "password",   "passwd",      "passphrase", "pass",      "pwd",
     "pw",     "key",        "keyid",      "sig",         "signature",  "credential", "credentials",
-    "auth",   "authorization", "session", "sessionid",   "sessid",     "jwt",       "cookie"};
+    "auth",   "authorization", "session", "sessionid",   "sessid",     "jwt",       "cookie",
+    "code",   "sid",        "otp"};
+
+bool is_credential_word(std::string_view word) {
+  return std::any_of(kCredentialWords.begin(), kCredentialWords.end(), [&](std::string_view w) {
+    return word == w || (word.size() == w.size() + 1 && word.starts_with(w) && word.back() == 's') ||
+           (w.size() >= 3 && word.ends_with(w));
+  });
+}
 
 // The four hexadecimal digits of a "%uXXXX" escape at `at`, or -1.
 long u_escape(std::string_view s, std::size_t at) {
@@ -102,8 +113,8 @@ long u_escape(std::string_view s, std::size_t at) {
 }
 
 // The name as a server may read it: percent-decoded once (also the "%uXXXX" escapes some servers
-// read), tabs and line breaks dropped, the "[]" of an array parameter dropped, then compared in
-// its compatibility form under any case mapping, with every separator ignored.
+// read), tabs and line breaks dropped, then read in its compatibility form under any case mapping,
+// by its words and with every separator ignored.
 bool is_credential_parameter(std::string_view name) {
   std::string decoded;
   for (std::size_t i = 0; i < name.size(); ++i) {
@@ -130,11 +141,11 @@ bool is_credential_parameter(std::string_view name) {
     }
     if (!is_url_noise(c)) decoded += c;
   }
-  std::string_view d = decoded;
-  if (d.ends_with("[]")) d.remove_suffix(2);
-  const std::string n = codec::caseless_letters_and_digits(d);
-  return n == "code" || std::any_of(kCredentialWords.begin(), kCredentialWords.end(),
-                                    [&](std::string_view w) { return n.ends_with(w); });
+  const std::vector<std::string> words = codec::caseless_words(decoded);
+  if (std::any_of(words.begin(), words.end(), is_credential_word)) return true;
+  const std::string n = codec::caseless_letters_and_digits(decoded);
+  return std::any_of(kCredentialWords.begin(), kCredentialWords.end(),
+                     [&](std::string_view w) { return n.ends_with(w); });
 }
 
 // Schemes whose URLs carry user-info after any run of slashes and backslashes.

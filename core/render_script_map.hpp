@@ -26,13 +26,16 @@ Json parameter_map(const RenderParams& params);
 void redact_secrets(Json& map);
 // The URL with its user-info and the values of its credential parameters replaced by `kRedacted`:
 // query, fragment and path (";name=") parameters whose name, as a server may decode it (percent-
-// and %u-decoded, tabs and line breaks dropped, a trailing "[]" dropped, then in NFKC under any
-// case mapping with every separator ignored), ends with a credential word (token, secret,
-// password, passwd, passphrase, pass, pwd, pw, key, keyid, sig, signature, credential(s), auth,
-// authorization, session, sessionid, sessid, jwt, cookie) or is "code". It is read as leniently as
-// a browser reads it: after leading Unicode spaces, user-info also after "https:", "https:///" or
-// backslashes and before the first slash of a URL without a scheme; the URL inside a `blob:` URL is
-// redacted as a URL. Everything else is kept byte for byte.
+// and %u-decoded, tabs and line breaks dropped, in NFKC under any case mapping), has a word that
+// is a credential word (token, secret, password, passwd, passphrase, pass, pwd, pw, key, keyid,
+// sig, signature, credential(s), auth, authorization, session, sessionid, sessid, jwt, cookie,
+// code, sid, otp), its plural or a word ending with one of three letters or more, or that ends
+// with one once every separator is dropped. Words end at every character that is neither a letter
+// nor a digit, where a lower-case letter meets an upper-case one and where letters meet digits:
+// token[0], api_key_2, passwordConfirm and apitoken are credentials, codec and keyboard are not.
+// It is read as leniently as a browser reads it: after leading Unicode spaces, user-info also
+// after "https:", "https:///" or backslashes and before the first slash of a URL without a scheme;
+// the URL inside a `blob:` URL is redacted as a URL. Everything else is kept byte for byte.
 std::string redact_url(std::string_view url);
 // The headers whose values carry nothing secret (Accept, Content-Type, Range, User-Agent,
 // Cache-Control and a few like them), in any case; every other header's value is redacted.

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorla::codec {
 
@@ -12,6 +13,12 @@ namespace vorla::codec {
 // "\u017Fession" (long s), "s\u0131g" (dotless i) and "api-key" become "token", "token",
 // "session", "sig" and "apikey". Bytes that are not UTF-8 read as U+FFFD (and are dropped).
 std::string caseless_letters_and_digits(std::string_view utf8);
+
+// The words of `utf8` in NFKC, each upper-cased, then case-folded as above: a word ends at every
+// character that is neither a letter nor a digit, where a lower-case letter meets an upper-case
+// one and where letters meet digits. "user[passwordConfirm]", "api_key2" and "ｔｏｋｅｎ-Id" give
+// {user, password, confirm}, {api, key, 2} and {token, id}.
+std::vector<std::string> caseless_words(std::string_view utf8);
 
 // The bytes that lead `utf8` and that a reader trimming Unicode spaces drops: C0 controls and
 // space, White_Space characters (no-break space, ideographic space, ...) and the byte order mark.

@@ -956,14 +956,39 @@ TEST(RenderScriptSafety, UrlSecretsAreRedactedAndTheRestKept) {
       {"//user:pw@host/x", "//<redacted>@host/x"},
       {"s3://host/k?X-Amz-Credential=AK&X-Amz-Signature=abc&X-Amz-Date=1",
        "s3://host/k?X-Amz-Credential=<redacted>&X-Amz-Signature=<redacted>&X-Amz-Date=1"},
-      // A name that ends with a credential word is a credential, whatever comes before it; one
-      // that only holds one (sign, tokens, signal, codec, author, tokenizer) is not.
+      // A name with a credential word among its words, or its plural, is a credential; one that
+      // only holds the letters inside a word (sign, signal, codec, author, tokenizer) is not.
       {"https://h/x?token=t&access_token=a&sig=s&TOKEN=u&sign=v&tokens=w&v=1&signal=",
        "https://h/x?token=<redacted>&access_token=<redacted>&sig=<redacted>&TOKEN=<redacted>"
-       "&sign=v&tokens=w&v=1&signal="},
+       "&sign=v&tokens=<redacted>&v=1&signal="},
       {"https://h/x?codec=z&author=a&design=d&tokenizer=t&pass=p&pw=q&passphrase=r&code=c&oauth_code=o",
        "https://h/x?codec=z&author=a&design=d&tokenizer=t&pass=<redacted>&pw=<redacted>"
-       "&passphrase=<redacted>&code=<redacted>&oauth_code=o"},
+       "&passphrase=<redacted>&code=<redacted>&oauth_code=<redacted>"},
+      // Words end at separators, brackets, case changes and digits: a credential word before
+      // the end of the name, numbered, indexed or in camel case is one all the same.
+      {"https://h/x?token_value=a&secret_value=b&private_key_pem=c&id_token_hint=d&key_pair_id=e"
+       "&password1=f&session_token2=g&access_token2=h&api_key_2=i",
+       "https://h/x?token_value=<redacted>&secret_value=<redacted>&private_key_pem=<redacted>"
+       "&id_token_hint=<redacted>&key_pair_id=<redacted>&password1=<redacted>"
+       "&session_token2=<redacted>&access_token2=<redacted>&api_key_2=<redacted>"},
+      {"https://h/x?token[0]=a&api_key[value]=b&user[password_confirmation]=c&passwords=d"
+       "&api_keys=e&passwordConfirm=f&X-Api-Key2=g",
+       "https://h/x?token[0]=<redacted>&api_key[value]=<redacted>"
+       "&user[password_confirmation]=<redacted>&passwords=<redacted>&api_keys=<redacted>"
+       "&passwordConfirm=<redacted>&X-Api-Key2=<redacted>"},
+      // Codes, session ids and one-time passwords; a word that ends with a credential word of
+      // three letters or more (authcode, passcode, apitoken) is one.
+      {"https://h/x?auth_code=a&authorization_code=b&authcode=c&passcode=d&code_verifier=e"
+       "&sid=f&connect.sid=g&otp=h&totp=i&apitoken_hint=j",
+       "https://h/x?auth_code=<redacted>&authorization_code=<redacted>&authcode=<redacted>"
+       "&passcode=<redacted>&code_verifier=<redacted>&sid=<redacted>&connect.sid=<redacted>"
+       "&otp=<redacted>&totp=<redacted>&apitoken_hint=<redacted>"},
+      // Names that hold the letters only inside a longer word, or a short word (pw) at the end
+      // of a longer one before other words, keep their values.
+      {"https://h/x?keyboard=a&authority=b&author_id=c&signal_db=d&codec_name=e&design2=f"
+       "&tokenizer_v=g&passage=h&sidebar=i&otpd=j&newpw_hint=k&inside=l&episode=m",
+       "https://h/x?keyboard=a&authority=b&author_id=c&signal_db=d&codec_name=e&design2=f"
+       "&tokenizer_v=g&passage=h&sidebar=i&otpd=j&newpw_hint=k&inside=l&episode=m"},
       // Names that spell a credential word only in a compatibility form, under a case mapping or
       // through a %u escape; user-info behind leading Unicode spaces.
       {"https://h/x?to\u212Aen=k&\u017Fession=s&s\u0131g=i&\uff54\uff4f\uff4b\uff45\uff4e=f&%u0074oken=u",
@@ -975,7 +1000,11 @@ TEST(RenderScriptSafety, UrlSecretsAreRedactedAndTheRestKept) {
       {"\ufeff\u3000https://u:pw@h/x", "\ufeff\u3000https://<redacted>@h/x"},
       {"https://h/x?to-ken=a&TO_KEN=b&to.ken=c&token[]=d&token%5B%5D=e&token[0]=f&x-api-key=g",
        "https://h/x?to-ken=<redacted>&TO_KEN=<redacted>&to.ken=<redacted>&token[]=<redacted>"
-       "&token%5B%5D=<redacted>&token[0]=f&x-api-key=<redacted>"},
+       "&token%5B%5D=<redacted>&token[0]=<redacted>&x-api-key=<redacted>"},
+      // Words as a server decodes the name: percent- and %u-escapes, compatibility forms.
+      {"https://h/x?api%5Fkey%5B0%5D=a&%u0070assword2=b&\uff53\uff49\uff44=c&Pass%0AWord_x=d",
+       "https://h/x?api%5Fkey%5B0%5D=<redacted>&%u0070assword2=<redacted>"
+       "&\uff53\uff49\uff44=<redacted>&Pass%0AWord_x=<redacted>"},
       {"https://h/x?version=3&format=zarr&alt=media&generation=1&x-id=Get"
        "&response-content-type=a%2Fb",
        "https://h/x?version=3&format=zarr&alt=media&generation=1&x-id=Get"
@@ -1016,7 +1045,7 @@ TEST(RenderScriptSafety, UrlSecretsAreRedactedAndTheRestKept) {
        "&signature=e&key=f&api_key=g&apikey=h&secret=i&keys=j",
        "https://h/x?X-Amz-Security-Token=<redacted>&X-Goog-Signature=<redacted>"
        "&X-Goog-Credential=<redacted>&code=<redacted>&signature=<redacted>&key=<redacted>"
-       "&api_key=<redacted>&apikey=<redacted>&secret=<redacted>&keys=j"},
+       "&api_key=<redacted>&apikey=<redacted>&secret=<redacted>&keys=<redacted>"},
       // A value with a tab in it is replaced whole; the rest keeps its bytes.
       {"https://h/x?sig=a\tb&v=1\t2", "https://h/x?sig=<redacted>&v=1\t2"},
   };

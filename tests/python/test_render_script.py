@@ -451,8 +451,9 @@ ORDINARY_URLS = [
     "https://host:8443/a;b/c.zarr?q=1#frag=2",
     "http://[::1]:9000/x.zarr?list-type=2&prefix=a%2Fb",
     "file:///data/x.zarr",
-    # Names that hold a credential word but do not end with one.
-    "https://host/x.zarr?codec=zstd&author=ann&design=grid&tokenizer=bpe&keys=3&passage=2",
+    # Names that hold a credential word's letters only inside a longer word.
+    "https://host/x.zarr?codec=zstd&author=ann&design=grid&tokenizer=bpe&passage=2&signal=1"
+    "&keyboard=us&authority=a",
 ]
 
 
@@ -464,6 +465,48 @@ def test_ordinary_urls_export_as_given():
     exported = [json.loads(script("Json", stores={"remote": http(url)}))["stores"]["remote"]
                 ["store_params"]["url"] for url in ORDINARY_URLS]
     assert exported == ORDINARY_URLS
+
+
+# Names that hold a credential word among their words: before the end, numbered, indexed, plural,
+# in camel case; codes, session ids and one-time passwords.
+WORD_CREDENTIALS = [
+    "token_value", "secret_value", "private_key_pem", "id_token_hint", "key_pair_id", "password1",
+    "session_token2", "access_token2", "api_key_2", "token[0]", "api_key[value]",
+    "user[password_confirmation]", "tokens", "passwords", "api_keys", "keys", "passwordConfirm",
+    "auth_code", "authorization_code", "oauth_code", "authcode", "passcode", "code_verifier", "sid",
+    "connect.sid", "otp"]
+# Names that only hold such letters inside a word.
+WORD_KEPT = ["codec", "author", "design", "tokenizer", "signal", "keyboard", "authority", "sign",
+             "passage"]
+# Every place a store's URL carries parameters: a store with the parameters `p` there, and where
+# the Json export writes that URL.
+PLACES = {
+    "query": (lambda p: http(f"https://host/x.zarr?v=1&{p}"), lambda sp: sp["url"]),
+    "fragment": (lambda p: http(f"https://host/x.zarr#v=1&{p}"), lambda sp: sp["url"]),
+    "path": (lambda p: http(f"https://host/data.zarr;{p}/zarr.json"), lambda sp: sp["url"]),
+    "referrer": (lambda p: http("https://host/x.zarr", referrer=f"https://host/page?{p}"),
+                 lambda sp: sp["options"]["referrer"]),
+}
+
+
+@pytest.mark.parametrize("code_format", FORMATS)
+def test_names_with_a_credential_word_are_redacted_in_every_place(code_format):
+    stores, expected = {}, {}
+    for place, (make, _) in PLACES.items():
+        for i, name in enumerate(WORD_CREDENTIALS + WORD_KEPT):
+            kept = name in WORD_KEPT
+            value = f"KEPT{i:02d}Z" if kept else f"S3CR3T{i:02d}Z"
+            stores[f"{place} {i}"] = make(f"{name}={value}")
+            expected[f"{place} {i}"] = make(f"{name}={value if kept else '<redacted>'}")
+    text = script(code_format, stores=stores)
+    assert "S3CR3T" not in text
+    for i in range(len(WORD_CREDENTIALS), len(WORD_CREDENTIALS) + len(WORD_KEPT)):
+        assert f"KEPT{i:02d}Z" in text
+    if code_format == "Json":
+        exported = json.loads(text)["stores"]
+        for key, store in expected.items():
+            url_of = PLACES[key.split()[0]][1]
+            assert url_of(exported[key]["store_params"]) == url_of(store["store_params"]), key
 
 
 @pytest.mark.parametrize("store, secret, message", UNREADABLE_SECRETS)
