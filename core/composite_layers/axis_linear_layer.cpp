@@ -88,21 +88,57 @@ constexpr int kTickDigits = 2;
 // Past the 17 significant digits of a double more decimals tell nothing apart.
 constexpr int kMostTickDigits = 17;
 
-// Whether every label names its own value: no two different values share a text, and each text
-// reads back within half a step of its value (a label closer to its neighbour's tick would name
-// that tick).
-bool labels_tell_ticks_apart(std::span<const double> values, const std::vector<std::string>& labels,
-                             double half_step) {
-  std::unordered_map<std::string_view, double> value_of_label;
+// The two label forms that take a count of digits; labels near zero, of whole numbers and of
+// values that are not finite take none.
+enum class DigitForm { None, Fixed, Scientific };
+
+DigitForm digit_form(double v) {
+  const double a = std::fabs(v);
+  if (!std::isfinite(v) || a < 1e-10) return DigitForm::None;
+  if (a >= 1e6 || a < 0.001) return DigitForm::Scientific;
+  if (std::fabs(v - std::trunc(v)) < 1e-10) return DigitForm::None;
+  return DigitForm::Fixed;
+}
+
+// For each value, the distance to the nearest other finite value (infinity when there is none).
+std::vector<double> neighbour_distances(std::span<const double> values) {
+  std::vector<double> distinct;
+  for (const double v : values)
+    if (std::isfinite(v)) distinct.push_back(v);
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  std::vector<double> out;
+  out.reserve(values.size());
+  for (const double v : values) {
+    double nearest = std::numeric_limits<double>::infinity();
+    if (std::isfinite(v)) {
+      const auto at = std::lower_bound(distinct.begin(), distinct.end(), v);
+      if (at != distinct.begin()) nearest = v - *(at - 1);
+      if (at + 1 != distinct.end()) nearest = std::fmin(nearest, *(at + 1) - v);
+    }
+    out.push_back(nearest);
+  }
+  return out;
+}
+
+// The labels that do not name their own tick: one that a different value shares, or one that
+// reads farther from its tick than half the distance to the nearest other tick (it would name a
+// point nearer that tick).
+std::vector<bool> misleading_labels(std::span<const double> values,
+                                    const std::vector<std::string>& labels,
+                                    const std::vector<double>& neighbour) {
+  std::vector<bool> out(values.size(), false);
+  std::unordered_map<std::string_view, std::size_t> first_with_label;
   for (std::size_t i = 0; i < values.size(); ++i) {
-    const auto [it, inserted] = value_of_label.emplace(labels[i], values[i]);
-    if (!inserted && it->second != values[i] && !(std::isnan(it->second) && std::isnan(values[i])))
-      return false;
+    const auto [it, inserted] = first_with_label.emplace(labels[i], i);
+    const double other = values[it->second];
+    if (!inserted && other != values[i] && !(std::isnan(other) && std::isnan(values[i])))
+      out[i] = out[it->second] = true;
     if (!std::isfinite(values[i])) continue;
     const double read = std::strtod(labels[i].c_str(), nullptr);
-    if (std::fabs(read - values[i]) > half_step * (1.0 + 1e-9)) return false;
+    if (std::fabs(read - values[i]) > neighbour[i] / 2.0 * (1.0 + 1e-9)) out[i] = true;
   }
-  return true;
+  return out;
 }
 
 }  // namespace
@@ -113,22 +149,29 @@ std::vector<std::string> format_tick_values(std::span<const double> values) {
   std::vector<std::string> labels;
   labels.reserve(values.size());
   for (const double v : values) labels.push_back(format_tick_value(v));
-  // A step: the closest two different finite values.
-  std::vector<double> sorted;
-  for (const double v : values)
-    if (std::isfinite(v)) sorted.push_back(v);
-  std::sort(sorted.begin(), sorted.end());
-  double step = std::numeric_limits<double>::infinity();
-  for (std::size_t i = 1; i < sorted.size(); ++i)
-    if (sorted[i] > sorted[i - 1]) step = std::fmin(step, sorted[i] - sorted[i - 1]);
-  if (!std::isfinite(step) || labels_tell_ticks_apart(values, labels, step / 2.0)) return labels;
-  for (int digits = kTickDigits + 1; digits <= kMostTickDigits; ++digits) {
-    std::vector<std::string> finer;
-    finer.reserve(values.size());
-    for (const double v : values) finer.push_back(tick_text(v, digits));
-    if (labels_tell_ticks_apart(values, finer, step / 2.0)) return finer;
+  const std::vector<double> neighbour = neighbour_distances(values);
+  const std::vector<bool> plain_misleads = misleading_labels(values, labels, neighbour);
+  // Labels of the two forms never share a text ("e" is in one only), so each form finds its own
+  // count: a close pair of small values takes more mantissa digits, not more decimals elsewhere.
+  for (const DigitForm form : {DigitForm::Fixed, DigitForm::Scientific}) {
+    auto of_form = [&](std::size_t i) { return digit_form(values[i]) == form; };
+    bool misleads = false;
+    for (std::size_t i = 0; i < values.size(); ++i) misleads = misleads || (of_form(i) && plain_misleads[i]);
+    if (!misleads) continue;
+    for (int digits = kTickDigits + 1; digits <= kMostTickDigits; ++digits) {
+      std::vector<std::string> finer = labels;
+      for (std::size_t i = 0; i < values.size(); ++i)
+        if (of_form(i)) finer[i] = tick_text(values[i], digits);
+      const std::vector<bool> still = misleading_labels(values, finer, neighbour);
+      bool clear = true;
+      for (std::size_t i = 0; i < values.size(); ++i) clear = clear && !(of_form(i) && still[i]);
+      if (clear) {
+        labels = std::move(finer);
+        break;
+      }
+    }
+    // Nothing tells them apart (ticks closer than 17 digits show): the form keeps its plain labels.
   }
-  // Nothing tells them apart (ticks closer than the "0" of near-zero values): the plain form.
   return labels;
 }
 

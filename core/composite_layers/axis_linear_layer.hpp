@@ -47,9 +47,9 @@ constexpr auto describe(read::Tag<AxisLinearLayerParams>) {
 // anything else with two ("0.30").
 std::string format_tick_value(double v);
 // The labels of one axis's (or legend's) ticks: `format_tick_value`'s, unless two different values
-// would share a text or a text would read farther than half a step (the closest two values) from
-// its tick; then all take the fewest more decimals (or mantissa decimals) that tell every tick
-// apart within half a step.
+// would share a text or a text would read farther from its tick than half the distance to the
+// nearest other tick; then the labels of that form (decimals, or scientific notation) all take the
+// fewest more digits that tell every tick of the form apart, each form its own count.
 std::vector<std::string> format_tick_values(std::span<const double> values);
 
 // Texts at anchors in canvas pixels (y up), 12 px in the default face, with no margins of their

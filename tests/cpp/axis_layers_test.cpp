@@ -137,6 +137,29 @@ TEST(FormatTickValues, ZoomedAxesTellTheirTicksApart) {
   EXPECT_EQ(format_tick_values(std::vector<double>{0.123456}), (std::vector<std::string>{"0.12"}));
 }
 
+TEST(FormatTickValues, GivenTicksKeepTheirFormUnlessANeighbourIsCloser) {
+  struct Case {
+    std::vector<double> values;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      // Each label within half the distance to its nearest neighbour: the plain form, however
+      // close two other ticks are.
+      {{0.00015, -0.00025, 42, 12.3456, 0.3, 1e-11, 1500000, -3},
+       {"1.50e-4", "-2.50e-4", "42", "12.35", "0.30", "0", "1.50e6", "-3"}},
+      {{0, 1, 1.001, 7.123456}, {"0", "1", "1.001", "7.123"}},
+      // Only the form that needs them takes more digits, and each its own count.
+      {{0.0002, 0.001, 0.0011}, {"2.00e-4", "0.0010", "0.0011"}},
+      {{1.2e-5, 1.2012e-5, 0.25, 0.5}, {"1.200e-5", "1.201e-5", "0.25", "0.50"}},
+      {{2e6, 2.0001e6, 0.125, 0.5}, {"2.0000e6", "2.0001e6", "0.12", "0.50"}},
+      // Alike labels take digits even when each is within reach of its own tick.
+      {{0.333, 0.334, 5}, {"0.333", "0.334", "5"}},
+      // Nothing tells near-zero values apart: they keep "0", the rest keep their form.
+      {{1e-11, 2e-11, 0.5}, {"0", "0", "0.50"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_tick_values(c.values), c.expected) << c.values[0];
+}
+
 TEST(AxisLinearLayer, TicksAndLabelsOfADomain) {
   auto counted = [](int from, int to, int every) {
     std::vector<std::string> out;
