@@ -195,3 +195,19 @@ def test_end_ticks_within_half_a_pixel_are_drawn_at_the_ends(x0, x1, area, count
     for end in (margin, width - margin):
         assert (marks[:, end - 2:end + 1] > 0).any(axis=1).all(), end
     assert (image[:, :margin - 8, 3] == 0).all() and (image[:, width - margin + 8:, 3] == 0).all()
+
+
+# Given ticks read in the two-decimal or scientific form unless a label would be farther from its
+# tick than half the distance to the nearest other tick: a close pair elsewhere lengthens no label.
+@pytest.mark.parametrize("ticks, labels", [
+    ([0.00015, -0.00025, 42, 12.3456, 0.3, 1e-11, 1500000, -3],
+     ["1.50e-4", "-2.50e-4", "42", "12.35", "0.30", "0", "1.50e6", "-3"]),
+    ([0.0002, 0.001, 0.0011], ["2.00e-4", "0.0010", "0.0011"]),
+])
+def test_given_ticks_keep_their_form(ticks, labels):
+    layer = {"layer_id": "x", "position": "Bottom", "domain": [-1.0, 2.0], "tick_values": ticks}
+    svg = run(internal.render_py, width=400, height=80, format="Vector", margin_left=40,
+              margin_right=40, margin_top=10, margin_bottom=50, plot_type="LayeredPlot",
+              plot_params={"layers": [{"layer_type": "AxisLinearLayer", "layer_params": layer}]})
+    texts = [t.text for t in ET.fromstring(svg[:-1].decode()).iter("{http://www.w3.org/2000/svg}text")]
+    assert texts == labels
