@@ -19,13 +19,13 @@ std::deque<LayerRecord>& records() {
   return r;
 }
 
-// The layer's id as its parameters give it in object form and as messages quote it, for naming
-// the layer before they are read; empty in any other form.
-std::string layer_id_of(const nlohmann::ordered_json& params) {
-  if (!params.is_object()) return {};
+// The layer's id as its parameters give it in object form, quoted as messages quote it, for
+// naming the layer before they are read; "" in any other form.
+std::string quoted_layer_id_of(const nlohmann::ordered_json& params) {
+  if (!params.is_object()) return bounds::quoted("");
   const auto it = params.find("layer_id");
-  return it != params.end() && it->is_string() ? bounds::cut(it->get_ref<const std::string&>())
-                                                : std::string();
+  return bounds::quoted(it != params.end() && it->is_string() ? it->get_ref<const std::string&>()
+                                                               : std::string_view());
 }
 
 }  // namespace
@@ -72,7 +72,7 @@ std::vector<LayerPtr> build_layers(std::vector<LayerParams>&& layers, const View
       // The layer's work (and its children's) counts for it under its own name.
       ViewParams own = view.clone();
       own.work = std::make_shared<const WorkAccount>(
-          WorkAccount{view.work->budget, entry.layer_type, layer_id_of(entry.layer_params)});
+          WorkAccount{view.work->budget, entry.layer_type, quoted_layer_id_of(entry.layer_params)});
       out.push_back(record.constructor(std::move(entry.layer_params), own));
     } catch (const std::bad_alloc&) {
       fail_out_of_memory(shading_text::cat("building layer ", i, " (", entry.layer_type, ")"));

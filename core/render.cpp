@@ -62,7 +62,7 @@ async::Task<Preamble> run_preamble(RenderParams& request,
   Preamble p;
   p.view = ViewParams::from_request(request, std::move(store_objects));
   p.view.work = std::make_shared<const WorkAccount>(WorkAccount{
-      std::make_shared<WorkBudget>(writes_svg), {}, {}});
+      std::make_shared<WorkBudget>(writes_svg), {}, bounds::quoted("")});
   std::vector<std::string> types;
   for (const LayerParams& l : request.layers()) types.push_back(l.layer_type);
   // The layers take their parameters over: a column is read once, never copied.

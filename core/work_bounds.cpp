@@ -11,7 +11,7 @@ void check_work_count(std::string_view layer_type, std::string_view layer_id,
                       std::string_view parameter, std::uint64_t count, std::uint64_t bound,
                       std::string_view reason) {
   if (count <= bound) return;
-  throw Failure(shading_text::cat(layer_type, " \"", bounds::cut(layer_id), "\": ", parameter, " is ", count,
+  throw Failure(shading_text::cat(layer_type, " ", bounds::quoted(layer_id), ": ", parameter, " is ", count,
                                   ", more than ", bound, " (", reason, ")"));
 }
 
@@ -30,20 +30,20 @@ std::uint64_t sum(std::initializer_list<std::uint64_t> terms) {
 
 }  // namespace
 
-void WorkBudget::charge(std::string_view layer_type, std::string_view layer_id,
+void WorkBudget::charge(std::string_view layer_type, std::string_view quoted_layer_id,
                         std::string_view what, std::uint64_t units) {
   const std::uint64_t total = add(used_, units);
   if (total <= bounds::kWorkBudget) return;
-  throw Failure(shading_text::cat(layer_type, " \"", layer_id, "\": ", what, " bring the call's work to ", total, ", more than its budget of ",
+  throw Failure(shading_text::cat(layer_type, " ", quoted_layer_id, ": ", what, " bring the call's work to ", total, ", more than its budget of ",
                                   bounds::kWorkBudget));
 }
 
-void WorkBudget::charge_svg(std::string_view layer_type, std::string_view layer_id,
+void WorkBudget::charge_svg(std::string_view layer_type, std::string_view quoted_layer_id,
                             std::string_view what, std::uint64_t bytes) {
   const std::uint64_t total = add(svg_bytes_, bytes);
   const std::uint64_t bound = bounds::max_svg_bytes();
   if (total <= bound) return;
-  throw Failure(shading_text::cat(layer_type, " \"", layer_id, "\": ", what, " bring the call's SVG to ", total,
+  throw Failure(shading_text::cat(layer_type, " ", quoted_layer_id, ": ", what, " bring the call's SVG to ", total,
                                   " bytes, more than the ", bound, " bytes one call's SVG may hold"));
 }
 
@@ -51,14 +51,14 @@ void charge_work(const WorkAccount* account, std::string_view what, const Work& 
   if (!account || !account->budget) return;
   using bounds::saturating_mul;
   WorkBudget& budget = *account->budget;
-  budget.charge(account->layer_type, account->layer_id, what,
+  budget.charge(account->layer_type, account->quoted_layer_id, what,
                 sum({saturating_mul(sum({work.marks, work.texts}), bounds::kUnitsPerMark), work.glyphs}));
   if (!budget.writes_svg()) return;
   const std::uint64_t bytes =
       sum({saturating_mul(sum({work.marks, work.texts, work.elements}), bounds::kSvgBytesPerElement),
            saturating_mul(work.vertices, bounds::kSvgBytesPerVertex),
            saturating_mul(work.glyphs, bounds::kSvgBytesPerCharacter)});
-  budget.charge_svg(account->layer_type, account->layer_id, what, bytes);
+  budget.charge_svg(account->layer_type, account->quoted_layer_id, what, bytes);
 }
 
 void fail_out_of_memory(std::string_view what) {

@@ -18,7 +18,8 @@ namespace vorla {
 inline constexpr std::uint64_t kMaxMarksAlongCanvas = gpu::kDefaultMaxTextureSide;
 
 // Ends the call when `count` is above `bound`, with
-//   "{layer_type} \"{layer_id}\": {parameter} is {count}, more than {bound} ({reason})".
+//   "{layer_type} \"{layer_id}\": {parameter} is {count}, more than {bound} ({reason})",
+// a long id quoted by its start and its length ("abc..." (n bytes)).
 void check_work_count(std::string_view layer_type, std::string_view layer_id,
                       std::string_view parameter, std::uint64_t count, std::uint64_t bound,
                       std::string_view reason);
@@ -36,14 +37,14 @@ class WorkBudget {
   //   "{layer_type} \"{layer_id}\": {what} bring the call's work to {total}, more than its budget
   //    of {budget}"
   // when the call's total passes the budget.
-  void charge(std::string_view layer_type, std::string_view layer_id, std::string_view what,
+  void charge(std::string_view layer_type, std::string_view quoted_layer_id, std::string_view what,
               std::uint64_t units);
   // Adds `bytes` of SVG; ends the call with
   //   "{layer_type} \"{layer_id}\": {what} bring the call's SVG to {total} bytes, more than the
   //    {bound} bytes one call's SVG may hold"
   // when the call's total passes the bound.
-  void charge_svg(std::string_view layer_type, std::string_view layer_id, std::string_view what,
-                  std::uint64_t bytes);
+  void charge_svg(std::string_view layer_type, std::string_view quoted_layer_id,
+                  std::string_view what, std::uint64_t bytes);
 
  private:
   bool writes_svg_;
@@ -55,7 +56,7 @@ class WorkBudget {
 struct WorkAccount {
   std::shared_ptr<WorkBudget> budget;
   std::string layer_type;
-  std::string layer_id;  // as messages quote it (bounds::cut)
+  std::string quoted_layer_id;  // as messages quote it, quotes included (bounds::quoted)
 };
 
 // Counts work for `account` (nothing without one: a layer built outside a call). `marks` are

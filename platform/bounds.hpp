@@ -84,6 +84,36 @@ inline std::string cut(std::string_view value) {
   return std::string(value.substr(0, end)) + "... (" + std::to_string(value.size()) + " bytes)";
 }
 
+// A text that may itself quote values (a Python error's message, which vorla's own host functions
+// write with their values quoted) as a message quotes it: whole up to kQuotedValueChars bytes,
+// else cut as `cut` cuts a value, except that the cut never falls inside a value the text quotes:
+// it moves past that value's closing quote and its length ("abc..." (2000000 bytes)) when they
+// follow within a quoted value's reach, so each value stays quoted once, with its closing quote.
+inline std::string cut_text(std::string_view text) {
+  std::size_t end = quoted_end(text);
+  if (end == text.size()) return std::string(text);
+  // The quotes before the cut pair up unless the cut falls inside a value; the last one opens it.
+  std::size_t quotes = 0;
+  std::size_t open = 0;
+  for (std::size_t i = 0; i < end; ++i)
+    if (text[i] == '"') ++quotes, open = i;
+  // A value that `quoted` wrote closes within its kQuotedValueChars bytes and "..." of its opening.
+  constexpr std::size_t kReach = kQuotedValueChars + 4;
+  const std::size_t close = quotes % 2 == 1 ? text.find('"', end) : std::string_view::npos;
+  if (close != std::string_view::npos && close - open <= kReach) {
+    end = close + 1;
+    // Its length, when it was cut: " (n bytes)".
+    const std::string_view rest = text.substr(end);
+    if (rest.starts_with(" (")) {
+      std::size_t digits = 0;
+      while (2 + digits < rest.size() && rest[2 + digits] >= '0' && rest[2 + digits] <= '9') ++digits;
+      if (digits > 0 && rest.substr(2 + digits).starts_with(" bytes)")) end += 2 + digits + 7;
+    }
+    if (end == text.size()) return std::string(text);
+  }
+  return std::string(text.substr(0, end)) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
 // `value` in double quotes, as every message quotes a name, key, path or store: its start within
 // the quotes and its length after them when it is cut ("abc..." (2000000 bytes)).
 inline std::string quoted(std::string_view value) {

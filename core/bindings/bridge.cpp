@@ -100,9 +100,9 @@ struct HostKey {
   std::string key;
 };
 
-// What a host call failed with, as its message shows it: "Type: text" of the Python error, cut
-// as every quoted value is (a store's error may quote a whole response body). Needs the
-// interpreter lock.
+// What a host call failed with, as its message shows it: "Type: text" of the Python error, cut as
+// a text is (a store's error may quote a whole response body), never inside a value the text
+// itself quotes (vorla's own host functions quote names already). Needs the interpreter lock.
 std::string python_error_summary(const py::error_already_set& e) {
   const char* type = e.type() ? reinterpret_cast<PyTypeObject*>(e.type().ptr())->tp_name : "Exception";
   const auto owned = [](PyObject* made) { return py::reinterpret_steal<py::object>(made); };
@@ -116,8 +116,8 @@ std::string python_error_summary(const py::error_already_set& e) {
     PyErr_Clear();  // no text can be made (a raising __str__): the type still says what failed
     return type;
   }
-  return bounds::cut(std::string_view(PyBytes_AS_STRING(bytes.ptr()),
-                                      static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr()))));
+  return bounds::cut_text(std::string_view(PyBytes_AS_STRING(bytes.ptr()),
+                                           static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr()))));
 }
 
 // The one shape of a host call's failure message: what failed, where, and why. A call about the

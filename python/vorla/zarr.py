@@ -248,7 +248,7 @@ def _store(name: str):
         # Without a store every key would read as absent, and the failure would surface far
         # from its cause ("no group at ..."); name the store instead. Fonts fall back by design.
         raise LookupError(
-            f'no store named "{name}": register one with vorla.zarr.register_directory_store or '
+            f'no store named {_quoted(name)}: register one with vorla.zarr.register_directory_store or '
             f'register_mapping_store, or describe it in the request\'s "stores" as a LocalStore '
             f'with its path')
     return store

@@ -260,12 +260,22 @@ def test_registered_store_wins_over_the_description(ome_store, tmp_path):
     assert described[-1] == 0
 
 
-def test_a_missing_store_is_named_in_the_message():
-    layer = image_layer("0", (2, 48, 64), "CYX", RED_GREEN, store_name="nowhere-store")
-    params = ome_request({"nowhere-store": {"store_type": "MemoryStore",
-                                            "store_params": {"message": "m"}}}, [layer], 8, 8)
-    with pytest.raises(internal.TaskFailure, match='no store named "nowhere-store"'):
+# A long name is quoted once, by its start within the quotes and its length after them, however
+# the message that carries it is cut.
+@pytest.mark.parametrize("name, quoted", [
+    ("nowhere-store", '"nowhere-store"'),
+    ("é" * 161, f'"{"é" * 100}..." (322 bytes)'),
+    ("x" * 5000, f'"{"x" * 200}..." (5000 bytes)'),
+])
+def test_a_missing_store_is_named_in_the_message(name, quoted):
+    layer = image_layer("0", (2, 48, 64), "CYX", RED_GREEN, store_name=name)
+    params = ome_request({name: {"store_type": "MemoryStore",
+                                 "store_params": {"message": "m"}}}, [layer], 8, 8)
+    with pytest.raises(internal.TaskFailure) as info:
         run(internal.render_py, **params)
+    message = str(info.value)
+    assert f"of store {quoted}: LookupError: no store named {quoted}" in message, message
+    assert len(message.encode()) < 1000
 
 
 # ---- stores described by one call ---------------------------------------------------------------

@@ -132,9 +132,19 @@ def raising_status(*args):
     raise LookupError('no store named "s"')
 
 
+# A text that quotes a long value as vorla's messages do, and one whose quote is not one of them.
+QUOTING_TEXT = 'no store named "' + "s" * 200 + '..." (300 bytes): register one'
+BODY_TEXT = '403 Forbidden: {"message": "' + "y" * 400 + '"}'
+
+
+def raising_quoting_text(*args):
+    raise LookupError(QUOTING_TEXT)
+
+
 # What failed, for which key of which store, and the Python error (type and text, cut after 200
-# bytes) it wraps: a service can say what went wrong without reading standard error. Each case
-# sets what the fake host answers, or replaces one of its functions.
+# bytes, never inside a value it quotes) it wraps: a service can say what went wrong without
+# reading standard error. Each case sets what the fake host answers, or replaces one of its
+# functions.
 HOST_FAILURES = [
     ({"value": PermissionError("403 Forbidden: s/k")}, True,
      'Failed to await future for key "k" of store "s": PermissionError: 403 Forbidden: s/k'),
@@ -153,6 +163,16 @@ HOST_FAILURES = [
     ({"zarr_get_range_from_end_status": raising_status}, False,
      'Failed to call vorla.zarr.zarr_get_range_from_end_status for key "k" of store "s": '
      'LookupError: no store named "s"'),
+    # The cut never falls inside a value the text quotes: the value keeps its closing quote and
+    # its length; a quote that closes beyond a quoted value's reach is cut as any text.
+    ({"zarr_get_range_from_end_status": raising_quoting_text}, False,
+     'Failed to call vorla.zarr.zarr_get_range_from_end_status for key "k" of store "s": '
+     'LookupError: no store named "' + "s" * 200 + '..." (300 bytes)... ('
+     + str(len("LookupError: " + QUOTING_TEXT)) + " bytes)"),
+    ({"value": PermissionError(BODY_TEXT)}, True,
+     'Failed to await future for key "k" of store "s": '
+     + ("PermissionError: " + BODY_TEXT)[:200] + "... ("
+     + str(len("PermissionError: " + BODY_TEXT)) + " bytes)"),
     ({"status": "1"}, False,
      'Invalid ZarrPeekResult value from Python for key "k" of store "s": '
      "'str' object cannot be interpreted as an integer"),

@@ -109,6 +109,20 @@ def test_counts_beyond_their_bound_are_refused_naming_layer_parameter_count_and_
     assert time.monotonic() - started < 10
 
 
+# A long layer id is quoted once, by its start with its closing quote and its length, in a count's
+# refusal and in the budget's.
+@pytest.mark.parametrize("build, message", [
+    (lambda lid: layered_plot("LegendPointSizeQuantitativeLayer",
+                              {"layer_id": lid, "num_steps": MARKS + 1}),
+     f"num_steps is {MARKS + 1}, more than {MARKS}"),
+    (lambda lid: many(256, "LegendPointSizeQuantitativeLayer", {"layer_id": lid, "num_steps": MARKS}),
+     f"its {MARKS} steps bring the call's SVG to"),
+], ids=["count", "budget"])
+def test_a_long_layer_id_is_quoted_by_its_start_and_length(build, message):
+    quoted = f'LegendPointSizeQuantitativeLayer "{"é" * 100}..." (600 bytes): {message}'
+    assert quoted in call_failure("Vector", width=32, height=32, **build("é" * 300))
+
+
 # Alone, a layer at its own bound is within the call's budget, in either format.
 @pytest.mark.parametrize("fmt", ["Raster", "Vector"])
 @pytest.mark.parametrize("build, count", [(legend, MARKS), (histogram, MARKS), (bars, MARKS),
