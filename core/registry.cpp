@@ -6,6 +6,7 @@
 #include "core/params.hpp"
 #include "core/render_traits.hpp"
 #include "core/shading_text.hpp"
+#include "core/two/svg.hpp"
 #include "core/work_bounds.hpp"
 #include "platform/failure.hpp"
 
@@ -73,6 +74,14 @@ std::vector<LayerPtr> build_layers(std::vector<LayerParams>&& layers, const View
       ViewParams own = view.clone();
       own.work = std::make_shared<const WorkAccount>(
           WorkAccount{view.work->budget, entry.layer_type, quoted_layer_id_of(entry.layer_params)});
+      // The id is written as the layer's group id and in its clip path's id and reference.
+      if (const auto id = entry.layer_params.is_object() ? entry.layer_params.find("layer_id")
+                                                         : entry.layer_params.end();
+          id != entry.layer_params.end() && id->is_string() && view.work->budget->writes_svg()) {
+        const std::uint64_t bytes = two::escaped_attribute_size(id->get_ref<const std::string&>());
+        charge_work(own.work.get(), shading_text::cat("its layer_id of ", bytes, " bytes"),
+                    Work{.attribute_bytes = bounds::saturating_mul(bytes, 3)});
+      }
       out.push_back(record.constructor(std::move(entry.layer_params), own));
     } catch (const std::bad_alloc&) {
       fail_out_of_memory(shading_text::cat("building layer ", i, " (", entry.layer_type, ")"));

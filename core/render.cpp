@@ -106,6 +106,7 @@ async::Task<two::SvgContext> draw_layers_to_vector(const ViewParams& view,
                                                    const std::optional<GpuContext>&) {
   two::SvgContext svg(view.width, view.height);
   for (std::size_t i = 0; i < layers.size(); ++i) {
+    svg.drawing = shading_text::cat("layer ", i, " drawn as SVG");
     try {
       co_await layers[i]->draw_svg(svg);
       continue;

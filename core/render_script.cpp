@@ -273,7 +273,9 @@ std::string shell_quoted(std::string_view text) {
 }
 
 std::string render_to_script_aux(const RenderParams& params, CodeFormat format) {
+  const ScriptBytes held;
   const Json map = parameter_map(params);
+  ScriptBytes::count_map(map);
   switch (format) {
     case CodeFormat::ExpressionRust:
       // The whole map, so that the program reads back the same request it was made from.

@@ -6,17 +6,56 @@
 #include <vector>
 
 #include "core/render_script_map.hpp"
+#include "core/shading_text.hpp"
+#include "platform/bounds.hpp"
 #include "platform/failure.hpp"
 #include "platform/read/read.hpp"
 #include "platform/read/error.hpp"
 
 namespace vorla::render_script {
+
+namespace {
+thread_local ScriptBytes* active_export = nullptr;
+}  // namespace
+
+ScriptBytes::ScriptBytes() : outer_(active_export) { active_export = this; }
+ScriptBytes::~ScriptBytes() { active_export = outer_; }
+
+void ScriptBytes::count(std::uint64_t bytes) {
+  ScriptBytes* e = active_export;
+  if (!e) return;
+  e->bytes_ = bounds::saturating_add(e->bytes_, bytes);
+  const std::uint64_t bound = bounds::max_script_bytes();
+  if (e->bytes_ > bound) {
+    throw Failure(shading_text::cat("the script export comes to more than the ", bound,
+                                    " bytes one export may hold as it is written (", e->bytes_,
+                                    " bytes of parameters and text so far)"));
+  }
+}
+
+void ScriptBytes::count_map(const Json& value) {
+  if (!active_export) return;
+  // A node each, a text its bytes, a key its bytes and its entry.
+  std::uint64_t bytes = sizeof(Json);
+  if (value.is_string()) bytes += value.get_ref<const std::string&>().size();
+  count(bytes);
+  if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      count(it.key().size() + sizeof(std::string));
+      count_map(*it);
+    }
+  } else if (value.is_array()) {
+    for (const auto& e : value) count_map(e);
+  }
+}
+
 namespace {
 
 std::string indent(std::string_view unit, unsigned n) {
   std::string out;
   out.reserve(unit.size() * n);
   for (unsigned i = 0; i < n; ++i) out += unit;
+  ScriptBytes::count(out.size());
   return out;
 }
 
@@ -26,6 +65,7 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
     if (i > 0) out += separator;
     out += items[i];
   }
+  ScriptBytes::count(out.size());
   return out;
 }
 
@@ -35,6 +75,7 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 // A number, or null for a float without a finite value.
 std::string scalar_number(const Json& v, std::string_view null_text) {
   std::string n = number_text(v);
+  ScriptBytes::count(sizeof(std::string) + std::max(n.size(), null_text.size()));
   return n.empty() ? std::string(null_text) : n;
 }
 
@@ -45,7 +86,12 @@ void write_json(const Json& v, bool pretty, bool escape_text_direction, unsigned
     case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: out += scalar_number(v, "null"); return;
+    case Json::value_t::number_float: {
+      const std::size_t before = out.size();
+      out += scalar_number(v, "null");
+      ScriptBytes::count(out.size() - before);
+      return;
+    }
     case Json::value_t::string:
       out += render_script::quoted(v.get_ref<const std::string&>(), false, escape_text_direction);
       return;
@@ -162,6 +208,7 @@ std::string quoted(std::string_view text, bool escape_html, bool escape_text_dir
     }
   }
   out += '"';
+  ScriptBytes::count(out.size());
   return out;
 }
 
@@ -230,9 +277,14 @@ std::string emit_curly(const Json& value, unsigned depth, const CurlyStyle& styl
       return render_script::quoted(value.get_ref<const std::string&>(), style.escape_html);
     case Json::value_t::array: {
       if (value.empty()) return "[]";
+      // The pieces' nodes are counted, and made, all at once before any piece is written.
+      ScriptBytes::count(bounds::saturating_mul(value.size(), sizeof(std::string)));
       std::vector<std::string> items;
-      for (const auto& e : value)
+      items.reserve(value.size());
+      for (const auto& e : value) {
         items.push_back(indent(style.indent_unit, depth + 1) + emit_curly(e, depth + 1, style));
+        ScriptBytes::count(items.back().size());
+      }
       return "[\n" + join(items, ",\n") + "\n" + indent(style.indent_unit, depth) + "]";
     }
     case Json::value_t::object: {
@@ -350,8 +402,13 @@ std::string emit_r(const Json& value, unsigned depth) {
       const bool uniform = first != RKind::Other &&
                            std::all_of(value.begin(), value.end(),
                                        [&](const Json& e) { return r_kind(e) == first; });
+      ScriptBytes::count(bounds::saturating_mul(value.size(), sizeof(std::string)));
       std::vector<std::string> items;
-      for (const auto& e : value) items.push_back(indent(unit, depth + 1) + emit_r(e, depth + 1));
+      items.reserve(value.size());
+      for (const auto& e : value) {
+        items.push_back(indent(unit, depth + 1) + emit_r(e, depth + 1));
+        ScriptBytes::count(items.back().size());
+      }
       return std::string(uniform ? "c" : "list") + "(\n" + join(items, ",\n") + "\n" +
              indent(unit, depth) + ")";
     }

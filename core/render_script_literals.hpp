@@ -16,6 +16,26 @@ namespace vorla::render_script {
 
 using Json = nlohmann::ordered_json;
 
+// What one export holds as it is written, counted against bounds::max_script_bytes() on the
+// writing thread while it lives: the parameter map's values, then every piece of text as it is
+// made (a nested literal is copied into each enclosing one, and each copy counts). The export
+// ends as soon as they pass the bound, with the count and the bound.
+class ScriptBytes {
+ public:
+  ScriptBytes();
+  ~ScriptBytes();
+  ScriptBytes(const ScriptBytes&) = delete;
+  ScriptBytes& operator=(const ScriptBytes&) = delete;
+  // Counts `bytes` more for the export being written (none outside one).
+  static void count(std::uint64_t bytes);
+  // Counts what `value` holds: its nodes, keys and texts.
+  static void count_map(const Json& value);
+
+ private:
+  ScriptBytes* outer_;
+  std::uint64_t bytes_ = 0;
+};
+
 // How a brace literal spells the words of the language it is written in.
 struct CurlyStyle {
   std::string_view indent_unit;

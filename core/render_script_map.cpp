@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/render_script_literals.hpp"
 #include "platform/codec/unicode_text.hpp"
 #include "platform/codec/utf8.hpp"
 #include "platform/failure.hpp"
@@ -338,6 +339,7 @@ std::string resolved_format(const Json& map) {
 }
 
 Json with_resolved_format(const Json& map) {
+  ScriptBytes::count_map(map);
   Json out = map;
   if (out.is_object()) out["format"] = resolved_format(map);
   return out;

@@ -57,7 +57,8 @@ void charge_work(const WorkAccount* account, std::string_view what, const Work& 
   const std::uint64_t bytes =
       sum({saturating_mul(sum({work.marks, work.texts, work.elements}), bounds::kSvgBytesPerElement),
            saturating_mul(work.vertices, bounds::kSvgBytesPerVertex),
-           saturating_mul(work.glyphs, bounds::kSvgBytesPerCharacter)});
+           saturating_mul(work.glyphs, bounds::kSvgBytesPerCharacter),
+           saturating_mul(work.attribute_bytes, bounds::kSvgCopiesOfText)});
   budget.charge_svg(account->layer_type, account->quoted_layer_id, what, bytes);
 }
 

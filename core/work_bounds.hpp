@@ -61,14 +61,17 @@ struct WorkAccount {
 
 // Counts work for `account` (nothing without one: a layer built outside a call). `marks` are
 // marks of the layer, `texts` and `glyphs` what a text layer lays out (its glyphs are the
-// characters its SVG writes), `elements` the SVG elements it writes apart from its marks and
-// `vertices` the vertices of its polygons or curves (these two count in SVG output only).
+// characters its SVG writes), `elements` the SVG elements it writes apart from its marks,
+// `vertices` the vertices of its polygons or curves and `attribute_bytes` what the attribute
+// texts of its elements that have a length of their own (a font family, a style, an id) write,
+// escaped, all elements together (these three count in SVG output only).
 struct Work {
   std::uint64_t marks = 0;
   std::uint64_t texts = 0;
   std::uint64_t glyphs = 0;
   std::uint64_t elements = 0;
   std::uint64_t vertices = 0;
+  std::uint64_t attribute_bytes = 0;
 };
 void charge_work(const WorkAccount* account, std::string_view what, const Work& work);
 

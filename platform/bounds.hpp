@@ -34,6 +34,13 @@ inline std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   std::uint64_t r = 0;
   return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
 }
+// The product of a shape's sides (1 for no sides), saturating as saturating_mul does.
+template <class Sizes>
+std::uint64_t saturating_product(const Sizes& sizes) {
+  std::uint64_t r = 1;
+  for (auto s : sizes) r = saturating_mul(r, static_cast<std::uint64_t>(s));
+  return r;
+}
 
 // Bytes converted from the request's Python values, all fields together, a value reached through
 // several references counting each time: what the converted values take (a packed number its
@@ -49,19 +56,29 @@ inline constexpr std::uint64_t kWorkBudget = std::uint64_t{1} << 23;
 inline constexpr std::uint64_t kUnitsPerMark = 4;
 
 // The bytes the SVG of one call holds while it is written, an eighth of the machine up to 1 GiB,
-// counted only by calls that write SVG, from what each layer will write. What one element (a
-// mark, a point, a tick, a label) holds is mostly its node and attributes; a vertex of a polygon
-// or curve and a character of a text are text, held as the path or text node, the document's
-// text, the result and Python's copy of it, and a vertex also as the ring it was read into.
+// counted only by calls that write SVG: estimated from what each layer will write before anything
+// is drawn, and held to as the elements are made and their text written. What one element (a
+// mark, a point, a tick, a label) holds is mostly its node and its attributes' nodes; a vertex of a
+// polygon or curve (two numbers and their separators, about 20 bytes on a canvas of hundreds of
+// pixels, counted 24), a character of a text
+// and an attribute text of its own length (a font family, an id) are text, held as the shape's
+// text, the element's attribute, the document's text and the caller's copy of it.
 inline std::uint64_t max_svg_bytes() { return memory::share(8, std::uint64_t{1} << 30); }
 inline constexpr std::uint64_t kSvgBytesPerElement = 900;
-inline constexpr std::uint64_t kSvgBytesPerVertex = 256;
+inline constexpr std::uint64_t kSvgCopiesOfText = 4;
+inline constexpr std::uint64_t kSvgBytesPerVertex = 24 * kSvgCopiesOfText;
 inline constexpr std::uint64_t kSvgBytesPerCharacter = 16;
 
-// Decoded chunk bytes the reads of one call hold at a time, an eighth of the machine up to 1 GiB: a
-// chunk that decodes to more is refused from its metadata, whatever its array's size (an
-// appendable column is written in a chunk far larger than its values), and chunks that together
-// would pass it are decoded one after another.
+// The bytes a script export holds as it is written (its parameter map's values and every piece
+// of text it makes, each copy into an enclosing literal counting again), an eighth of the machine
+// up to 1 GiB.
+inline std::uint64_t max_script_bytes() { return memory::share(8, std::uint64_t{1} << 30); }
+
+// Decoded chunk bytes the store reads of the whole process hold at a time (each decode's stored
+// input and the buffers its codecs make), an eighth of the machine up to 1 GiB: a chunk that
+// decodes to more is refused from its metadata, whatever its array's size (an appendable column is
+// written in a chunk far larger than its values), a decode whose buffers grow past it stops there,
+// and chunks that together would pass it are decoded one after another.
 inline std::uint64_t max_decoded_chunk_bytes() { return memory::share(8, std::uint64_t{1} << 30); }
 
 // Bytes of a value that a message quotes; a longer value is cut there and its length given.

@@ -25,10 +25,6 @@ std::string flag_text(const std::optional<bool>& flag) {
   return *flag ? "true" : "false";
 }
 
-const std::string& array_key(const ZarrEmphasisCriteria& c) {
-  if (const auto* cat = std::get_if<ZarrCategoricalCriteriaParams>(&c.kind)) return cat->codes_key;
-  return std::get<ZarrQuantitativeCriteriaParams>(c.kind).values_key;
-}
 
 // A load's column, or its retrieval error held back until every load has finished. Failures that
 // end the call (no array, a refused data type) are not held back.
@@ -45,6 +41,11 @@ async::Task<Loaded> load(zarr::StorePtr store, std::string store_name, std::stri
 }
 
 }  // namespace
+
+const std::string& array_key(const ZarrEmphasisCriteria& c) {
+  if (const auto* cat = std::get_if<ZarrCategoricalCriteriaParams>(&c.kind)) return cat->codes_key;
+  return std::get<ZarrQuantitativeCriteriaParams>(c.kind).values_key;
+}
 
 ZarrCriteriaList deserialize_criteria_list(const nlohmann::ordered_json& value) {
   return read::from_json<ZarrCriteriaList>(value);

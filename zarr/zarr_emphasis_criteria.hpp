@@ -61,6 +61,9 @@ namespace zarr_emphasis_criteria {
 // Throws read::Error with the reader's message.
 ZarrCriteriaList deserialize_criteria_list(const nlohmann::ordered_json& value);
 
+// The array one criterion reads.
+const std::string& array_key(const ZarrEmphasisCriteria& c);
+
 // Compact JSON with every field written; equal lists give equal texts.
 std::string serialize_criteria_list(const ZarrCriteriaList& criteria);
 

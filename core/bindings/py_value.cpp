@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -403,6 +404,137 @@ std::optional<read::Value> packed_numbers(PyObject* const* items, std::size_t n)
   return read::Value::packed(kind, std::move(bytes), n, finite);
 }
 
+// A range of integers in the signed 64-bit range, packed from its start and step: its numbers are
+// never made as Python objects. Nothing for an empty range or one beyond that range (read element
+// by element, as before).
+std::optional<read::Value> packed_range(PyObject* o) {
+  const Py_ssize_t n = PyObject_Length(o);
+  if (n <= 0) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  long long start = 0, step = 0;
+  for (auto [name, out] : {std::pair{"start", &start}, std::pair{"step", &step}}) {
+    py::object v = checked(PyObject_GetAttrString(o, name));
+    int overflow = 0;
+    *out = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+    if (overflow != 0) return std::nullopt;
+    if (*out == -1 && PyErr_Occurred()) throw take_python_error();
+  }
+  // The last number lies between start and stop, so it fits when they do; the stop is checked
+  // through it.
+  long long span = 0, last = 0;
+  if (__builtin_mul_overflow(static_cast<long long>(n - 1), step, &span) || __builtin_add_overflow(start, span, &last))
+    return std::nullopt;
+  count_bytes(bounds::saturating_add(kContainerBytes, bounds::saturating_mul(static_cast<std::uint64_t>(n), 8)));
+  std::vector<std::uint8_t> bytes(8 * static_cast<std::size_t>(n));
+  long long v = start;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    std::memcpy(bytes.data() + 8 * i, &v, 8);
+    if (i + 1 < n) v += step;
+  }
+  NestingLevel element_level;
+  return read::Value::packed(read::PackedKind::I64, std::move(bytes), static_cast<std::size_t>(n), true);
+}
+
+// A buffer released however its reading ends.
+struct HeldBuffer {
+  Py_buffer view{};
+  bool held = false;
+  ~HeldBuffer() {
+    if (held) PyBuffer_Release(&view);
+  }
+};
+
+// The numbers of a one-dimensional buffer in this machine's order (a memoryview, an array.array),
+// read from its memory as the list of them would be packed: floats as 32-bit floats while every
+// one is exact, else 64-bit; integers as 64-bit ones. Nothing for other formats and for unsigned
+// values beyond the signed range (read element by element, as before).
+std::optional<read::Value> packed_buffer(PyObject* o) {
+  HeldBuffer buffer;
+  if (PyObject_GetBuffer(o, &buffer.view, PyBUF_RECORDS_RO) != 0) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  buffer.held = true;
+  const Py_buffer& view = buffer.view;
+  if (view.ndim != 1 || !view.format || view.shape[0] <= 0) return std::nullopt;
+  std::string_view format = view.format;
+  if (!format.empty() && (format[0] == '@' || format[0] == '=' || format[0] == '<')) format.remove_prefix(1);
+  if (format.size() != 1) return std::nullopt;
+  const char code = format[0];
+  const bool is_float = code == 'f' || code == 'd';
+  const bool is_signed = std::string_view("bhilqn").find(code) != std::string_view::npos;
+  const bool is_unsigned = std::string_view("BHILQN").find(code) != std::string_view::npos;
+  if (!is_float && !is_signed && !is_unsigned) return std::nullopt;
+  const auto n = static_cast<std::size_t>(view.shape[0]);
+  const std::size_t width = static_cast<std::size_t>(view.itemsize);
+  if (width == 0 || width > 8 || (code == 'f' && width != 4) || (code == 'd' && width != 8)) return std::nullopt;
+  // Counted from the length, at the least the numbers become, before any of them is read.
+  check_room(bounds::saturating_add(kContainerBytes, bounds::saturating_mul(n, 4)));
+  const auto* base = static_cast<const std::uint8_t*>(view.buf);
+  const Py_ssize_t stride = view.strides ? view.strides[0] : static_cast<Py_ssize_t>(width);
+  auto at = [&](std::size_t i) { return base + static_cast<Py_ssize_t>(i) * stride; };
+  auto number = [&](std::size_t i) {
+    const std::uint8_t* p = at(i);
+    if (code == 'f') {
+      float f;
+      std::memcpy(&f, p, 4);
+      return static_cast<double>(f);
+    }
+    double d;
+    std::memcpy(&d, p, 8);
+    return d;
+  };
+  auto integer = [&](std::size_t i, bool& fits) -> long long {
+    std::uint64_t raw = 0;
+    std::memcpy(&raw, at(i), width);  // little-endian: the low bytes
+    if (is_unsigned) {
+      fits = raw <= static_cast<std::uint64_t>(INT64_MAX);
+      return static_cast<long long>(raw);
+    }
+    const unsigned shift = static_cast<unsigned>(64 - 8 * width);
+    return static_cast<long long>(raw << shift) >> shift;  // sign-extended
+  };
+  read::PackedKind kind = read::PackedKind::I64;
+  bool finite = true;
+  if (is_float) {
+    kind = read::PackedKind::F32;
+    for (std::size_t i = 0; i < n && kind == read::PackedKind::F32; ++i) {
+      const double d = number(i);
+      // As for a list: NaN, equal to no float, is kept in 64 bits too.
+      if (static_cast<double>(static_cast<float>(d)) != d) kind = read::PackedKind::F64;
+    }
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      bool fits = true;
+      integer(i, fits);
+      if (!fits) return std::nullopt;
+    }
+  }
+  const std::size_t out_width = read::packed_width(kind);
+  count_bytes(bounds::saturating_add(kContainerBytes, bounds::saturating_mul(n, out_width)));
+  std::vector<std::uint8_t> bytes(out_width * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (kind == read::PackedKind::I64) {
+      bool fits = true;
+      const long long v = integer(i, fits);
+      std::memcpy(bytes.data() + 8 * i, &v, 8);
+    } else {
+      const double d = number(i);
+      finite &= std::isfinite(d);
+      if (kind == read::PackedKind::F32) {
+        const float f = static_cast<float>(d);
+        std::memcpy(bytes.data() + 4 * i, &f, 4);
+      } else {
+        std::memcpy(bytes.data() + 8 * i, &d, 8);
+      }
+    }
+  }
+  NestingLevel element_level;
+  return read::Value::packed(kind, std::move(bytes), n, finite);
+}
+
 }  // namespace
 
 RequestConversion::RequestConversion() : outer_(active_conversion) {
@@ -507,8 +639,31 @@ read::Value buffer_object(py::handle handle) {
         std::string(PyByteArray_AS_STRING(o), static_cast<std::size_t>(PyByteArray_GET_SIZE(o))));
   }
   if (PyFloat_Check(o)) return V::floating(PyFloat_AS_DOUBLE(o));
-  if (PyAnySet_Check(o)) return seq(sequence_items(checked(PySequence_List(o))));
-  if (is_instance(handle, "Sequence")) return seq(sequence_items(handle));
+  // A sized collection is counted from its length, at the least each element becomes (a packed
+  // 32-bit number), before any element is read: listing it makes its elements as Python objects.
+  auto sized = [&] {
+    const Py_ssize_t n = PyObject_Length(o);
+    if (n < 0) {
+      PyErr_Clear();  // no length to count by: counted as its elements are read
+      return;
+    }
+    check_room(bounds::saturating_add(kContainerBytes, bounds::saturating_mul(static_cast<std::uint64_t>(n), 4)));
+  };
+  if (PyAnySet_Check(o)) {
+    sized();
+    return seq(sequence_items(checked(PySequence_List(o))));
+  }
+  if (is_instance(handle, "Sequence")) {
+    sized();
+    if (PyRange_Check(o)) {
+      ContainerLevel level;
+      if (auto p = packed_range(o)) return std::move(*p);
+    } else if (PyObject_CheckBuffer(o)) {
+      ContainerLevel level;
+      if (auto p = packed_buffer(o)) return std::move(*p);
+    }
+    return seq(sequence_items(handle));
+  }
   if (is_instance(handle, "Mapping")) return map(mapping_items(handle));
   if (has_dataclass_fields(handle)) return map(dataclass_items(handle));
   throw read::Error::unsupported_type(type_attribute(handle, "__qualname__"));

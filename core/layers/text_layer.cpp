@@ -16,6 +16,7 @@
 #include "core/registry.hpp"
 #include "core/shader_modules.hpp"
 #include "core/shading_text.hpp"
+#include "core/two/svg.hpp"
 #include "core/zarr.hpp"
 #include "platform/codec/utf8.hpp"
 #include "platform/failure.hpp"
@@ -95,8 +96,12 @@ std::unique_ptr<TextLayer> TextLayer::create(ViewParams view, TextLayerParams pa
   }
   check_work_count("TextLayer", p.layer_id, "the characters of text_vec", code_points,
                    kMaxGlyphRecords, "the glyph records the largest GPU buffer holds");
+  // Every text element writes the font family, weight and style.
+  const std::uint64_t per_text =
+      two::escaped_attribute_size(p.font_family.value_or(std::string(text::kDefaultFontFamily))) +
+      std::uint64_t{7} + 6;  // the longest style ("oblique") and weight ("normal")
   charge_work(view.work.get(), shading_text::cat("its ", n, " texts of ", code_points, " characters"),
-              Work{.texts = n, .glyphs = code_points});
+              Work{.texts = n, .glyphs = code_points, .attribute_bytes = bounds::saturating_mul(n, per_text)});
   return std::unique_ptr<TextLayer>(new TextLayer(std::move(view), std::move(params)));
 }
 

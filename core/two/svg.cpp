@@ -7,12 +7,17 @@
 #include <iterator>
 #include <string>
 
+#include "core/shading_text.hpp"
 #include "core/two/xml_text.hpp"
+#include "platform/bounds.hpp"
+#include "platform/failure.hpp"
 
 namespace vorla::two {
 namespace {
 
 constexpr double kDegreesPerRadian = 57.29577951308232;
+
+std::uint64_t tree_bytes(const SvgElement& e);
 
 void add_paint(SvgElement& e, const std::optional<TwoColor>& fill, double fill_opacity,
                const std::optional<TwoColor>& stroke, double stroke_width, double stroke_opacity) {
@@ -56,11 +61,31 @@ std::string clip_path_id(SvgContext& svg, const TwoGroup& group) {
       .set("width", format_number(group.clip_rect->width))
       .set("height", format_number(group.clip_rect->height));
   clip.children.emplace_back(std::move(rect));
+  // The clip path and its rectangle, and the id in the two maps that find it.
+  svg.count(tree_bytes(clip) + tree_bytes(std::get<SvgElement>(clip.children.back())) + 2 * (id.size() + 64));
   svg.clip_paths.push_back(std::move(clip));
   return id;
 }
 
 void append(SvgContext& svg, SvgElement& parent, const TwoElement& element);
+
+// What one element holds in the tree: its node, and each attribute's map node, name and value
+// (text children count as values). Its element children count when they are added.
+std::uint64_t tree_bytes(const SvgElement& e) {
+  constexpr std::uint64_t kMapNode = 48 + 2 * sizeof(std::string);
+  std::uint64_t bytes = sizeof(SvgNode) + e.name.size();
+  for (const auto& [key, value] : e.attributes) bytes += kMapNode + key.size() + value.size();
+  for (const auto& child : e.children)
+    if (const auto* text = std::get_if<std::string>(&child)) bytes += sizeof(SvgNode) + text->size();
+  return bytes;
+}
+
+// Adds `e` to `parent` once the SVG's bound holds it.
+void add(SvgContext& svg, SvgElement& parent, SvgElement e) {
+  svg.count(tree_bytes(e));
+  ++svg.elements;
+  parent.children.emplace_back(std::move(e));
+}
 
 SvgElement convert_group(SvgContext& svg, const TwoGroup& group) {
   SvgElement g("g");
@@ -95,13 +120,13 @@ void append(SvgContext& svg, SvgElement& parent, const TwoElement& element) {
                                    format_number(e.x + e.width * 0.5) + "," +
                                    format_number(e.y + e.height * 0.5) + ")");
           }
-          parent.children.emplace_back(std::move(r));
+          add(svg, parent, std::move(r));
         } else if constexpr (std::is_same_v<T, TwoCircle>) {
           SvgElement c("circle");
           c.set("cx", format_number(e.cx)).set("cy", format_number(e.cy));
           c.set("r", format_number(e.r)).set("opacity", format_number(e.opacity));
           add_paint(c, e.fill, e.fill_opacity, e.stroke, e.stroke_width, e.stroke_opacity);
-          parent.children.emplace_back(std::move(c));
+          add(svg, parent, std::move(c));
         } else if constexpr (std::is_same_v<T, TwoLine>) {
           SvgElement l("line");
           l.set("x1", format_number(e.x1)).set("y1", format_number(e.y1));
@@ -111,7 +136,7 @@ void append(SvgContext& svg, SvgElement& parent, const TwoElement& element) {
             l.set("stroke-width", format_number(e.stroke_width));
             l.set("stroke", e.stroke->to_string());
           }
-          parent.children.emplace_back(std::move(l));
+          add(svg, parent, std::move(l));
         } else if constexpr (std::is_same_v<T, TwoPath>) {
           SvgElement p("path");
           p.set("opacity", format_number(e.opacity)).set("d", e.d);
@@ -128,7 +153,7 @@ void append(SvgContext& svg, SvgElement& parent, const TwoElement& element) {
             if (e.stroke_linejoin) p.set("stroke-linejoin", *e.stroke_linejoin);
             if (e.stroke_linecap) p.set("stroke-linecap", *e.stroke_linecap);
           }
-          parent.children.emplace_back(std::move(p));
+          add(svg, parent, std::move(p));
         } else if constexpr (std::is_same_v<T, TwoText>) {
           SvgElement t("text");
           t.set("x", format_number(e.x)).set("y", format_number(e.y));
@@ -145,16 +170,19 @@ void append(SvgContext& svg, SvgElement& parent, const TwoElement& element) {
                                    " " + format_number(e.y) + ")");
           }
           t.children.emplace_back(e.text);
-          parent.children.emplace_back(std::move(t));
+          add(svg, parent, std::move(t));
         } else if constexpr (std::is_same_v<T, TwoGroup>) {
-          parent.children.emplace_back(convert_group(svg, e));
+          SvgElement g = convert_group(svg, e);
+          svg.count(tree_bytes(g));
+          ++svg.elements;
+          parent.children.emplace_back(std::move(g));
         } else if constexpr (std::is_same_v<T, TwoImage>) {
           SvgElement i("image");
           i.set("x", format_number(e.x)).set("y", format_number(e.y));
           i.set("width", format_number(e.width)).set("height", format_number(e.height));
           i.set("href", e.href).set("opacity", format_number(e.opacity));
           if (e.pixelated) i.set("style", "image-rendering: pixelated");
-          parent.children.emplace_back(std::move(i));
+          add(svg, parent, std::move(i));
         }
       },
       element);
@@ -178,7 +206,23 @@ void escape_into(std::string& out, std::string_view raw, bool attribute) {
   }
 }
 
-void write_into(std::string& out, const SvgElement& e) {
+// The text being written, checked against what the bound leaves it after each element.
+struct Writer {
+  std::string out;
+  SvgContext* svg = nullptr;  // none: no bound (an element written on its own)
+  std::uint64_t written = 0;
+
+  void check() {
+    if (svg && out.size() > written) {
+      // The text is held twice (here and in the caller's copy).
+      svg->count(2 * (out.size() - written));
+      written = out.size();
+    }
+  }
+};
+
+void write_into(Writer& w, const SvgElement& e) {
+  std::string& out = w.out;
   out += '<';
   out += e.name;
   for (const auto& [key, value] : e.attributes) {
@@ -196,7 +240,8 @@ void write_into(std::string& out, const SvgElement& e) {
   for (const auto& child : e.children) {
     if (const auto* element = std::get_if<SvgElement>(&child)) {
       out += '\n';
-      write_into(out, *element);
+      write_into(w, *element);
+      w.check();
     } else {
       escape_into(out, std::get<std::string>(child), false);
     }
@@ -238,6 +283,22 @@ void clip_content_since(SvgContext& svg, std::size_t first, const std::vector<Cl
   nodes.emplace_back(std::move(g));
 }
 
+std::uint64_t escaped_attribute_size(std::string_view value) {
+  std::string out;
+  std::uint64_t size = 0;
+  // Escaped a piece at a time, so that measuring a long value never holds all of its escaped text.
+  constexpr std::size_t kPiece = 1 << 16;
+  for (std::size_t at = 0; at < value.size();) {
+    std::size_t end = std::min(value.size(), at + kPiece);
+    while (end < value.size() && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80) --end;
+    out.clear();
+    escape_into(out, value.substr(at, end - at), true);
+    size += out.size();
+    at = end;
+  }
+  return size;
+}
+
 std::string format_number(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
@@ -257,9 +318,18 @@ void update_svg(SvgContext& svg, const std::vector<TwoElement>& elements) {
 }
 
 std::string write_svg(const SvgElement& element) {
-  std::string out;
-  write_into(out, element);
-  return out;
+  Writer w;
+  write_into(w, element);
+  return std::move(w.out);
+}
+
+void SvgContext::count(std::uint64_t bytes) {
+  held_bytes = bounds::saturating_add(held_bytes, bytes);
+  const std::uint64_t bound = bounds::max_svg_bytes();
+  if (held_bytes <= bound) return;
+  throw Failure(shading_text::cat(drawing, ": the SVG comes to more than the ", bound,
+                                  " bytes one call's SVG may hold, at ", elements, " elements and ", held_bytes,
+                                  " bytes held"));
 }
 
 std::string assemble_svg(SvgContext& svg, bool include_document) {
@@ -272,10 +342,17 @@ std::string assemble_svg(SvgContext& svg, bool include_document) {
     wrapper.children.emplace_back(std::move(node));
     node = std::move(wrapper);
   }
-  if (!include_document) return write_svg(node);
-  SvgElement doc = std::move(svg.document);
-  doc.children.emplace_back(std::move(node));
-  return write_svg(doc);
+  svg.drawing = "writing the SVG text";
+  Writer w{{}, &svg, 0};
+  if (!include_document) {
+    write_into(w, node);
+  } else {
+    SvgElement doc = std::move(svg.document);
+    doc.children.emplace_back(std::move(node));
+    write_into(w, doc);
+  }
+  w.check();
+  return std::move(w.out);
 }
 
 }  // namespace vorla::two

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <variant>
 #include <vector>
@@ -49,6 +50,15 @@ class SvgContext {
   // Ids already given to a clip path, so that a group id reused for another rectangle cannot
   // make two clip paths with one id.
   std::map<std::string, ClipKey> used_ids;
+
+  // What the SVG holds as it is made, against bounds::max_svg_bytes(): each element as it is added
+  // (its node and attribute texts), then the text as it is written (held twice: the text and the
+  // caller's copy of it). The call ends as soon as they pass the bound, naming `drawing` (what
+  // is being drawn) with the count and the bound, whatever the estimate counted before.
+  std::uint64_t held_bytes = 0;
+  std::uint64_t elements = 0;
+  std::string drawing = "the SVG";
+  void count(std::uint64_t bytes);
 };
 
 // Appends one SVG element per entry to `svg.content`.
@@ -58,6 +68,9 @@ void update_svg(SvgContext& svg, const std::vector<TwoElement>& elements);
 // of `rects` (in the content's own coordinates), with a clip path of its own: what was drawn there
 // shows only within an area made of several rectangles.
 void clip_content_since(SvgContext& svg, std::size_t first, const std::vector<ClipRect>& rects);
+
+// The bytes `value` takes written as an attribute value, escaped.
+std::uint64_t escaped_attribute_size(std::string_view value);
 
 // Shortest round-trip decimal form, never an exponent; "NaN", "inf", "-inf".
 std::string format_number(double v);

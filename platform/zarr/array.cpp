@@ -217,7 +217,7 @@ std::uint64_t Array::check_subset(const ArraySubset& subset, std::optional<DataT
     }
     if (c == 0) continue;
     const std::uint64_t span = (subset.start[d] + subset.shape[d] - 1) / c - subset.start[d] / c + 1;
-    if (__builtin_mul_overflow(chunks, span, &chunks)) chunks = UINT64_MAX;
+    chunks = bounds::saturating_mul(chunks, span);
   }
   if (chunks > kMaxChunksPerRead) {
     throw Error::retrieval("array subset " + subset.display() + " of array " + bounds::quoted(path_) + " spans " +
@@ -298,11 +298,16 @@ void fill_region(std::uint8_t* bytes, std::vector<std::string>* strings, std::si
   fill_box(bytes, strings, es, fill, subset.shape, dst_start, box);
 }
 
-// Decoded chunk bytes held by the process's reads, within bounds::max_decoded_chunk_bytes().
+// Decoded chunk bytes held by the process's reads, within bounds::max_decoded_chunk_bytes(): each
+// decode's stored input and every buffer its codecs make while it runs.
 struct DecodedBytes {
   std::mutex mutex;
   std::condition_variable released;
   std::uint64_t held = 0;
+  // A decode whose output grew past what the others left waits for them to finish; while it waits,
+  // no decode starts, and another that would have to wait too stops instead (two such would wait
+  // for each other).
+  bool growth_waiting = false;
 };
 
 DecodedBytes* g_decoded = nullptr;
@@ -311,6 +316,7 @@ DecodedBytes* g_decoded = nullptr;
 // from none held, with no waiters.
 void forget_decodes_in_child() {
   g_decoded->held = 0;
+  g_decoded->growth_waiting = false;
   new (&g_decoded->released) std::condition_variable();
 }
 
@@ -324,38 +330,74 @@ DecodedBytes& decoded_bytes() {
   return *made;
 }
 
-// A decode that would pass the bound waits until others are placed and gone. No hold is kept
-// across a suspension, so holders always finish; a chunk larger than the bound was refused before.
-class DecodedHold {
+// What one decode holds, counted in the process's decoded bytes. It starts with what its metadata
+// promises (the stored input and the decoded chunk), waiting until other decodes leave room; the
+// codecs then count each buffer as they make it, and a decode whose buffers pass the bound stops
+// there, naming its array, before the allocation. No hold is kept across a suspension, so holders
+// always finish.
+class DecodedHold final : public DecodeBudget {
  public:
-  explicit DecodedHold(std::uint64_t bytes) : bytes_(bytes), decoded_(decoded_bytes()) {
-    std::unique_lock lock(decoded_.mutex);
+  DecodedHold(std::uint64_t input, std::uint64_t expected, const std::string& path, const StoreKey& key)
+      : used_(input), path_(path), key_(key), decoded_(decoded_bytes()) {
     const std::uint64_t bound = bounds::max_decoded_chunk_bytes();
-    decoded_.released.wait(lock, [&] { return decoded_.held == 0 || decoded_.held + bytes_ <= bound; });
-    decoded_.held += bytes_;
+    reserved_ = std::min(bounds::saturating_add(input, expected), bound);
+    std::unique_lock lock(decoded_.mutex);
+    decoded_.released.wait(lock, [&] {
+      return !decoded_.growth_waiting && (decoded_.held == 0 || decoded_.held + reserved_ <= bound);
+    });
+    decoded_.held += reserved_;
   }
-  ~DecodedHold() {
+  ~DecodedHold() override {
     {
       std::lock_guard lock(decoded_.mutex);
-      decoded_.held -= bytes_;
+      decoded_.held -= reserved_;
     }
     decoded_.released.notify_all();
   }
   DecodedHold(const DecodedHold&) = delete;
   DecodedHold& operator=(const DecodedHold&) = delete;
 
+  void take(std::uint64_t bytes) override {
+    const std::uint64_t bound = bounds::max_decoded_chunk_bytes();
+    used_ = bounds::saturating_add(used_, bytes);
+    if (used_ > bound) refuse(bound, "");
+    if (used_ <= reserved_) return;
+    const std::uint64_t more = used_ - reserved_;
+    std::unique_lock lock(decoded_.mutex);
+    if (decoded_.held + more > bound) {
+      if (decoded_.growth_waiting)
+        refuse(bound, " beside the " + std::to_string(decoded_.held - reserved_) + " bytes other reads hold");
+      decoded_.growth_waiting = true;
+      decoded_.released.wait(lock, [&] { return decoded_.held + more <= bound; });
+      decoded_.growth_waiting = false;
+    }
+    decoded_.held += more;
+    reserved_ = used_;
+    lock.unlock();
+    decoded_.released.notify_all();
+  }
+
+  void give(std::uint64_t bytes) override { used_ = bytes < used_ ? used_ - bytes : 0; }
+
  private:
-  std::uint64_t bytes_;
+  [[noreturn]] void refuse(std::uint64_t bound, const std::string& beside) const {
+    throw Error::retrieval("array " + bounds::quoted(path_) + ": decoding chunk " + bounds::quoted(key_) +
+                           " holds more than the " + std::to_string(bound) + " bytes of decoded chunks the " +
+                           "process's store reads may hold at a time" + beside);
+  }
+
+  std::uint64_t used_;
+  std::uint64_t reserved_ = 0;
+  const std::string& path_;
+  const StoreKey& key_;
   DecodedBytes& decoded_;
 };
 
 // Decoding large chunks runs on the worker pool, so that the chunks of one retrieval decode in
 // parallel while the strand goes on issuing reads; small ones are not worth the hand-over.
 bool decode_on_pool(const std::vector<std::uint64_t>& chunk_shape, const DataType& type) {
-  std::uint64_t n = type.is_fixed_size() ? type.size() : 16;
-  for (auto s : chunk_shape)
-    if (__builtin_mul_overflow(n, s, &n)) return true;
-  return n >= (std::uint64_t{32} << 10);
+  const std::uint64_t n = type.is_fixed_size() ? type.size() : 16;
+  return bounds::saturating_mul(n, bounds::saturating_product(chunk_shape)) >= (std::uint64_t{32} << 10);
 }
 
 // Runs `f` on a pool thread and resumes the caller on its own executor when it is done. The
@@ -386,23 +428,20 @@ std::uint64_t Array::check_chunk_size(bool text) const {
   const ShardingCodec* sharding = chain_ ? chain_->sharding_only() : nullptr;
   const std::vector<std::uint64_t>& decoded =
       sharding && store_->supports_partial_reads() ? sharding->inner_chunk_shape() : chunk_shape_;
-  std::uint64_t elements = 1;
-  for (auto c : decoded)
-    if (__builtin_mul_overflow(elements, c, &elements)) elements = UINT64_MAX;
+  const std::uint64_t elements = bounds::saturating_product(decoded);
   auto shape_text = [&] {
     std::string s;
     for (auto x : shape()) s += (s.empty() ? "" : ", ") + std::to_string(x);
     return "[" + s + "]";
   };
   const std::uint64_t element_bytes = text ? sizeof(std::string) : data_type_.size();
-  std::uint64_t bytes = 0;
-  if (__builtin_mul_overflow(elements, element_bytes, &bytes)) bytes = UINT64_MAX;
-  // A chunk is decoded whole, whatever part of it is read: one that could not be held beside the
-  // other reads of a call is refused before anything is fetched.
+  const std::uint64_t bytes = bounds::saturating_mul(elements, element_bytes);
+  // A chunk is decoded whole, whatever part of it is read: one that could not be held by the
+  // process's reads at all is refused before anything is fetched.
   if (const std::uint64_t bound = bounds::max_decoded_chunk_bytes(); bytes > bound) {
     throw Error::retrieval("array " + bounds::quoted(path_) + " of shape " + shape_text() + " has chunks of " +
                            std::to_string(bytes) + " bytes decoded, more than the " + std::to_string(bound) +
-                           " bytes of decoded chunks one call may hold at a time");
+                           " bytes of decoded chunks the process's store reads may hold at a time");
   }
   return bytes;
 }
@@ -475,10 +514,10 @@ async::Task<void> Array::read_chunk(std::vector<std::uint64_t> idx, const ArrayS
   }
   auto decode_and_place = [&, bytes = std::move(*stored)] {
     const ChunkRepresentation rep{chunk_shape_, data_type_, fill_value_};
-    const DecodedHold hold(target.decoded_bytes);
+    DecodedHold hold(bytes->size(), target.decoded_bytes, path_, key);
     ArrayBuffer chunk;
     try {
-      chunk = chain_->decode(*bytes, rep);
+      chunk = chain_->decode(*bytes, rep, &hold);
     } catch (const std::bad_alloc&) {
       throw Error::codec(CodecError::invalid("chunk " + bounds::quoted(key) + " is too large to decode"));
     }
@@ -585,8 +624,8 @@ void Array::place_inner_chunks(const ShardingCodec& sharding, const StoreKey& ke
       throw Error::codec(CodecError::invalid("shard " + bounds::quoted(key) + " answered " +
                                              std::to_string(chunk_bytes->size()) + " bytes for an inner chunk of " +
                                              std::to_string(plan.ranges[i].length.value_or(0))));
-    const DecodedHold hold(target.decoded_bytes);
-    const ArrayBuffer chunk = sharding.inner_chain().decode(*chunk_bytes, rep);
+    DecodedHold hold(chunk_bytes->size(), target.decoded_bytes, path_, key);
+    const ArrayBuffer chunk = sharding.inner_chain().decode(*chunk_bytes, rep, &hold);
     place_block(chunk, plan.wanted[i].origin, sharding.inner_chunk_shape(), plan.wanted[i].lo, plan.wanted[i].hi,
                 subset, target.bytes, target.strings, target.element_size);
   }

@@ -85,6 +85,11 @@ class Array {
   // Elements of a string array.
   async::Task<std::vector<std::string>> retrieve_array_subset_strings(ArraySubset subset) const;
 
+  // Refuses, from the metadata alone, chunks that decode to more than the process's reads may hold
+  // (as every retrieval does before it fetches): a caller that reads several arrays checks them
+  // all before any of them is decoded.
+  void check_decoded_chunk_size() const { check_chunk_size(data_type_.is_string()); }
+
   // The most chunks (shards) of one retrieval that are read at the same time.
   static constexpr std::size_t kConcurrentChunks = 64;
 

@@ -25,16 +25,32 @@ std::uint64_t ChunkRepresentation::num_bytes() const {
   return r;
 }
 
-ArrayBuffer filled_buffer(const ChunkRepresentation& rep) {
+namespace {
+// Texts up to this many bytes live in their node; longer ones hold their bytes beside it.
+const std::size_t kInlineText = std::string().capacity();
+}  // namespace
+
+std::uint64_t held_bytes(const ArrayBuffer& buffer) {
+  std::uint64_t bytes = buffer.bytes.capacity();
+  bytes = bounds::saturating_add(bytes, bounds::saturating_mul(buffer.strings.capacity(), sizeof(std::string)));
+  for (const auto& s : buffer.strings)
+    if (s.capacity() > kInlineText) bytes = bounds::saturating_add(bytes, s.capacity() + 1);
+  return bytes;
+}
+
+ArrayBuffer filled_buffer(const ChunkRepresentation& rep, DecodeBudget* budget) {
   ArrayBuffer out;
   const std::uint64_t n = rep.num_elements();
   if (rep.data_type.is_string()) {
     if (n > kMaxDecodedBytes) codec_failure("chunk of " + std::to_string(n) + " texts is too large");
+    const std::uint64_t each = sizeof(std::string) + (rep.fill_value.text.size() > kInlineText ? rep.fill_value.text.size() + 1 : 0);
+    take(budget, bounds::saturating_mul(n, each));
     out.strings.assign(static_cast<std::size_t>(n), rep.fill_value.text);
     return out;
   }
   const std::uint64_t bytes = rep.num_bytes();
   if (bytes > kMaxDecodedBytes) codec_failure("chunk of " + std::to_string(bytes) + " bytes is too large");
+  take(budget, bytes);
   const std::size_t es = rep.data_type.size();
   if (rep.fill_value.bytes.size() != es || rep.fill_value.all_zero_bytes()) {
     out.bytes.assign(static_cast<std::size_t>(bytes), 0);
@@ -72,26 +88,43 @@ class BytesCodec : public ArrayToBytesCodec {
  public:
   explicit BytesCodec(bool big_endian) : big_endian_(big_endian) {}
 
-  ArrayBuffer decode(ByteSpan bytes, const ChunkRepresentation& rep) const override {
-    const std::size_t es = rep.data_type.size();
-    if (es == 0) codec_failure("the bytes codec cannot decode data type " + rep.data_type.display_name());
-    const std::uint64_t expected = rep.num_bytes();
-    if (bytes.size() != expected)
-      codec_failure("chunk holds " + std::to_string(bytes.size()) + " bytes, expected " + std::to_string(expected));
+  ArrayBuffer decode(ByteSpan bytes, const ChunkRepresentation& rep, DecodeBudget* budget) const override {
+    check(bytes.size(), rep);
+    take(budget, bytes.size());
     ArrayBuffer out;
     out.bytes.assign(bytes.begin(), bytes.end());
-    // Complex numbers swap each of their two parts.
-    const bool complex = rep.data_type.kind() == DataTypeKind::Complex64 || rep.data_type.kind() == DataTypeKind::Complex128;
-    const std::size_t unit = complex ? es / 2 : es;
-    if (big_endian_ && unit > 1) {
-      for (std::size_t i = 0; i + unit <= out.bytes.size(); i += unit) std::reverse(out.bytes.begin() + i, out.bytes.begin() + i + unit);
-    }
+    swap_order(out, rep);
+    return out;
+  }
+
+  // The bytes a compressor made are the elements already: they are kept, not copied.
+  ArrayBuffer decode_owned(std::vector<std::uint8_t> bytes, const ChunkRepresentation& rep, DecodeBudget*) const override {
+    check(bytes.size(), rep);
+    ArrayBuffer out;
+    out.bytes = std::move(bytes);
+    swap_order(out, rep);
     return out;
   }
 
   std::optional<std::uint64_t> encoded_size(const ChunkRepresentation& rep) const override { return rep.num_bytes(); }
 
  private:
+  static void check(std::uint64_t size, const ChunkRepresentation& rep) {
+    if (rep.data_type.size() == 0) codec_failure("the bytes codec cannot decode data type " + rep.data_type.display_name());
+    const std::uint64_t expected = rep.num_bytes();
+    if (size != expected) codec_failure("chunk holds " + std::to_string(size) + " bytes, expected " + std::to_string(expected));
+  }
+
+  void swap_order(ArrayBuffer& out, const ChunkRepresentation& rep) const {
+    const std::size_t es = rep.data_type.size();
+    // Complex numbers swap each of their two parts.
+    const bool complex = rep.data_type.kind() == DataTypeKind::Complex64 || rep.data_type.kind() == DataTypeKind::Complex128;
+    const std::size_t unit = complex ? es / 2 : es;
+    if (big_endian_ && unit > 1) {
+      for (std::size_t i = 0; i + unit <= out.bytes.size(); i += unit) std::reverse(out.bytes.begin() + i, out.bytes.begin() + i + unit);
+    }
+  }
+
   bool big_endian_;
 };
 
@@ -105,7 +138,7 @@ std::uint32_t read_u32(ByteSpan b, std::size_t at) {
 // A count, then each text as a 4-byte little-endian length and its bytes.
 class VlenUtf8Codec : public ArrayToBytesCodec {
  public:
-  ArrayBuffer decode(ByteSpan bytes, const ChunkRepresentation& rep) const override {
+  ArrayBuffer decode(ByteSpan bytes, const ChunkRepresentation& rep, DecodeBudget* budget) const override {
     if (!rep.data_type.is_string()) codec_failure("vlen-utf8 needs a string data type");
     const std::uint64_t n = rep.num_elements();
     if (bytes.size() < 4) codec_failure("vlen-utf8 chunk of " + std::to_string(bytes.size()) + " bytes has no header");
@@ -113,6 +146,8 @@ class VlenUtf8Codec : public ArrayToBytesCodec {
     if (count != n) codec_failure("vlen-utf8 chunk holds " + std::to_string(count) + " texts, expected " + std::to_string(n));
     // Every text takes at least its 4-byte length: a count beyond that is corrupt.
     if (static_cast<std::uint64_t>(count) > (bytes.size() - 4) / 4) codec_failure("vlen-utf8 chunk is truncated");
+    // The texts' bytes are at most the chunk's, each beside its node.
+    take(budget, bounds::saturating_add(bounds::saturating_mul(count, sizeof(std::string) + 1), bytes.size()));
     ArrayBuffer out;
     out.strings.reserve(count);
     std::size_t at = 4;
@@ -141,7 +176,7 @@ class TransposeCodec : public ArrayToArrayCodec {
     return enc;
   }
 
-  ArrayBuffer decode(ArrayBuffer encoded, const ChunkRepresentation& decoded) const override {
+  ArrayBuffer decode(ArrayBuffer encoded, const ChunkRepresentation& decoded, DecodeBudget* budget) const override {
     const std::size_t n = order_.size();
     const std::uint64_t count = decoded.num_elements();
     const bool text = decoded.data_type.is_string();
@@ -154,6 +189,9 @@ class TransposeCodec : public ArrayToArrayCodec {
     for (std::size_t j = 0; j < n; ++j) enc_shape[j] = decoded.shape[order_[j]];
     for (std::size_t j = n - 1; j > 0; --j) enc_stride[j - 1] = enc_stride[j] * enc_shape[j];
     for (std::size_t j = 0; j < n; ++j) stride_of[order_[j]] = enc_stride[j];
+    // The encoded buffer is held until the last element has moved.
+    const std::uint64_t before = held_bytes(encoded);
+    take(budget, text ? bounds::saturating_mul(count, sizeof(std::string)) : encoded.bytes.size());
     ArrayBuffer out;
     if (text) out.strings.resize(count);
     else out.bytes.resize(encoded.bytes.size());
@@ -169,6 +207,8 @@ class TransposeCodec : public ArrayToArrayCodec {
         idx[d] = 0;
       }
     }
+    // The texts moved with their bytes: only the nodes of the encoded buffer go.
+    give(budget, text ? bounds::saturating_mul(encoded.strings.capacity(), sizeof(std::string)) : before);
     return out;
   }
 
@@ -203,10 +243,11 @@ std::vector<std::size_t> transpose_order(const Json& config, std::size_t ndim) {
 
 class DecompressCodec : public BytesToBytesCodec {
  public:
-  using Fn = std::vector<std::uint8_t> (*)(ByteSpan, std::optional<std::uint64_t>);
+  using Fn = std::vector<std::uint8_t> (*)(ByteSpan, std::optional<std::uint64_t>, DecodeBudget*);
   explicit DecompressCodec(Fn fn) : fn_(fn) {}
-  std::vector<std::uint8_t> decode(ByteSpan bytes, std::optional<std::uint64_t> decoded_size) const override {
-    return fn_(bytes, decoded_size);
+  std::vector<std::uint8_t> decode(ByteSpan bytes, std::optional<std::uint64_t> decoded_size,
+                                   DecodeBudget* budget) const override {
+    return fn_(bytes, decoded_size, budget);
   }
 
  private:
@@ -216,7 +257,8 @@ class DecompressCodec : public BytesToBytesCodec {
 // Four bytes of CRC-32C (little-endian) after the data.
 class Crc32cCodec : public BytesToBytesCodec {
  public:
-  std::vector<std::uint8_t> decode(ByteSpan bytes, std::optional<std::uint64_t> decoded_size) const override {
+  std::vector<std::uint8_t> decode(ByteSpan bytes, std::optional<std::uint64_t> decoded_size,
+                                   DecodeBudget* budget) const override {
     if (bytes.size() < 4) codec_failure("crc32c: " + std::to_string(bytes.size()) + " bytes cannot hold a checksum");
     const ByteSpan data = bytes.first(bytes.size() - 4);
     const std::uint32_t stored = read_u32(bytes, bytes.size() - 4);
@@ -225,6 +267,7 @@ class Crc32cCodec : public BytesToBytesCodec {
       throw Error::codec(CodecError::checksum("crc32c stored " + std::to_string(stored) + ", computed " + std::to_string(actual)));
     if (decoded_size && data.size() != *decoded_size)
       codec_failure("crc32c: " + std::to_string(data.size()) + " bytes, expected " + std::to_string(*decoded_size));
+    take(budget, data.size());
     return {data.begin(), data.end()};
   }
   std::optional<std::uint64_t> encoded_size(std::optional<std::uint64_t> decoded) const override {
@@ -335,7 +378,7 @@ std::optional<std::uint64_t> CodecChain::encoded_size(const ChunkRepresentation&
   return size;
 }
 
-ArrayBuffer CodecChain::decode(ByteSpan bytes, const ChunkRepresentation& rep) const {
+ArrayBuffer CodecChain::decode(ByteSpan bytes, const ChunkRepresentation& rep, DecodeBudget* budget) const {
   // Representations through the array-to-array codecs, and the byte sizes through the
   // bytes-to-bytes codecs, so that every decoder knows what it must produce.
   std::vector<ChunkRepresentation> reps{rep};
@@ -343,14 +386,19 @@ ArrayBuffer CodecChain::decode(ByteSpan bytes, const ChunkRepresentation& rep) c
   std::vector<std::optional<std::uint64_t>> sizes{array_to_bytes_->encoded_size(reps.back())};
   for (const auto& c : bytes_to_bytes_) sizes.push_back(c->encoded_size(sizes.back()));
 
+  // Each step's input is held until its output is made, then freed and given back.
   std::vector<std::uint8_t> owned;
   ByteSpan current = bytes;
   for (std::size_t i = bytes_to_bytes_.size(); i-- > 0;) {
-    owned = bytes_to_bytes_[i]->decode(current, sizes[i]);
+    std::vector<std::uint8_t> out = bytes_to_bytes_[i]->decode(current, sizes[i], budget);
+    const std::uint64_t input = owned.capacity();
+    owned = std::move(out);
+    give(budget, input);
     current = owned;
   }
-  ArrayBuffer buffer = array_to_bytes_->decode(current, reps.back());
-  for (std::size_t i = array_to_array_.size(); i-- > 0;) buffer = array_to_array_[i]->decode(std::move(buffer), reps[i]);
+  ArrayBuffer buffer = bytes_to_bytes_.empty() ? array_to_bytes_->decode(current, reps.back(), budget)
+                                               : array_to_bytes_->decode_owned(std::move(owned), reps.back(), budget);
+  for (std::size_t i = array_to_array_.size(); i-- > 0;) buffer = array_to_array_[i]->decode(std::move(buffer), reps[i], budget);
   return buffer;
 }
 

@@ -34,8 +34,11 @@ struct ArrayBuffer {
   std::vector<std::string> strings;    // variable-length text
 };
 
-// A buffer of `rep.shape` elements all equal to the fill value.
-ArrayBuffer filled_buffer(const ChunkRepresentation& rep);
+// A buffer of `rep.shape` elements all equal to the fill value, counted on `budget`.
+ArrayBuffer filled_buffer(const ChunkRepresentation& rep, DecodeBudget* budget = nullptr);
+
+// The bytes a decoded buffer holds, as its decode counted them.
+std::uint64_t held_bytes(const ArrayBuffer& buffer);
 
 [[noreturn]] void codec_failure(const std::string& text);
 
@@ -43,13 +46,21 @@ class ArrayToArrayCodec {
  public:
   virtual ~ArrayToArrayCodec() = default;
   virtual ChunkRepresentation encoded_representation(const ChunkRepresentation& decoded) const = 0;
-  virtual ArrayBuffer decode(ArrayBuffer encoded, const ChunkRepresentation& decoded) const = 0;
+  virtual ArrayBuffer decode(ArrayBuffer encoded, const ChunkRepresentation& decoded, DecodeBudget* budget) const = 0;
 };
 
 class ArrayToBytesCodec {
  public:
   virtual ~ArrayToBytesCodec() = default;
-  virtual ArrayBuffer decode(ByteSpan bytes, const ChunkRepresentation& rep) const = 0;
+  virtual ArrayBuffer decode(ByteSpan bytes, const ChunkRepresentation& rep, DecodeBudget* budget) const = 0;
+  // Decodes bytes that the previous step made and hands over: a codec that keeps them as they are
+  // takes them instead of a copy.
+  virtual ArrayBuffer decode_owned(std::vector<std::uint8_t> bytes, const ChunkRepresentation& rep,
+                                   DecodeBudget* budget) const {
+    ArrayBuffer out = decode(bytes, rep, budget);
+    give(budget, bytes.capacity());
+    return out;
+  }
   // The exact encoded size, for codecs whose output size depends on the shape alone.
   virtual std::optional<std::uint64_t> encoded_size(const ChunkRepresentation&) const { return std::nullopt; }
 };
@@ -58,7 +69,8 @@ class BytesToBytesCodec {
  public:
   virtual ~BytesToBytesCodec() = default;
   // `decoded_size`, when known, is the exact size the codec must produce.
-  virtual std::vector<std::uint8_t> decode(ByteSpan bytes, std::optional<std::uint64_t> decoded_size) const = 0;
+  virtual std::vector<std::uint8_t> decode(ByteSpan bytes, std::optional<std::uint64_t> decoded_size,
+                                           DecodeBudget* budget) const = 0;
   virtual std::optional<std::uint64_t> encoded_size(std::optional<std::uint64_t>) const { return std::nullopt; }
 };
 
@@ -76,8 +88,10 @@ class CodecChain {
   static CodecChain from_v3(const Json& codecs, const DataType& type, const std::vector<std::uint64_t>& chunk_shape);
   static CodecChain from_v2(const ArrayMetadataV2& meta, const DataType& type);
 
-  // Decodes one stored chunk into `rep.shape` elements; throws a codec error for bad bytes.
-  ArrayBuffer decode(ByteSpan bytes, const ChunkRepresentation& rep) const;
+  // Decodes one stored chunk into `rep.shape` elements; throws a codec error for bad bytes. Every
+  // buffer a step makes is counted on `budget` while it is held, the answer's too (the caller
+  // gives it back when it frees it; see held_bytes).
+  ArrayBuffer decode(ByteSpan bytes, const ChunkRepresentation& rep, DecodeBudget* budget = nullptr) const;
   std::optional<std::uint64_t> encoded_size(const ChunkRepresentation& rep) const;
 
   // The sharding codec when it is the whole chain, so that a shard can be read by byte ranges.

@@ -46,9 +46,25 @@ std::size_t first_allocation(ByteSpan in, std::uint64_t limit) {
   return static_cast<std::size_t>(std::min(limit, guess));
 }
 
+// A buffer of `size` bytes, counted on `budget` before it is allocated.
+std::vector<std::uint8_t> counted_buffer(std::uint64_t size, DecodeBudget* budget) {
+  take(budget, size);
+  return std::vector<std::uint8_t>(static_cast<std::size_t>(size));
+}
+
+// Grows `out` to `size` bytes. While the elements move, the old and the new allocation are both
+// held: the new one is counted before it is made, the old one given back once it is gone.
+void grow(std::vector<std::uint8_t>& out, std::uint64_t size, DecodeBudget* budget) {
+  const std::uint64_t old = out.capacity();
+  take(budget, size);
+  out.reserve(static_cast<std::size_t>(size));
+  out.resize(static_cast<std::size_t>(size));
+  give(budget, old);
+}
+
 // Inflates with zlib; `window_bits` selects the zlib (15) or gzip (15 + 16) wrapper.
 std::vector<std::uint8_t> inflate_with(const char* codec, ByteSpan in, std::optional<std::uint64_t> expected,
-                                       int window_bits) {
+                                       int window_bits, DecodeBudget* budget) {
   if (in.size() > UINT_MAX) fail(std::string(codec) + " input too large");
   z_stream zs{};
   if (inflateInit2(&zs, window_bits) != Z_OK) fail(std::string(codec) + " could not start");
@@ -57,7 +73,7 @@ std::vector<std::uint8_t> inflate_with(const char* codec, ByteSpan in, std::opti
     ~End() { inflateEnd(zs); }
   } end{&zs};
   const std::uint64_t limit = decode_limit(codec, expected);
-  std::vector<std::uint8_t> out(first_allocation(in, limit));
+  std::vector<std::uint8_t> out = counted_buffer(first_allocation(in, limit), budget);
   zs.next_in = const_cast<Bytef*>(in.data());
   zs.avail_in = static_cast<uInt>(in.size());
   std::size_t produced = 0;
@@ -72,7 +88,7 @@ std::vector<std::uint8_t> inflate_with(const char* codec, ByteSpan in, std::opti
         if (rc == Z_STREAM_END && zs.avail_out == 1) break;
         fail(std::string(codec) + " decodes to more than " + std::to_string(limit) + " bytes");
       }
-      out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit, out.size() * 2 + 1)));
+      grow(out, std::min<std::uint64_t>(limit, out.size() * 2 + 1), budget);
     }
     const std::size_t room = std::min<std::size_t>(out.size() - produced, UINT_MAX);
     zs.next_out = out.data() + produced;
@@ -100,7 +116,7 @@ std::array<std::uint32_t, 256> make_crc_table() {
 
 }  // namespace
 
-std::vector<std::uint8_t> blosc_decode(ByteSpan in, std::optional<std::uint64_t> expected) {
+std::vector<std::uint8_t> blosc_decode(ByteSpan in, std::optional<std::uint64_t> expected, DecodeBudget* budget) {
   if (in.size() < BLOSC_MIN_HEADER_LENGTH) fail("blosc chunk of " + std::to_string(in.size()) + " bytes is shorter than its header");
   std::size_t nbytes = 0;
   // Checks the header against the buffer: declared compressed size, decoded size limits.
@@ -109,21 +125,21 @@ std::vector<std::uint8_t> blosc_decode(ByteSpan in, std::optional<std::uint64_t>
   blosc_cbuffer_sizes(in.data(), &nbytes, &cbytes, &blocksize);
   if (cbytes > in.size()) fail("blosc chunk is truncated");
   check_declared("blosc", nbytes, expected);
-  std::vector<std::uint8_t> out(nbytes);
+  std::vector<std::uint8_t> out = counted_buffer(nbytes, budget);
   if (nbytes == 0) return out;
   const int rc = blosc_decompress_ctx(in.data(), out.data(), out.size(), 1);
   if (rc < 0 || static_cast<std::size_t>(rc) != nbytes) fail("blosc chunk is corrupt");
   return out;
 }
 
-std::vector<std::uint8_t> zstd_decode(ByteSpan in, std::optional<std::uint64_t> expected) {
+std::vector<std::uint8_t> zstd_decode(ByteSpan in, std::optional<std::uint64_t> expected, DecodeBudget* budget) {
   const unsigned long long declared = ZSTD_getFrameContentSize(in.data(), in.size());
   if (declared == ZSTD_CONTENTSIZE_ERROR) fail("zstd frame is invalid");
   if (declared != ZSTD_CONTENTSIZE_UNKNOWN) {
     check_declared("zstd", declared, expected);
     // A single frame that declares its size decodes in one call.
     if (ZSTD_findFrameCompressedSize(in.data(), in.size()) == in.size()) {
-      std::vector<std::uint8_t> out(static_cast<std::size_t>(declared));
+      std::vector<std::uint8_t> out = counted_buffer(declared, budget);
       const std::size_t rc = ZSTD_decompress(out.data(), out.size(), in.data(), in.size());
       if (ZSTD_isError(rc)) fail(std::string("zstd frame is corrupt: ") + ZSTD_getErrorName(rc));
       check_expected("zstd", rc, expected);
@@ -138,7 +154,7 @@ std::vector<std::uint8_t> zstd_decode(ByteSpan in, std::optional<std::uint64_t> 
     ~Free() { ZSTD_freeDStream(ds); }
   } free_ds{ds};
   const std::uint64_t limit = decode_limit("zstd", expected);
-  std::vector<std::uint8_t> out(first_allocation(in, limit));
+  std::vector<std::uint8_t> out = counted_buffer(first_allocation(in, limit), budget);
   ZSTD_inBuffer ib{in.data(), in.size(), 0};
   std::size_t produced = 0;
   std::size_t last = 1;
@@ -151,7 +167,7 @@ std::vector<std::uint8_t> zstd_decode(ByteSpan in, std::optional<std::uint64_t> 
         if (!ZSTD_isError(last) && ob.pos == 0 && last == 0 && ib.pos == ib.size) break;
         fail("zstd decodes to more than " + std::to_string(limit) + " bytes");
       }
-      out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit, out.size() * 2 + 1)));
+      grow(out, std::min<std::uint64_t>(limit, out.size() * 2 + 1), budget);
     }
     ZSTD_outBuffer ob{out.data() + produced, out.size() - produced, 0};
     const std::size_t before_in = ib.pos;
@@ -165,22 +181,22 @@ std::vector<std::uint8_t> zstd_decode(ByteSpan in, std::optional<std::uint64_t> 
   return out;
 }
 
-std::vector<std::uint8_t> zlib_decode(ByteSpan in, std::optional<std::uint64_t> expected) {
-  return inflate_with("zlib", in, expected, 15);
+std::vector<std::uint8_t> zlib_decode(ByteSpan in, std::optional<std::uint64_t> expected, DecodeBudget* budget) {
+  return inflate_with("zlib", in, expected, 15, budget);
 }
 
-std::vector<std::uint8_t> gzip_decode(ByteSpan in, std::optional<std::uint64_t> expected) {
-  return inflate_with("gzip", in, expected, 15 + 16);
+std::vector<std::uint8_t> gzip_decode(ByteSpan in, std::optional<std::uint64_t> expected, DecodeBudget* budget) {
+  return inflate_with("gzip", in, expected, 15 + 16, budget);
 }
 
-std::vector<std::uint8_t> lz4_sized_block_decode(ByteSpan in, std::optional<std::uint64_t> expected) {
+std::vector<std::uint8_t> lz4_sized_block_decode(ByteSpan in, std::optional<std::uint64_t> expected, DecodeBudget* budget) {
   if (in.size() < 4) fail("lz4 chunk of " + std::to_string(in.size()) + " bytes is shorter than its header");
   const std::uint32_t declared = static_cast<std::uint32_t>(in[0]) | (static_cast<std::uint32_t>(in[1]) << 8) |
                                  (static_cast<std::uint32_t>(in[2]) << 16) | (static_cast<std::uint32_t>(in[3]) << 24);
   check_declared("lz4", declared, expected);
   if (declared > static_cast<std::uint32_t>(INT_MAX) || in.size() - 4 > static_cast<std::size_t>(INT_MAX))
     fail("lz4 chunk is too large");
-  std::vector<std::uint8_t> out(declared);
+  std::vector<std::uint8_t> out = counted_buffer(declared, budget);
   const int rc = LZ4_decompress_safe(reinterpret_cast<const char*>(in.data() + 4), reinterpret_cast<char*>(out.data()),
                                      static_cast<int>(in.size() - 4), static_cast<int>(declared));
   if (rc < 0) fail("lz4 chunk is corrupt");

@@ -82,14 +82,14 @@ ChunkRepresentation ShardingCodec::inner_representation(const ChunkRepresentatio
   return {inner_shape_, shard.data_type, shard.fill_value};
 }
 
-ArrayBuffer ShardingCodec::decode(ByteSpan bytes, const ChunkRepresentation& rep) const {
+ArrayBuffer ShardingCodec::decode(ByteSpan bytes, const ChunkRepresentation& rep, DecodeBudget* budget) const {
   if (bytes.size() < index_size_)
     codec_failure("shard of " + std::to_string(bytes.size()) + " bytes is shorter than its index of " +
                   std::to_string(index_size_) + " bytes");
   const ByteSpan index_bytes =
       index_at_end_ ? bytes.subspan(bytes.size() - index_size_) : bytes.first(static_cast<std::size_t>(index_size_));
   const std::vector<std::uint64_t> index = decode_index(index_bytes);
-  ArrayBuffer out = filled_buffer(rep);
+  ArrayBuffer out = filled_buffer(rep, budget);
   const ChunkRepresentation inner = inner_representation(rep);
   const std::size_t es = rep.data_type.size();
   const std::size_t n = per_shard_.size();
@@ -102,10 +102,11 @@ ArrayBuffer ShardingCodec::decode(ByteSpan bytes, const ChunkRepresentation& rep
         codec_failure("shard index entry " + std::to_string(i) + " (offset " + std::to_string(offset) + ", " +
                       std::to_string(count) + " bytes) points outside the shard of " + std::to_string(bytes.size()) +
                       " bytes");
-      ArrayBuffer chunk = inner_.decode(bytes.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(count)), inner);
+      ArrayBuffer chunk = inner_.decode(bytes.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(count)), inner, budget);
       std::vector<std::uint64_t> dst_start(n);
       for (std::size_t d = 0; d < n; ++d) dst_start[d] = pos[d] * inner_shape_[d];
       copy_buffer_box(chunk, inner_shape_, std::vector<std::uint64_t>(n, 0), out, rep.shape, dst_start, inner_shape_, es);
+      give(budget, held_bytes(chunk));
     }
     for (std::size_t d = n; d-- > 0;) {
       if (++pos[d] < per_shard_[d]) break;

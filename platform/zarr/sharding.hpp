@@ -19,7 +19,7 @@ class ShardingCodec : public ArrayToBytesCodec {
   static std::unique_ptr<ShardingCodec> from_v3(const Json& configuration, const DataType& type,
                                                 const std::vector<std::uint64_t>& shard_shape);
 
-  ArrayBuffer decode(ByteSpan bytes, const ChunkRepresentation& rep) const override;
+  ArrayBuffer decode(ByteSpan bytes, const ChunkRepresentation& rep, DecodeBudget* budget) const override;
 
   const std::vector<std::uint64_t>& inner_chunk_shape() const { return inner_shape_; }
   const std::vector<std::uint64_t>& chunks_per_shard() const { return per_shard_; }

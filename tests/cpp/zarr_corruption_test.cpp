@@ -150,7 +150,7 @@ TEST(ZarrCorruption, PromisedSizesAreCheckedBeforeAllocating) {
   }
 }
 
-// A chunk that decodes to more than one call may hold at a time never reaches a codec: the array
+// A chunk that decodes to more than the process's reads may hold at a time never reaches a codec: the array
 // refuses it from its metadata, before the store is asked for it, whatever its array's size. The
 // codecs keep their own limit all the same.
 TEST(ZarrCorruption, ChunksBeyondTheDecodedBoundAreRefusedBeforeTheirFetch) {
@@ -169,7 +169,7 @@ TEST(ZarrCorruption, ChunksBeyondTheDecodedBoundAreRefusedBeforeTheirFetch) {
     EXPECT_EQ(e.kind(), Error::Kind::Retrieval);
     EXPECT_EQ(std::string(e.what()), "array \"wide\" of shape [4] has chunks of " + std::to_string(bound + 1) +
                                          " bytes decoded, more than the " + std::to_string(bound) +
-                                         " bytes of decoded chunks one call may hold at a time");
+                                         " bytes of decoded chunks the process's store reads may hold at a time");
   }
   try {
     gzip_decode(zlib_of(10), std::uint64_t{1} << 32);
@@ -179,6 +179,79 @@ TEST(ZarrCorruption, ChunksBeyondTheDecodedBoundAreRefusedBeforeTheirFetch) {
                                          "2147483648"),
               std::string::npos)
         << e.what();
+  }
+}
+
+// A decode's budget that ends it past `limit` bytes held at once, and records what it was asked for.
+class LimitedBudget : public DecodeBudget {
+ public:
+  explicit LimitedBudget(std::uint64_t limit) : limit_(limit) {}
+  void take(std::uint64_t bytes) override {
+    held_ += bytes;
+    peak_ = std::max(peak_, held_);
+    if (held_ > limit_) throw std::length_error("past the budget");
+  }
+  void give(std::uint64_t bytes) override {
+    ASSERT_LE(bytes, held_);
+    held_ -= bytes;
+  }
+  std::uint64_t held_ = 0, peak_ = 0, limit_;
+};
+
+std::vector<std::uint8_t> gzip_of(const std::vector<std::uint8_t>& raw) {
+  z_stream zs{};
+  deflateInit2(&zs, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::vector<std::uint8_t> out(deflateBound(&zs, raw.size()));
+  zs.next_in = const_cast<Bytef*>(raw.data());
+  zs.avail_in = static_cast<uInt>(raw.size());
+  zs.next_out = out.data();
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+// Every buffer a chain's codecs make is counted while it is held, and a codec whose output grows
+// past what its decode may hold stops there: (codecs, stored bytes of 64 KiB of float32 values,
+// budget, what the decode ends with). The stored input is the caller's to count.
+TEST(ZarrCorruption, ACodecChainCountsEveryBufferItHoldsAndStopsAtItsBudget) {
+  constexpr std::size_t kBytes = 64 << 10;
+  std::vector<std::uint8_t> values(kBytes);
+  for (std::size_t i = 0; i < kBytes; ++i) values[i] = std::uint8_t(i * 7);
+  const Json plain = {{"name", "bytes"}, {"configuration", {{"endian", "little"}}}};
+  const Json gzip = {{"name", "gzip"}, {"configuration", {{"level", 1}}}};
+  const Json transpose = {{"name", "transpose"}, {"configuration", {{"order", {1, 0}}}}};
+  // Zeros between two gzip codecs: 8 MiB of output that no gzip stream follows.
+  const std::vector<std::uint8_t> nested = gzip_of(std::vector<std::uint8_t>(8 << 20));
+  struct Case {
+    const char* name;
+    Json codecs;
+    std::vector<std::uint8_t> stored;
+    std::uint64_t limit;
+    std::uint64_t least_peak;  // 0: the decode is stopped by its budget
+  };
+  const std::vector<Case> cases = {
+      {"bytes copies its input", Json::array({plain}), values, 1 << 30, kBytes},
+      {"gzip hands its output over", Json::array({plain, gzip}), gzip_of(values), 1 << 30, kBytes},
+      {"transpose holds its input and output", Json::array({transpose, plain}), values, 1 << 30, 2 * kBytes},
+      {"gzip output beyond the budget", Json::array({plain, gzip}), gzip_of(values), kBytes / 2, 0},
+      {"gzip inside gzip", Json::array({plain, gzip, gzip}), gzip_of(nested), 1 << 20, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CodecChain chain = CodecChain::from_v3(c.codecs, DataType::from_v3("float32"), {128, 128});
+    const ChunkRepresentation rep{{128, 128}, DataType::from_v3("float32"), {}};
+    LimitedBudget budget(c.limit);
+    if (c.least_peak == 0) {
+      EXPECT_THROW(chain.decode(c.stored, rep, &budget), std::length_error);
+      // Stopped before the allocation that passed: nothing of more than twice the limit was made.
+      EXPECT_LE(budget.peak_, 3 * c.limit);
+      continue;
+    }
+    const ArrayBuffer out = chain.decode(c.stored, rep, &budget);
+    EXPECT_GE(budget.peak_, c.least_peak);
+    EXPECT_EQ(budget.held_, held_bytes(out));
   }
 }
 

@@ -176,3 +176,188 @@ def test_a_column_in_one_chunk_far_larger_than_its_values_is_read(tmp_path, coun
             host.unregister_store(name)
     assert images[0][..., 3].any()
     assert np.array_equal(images[0], images[1])
+
+
+# ---- what a call holds stays within what its bounds count ---------------------------------------
+
+def zeros_gzip(size):
+    """A gzip stream of `size` zero bytes, compressed a piece at a time."""
+    import zlib
+    packer = zlib.compressobj(1, zlib.DEFLATED, 31)
+    piece = bytes(16 << 20)
+    parts = [packer.compress(piece) for _ in range(size // len(piece))]
+    parts += [packer.compress(bytes(size % len(piece))), packer.flush()]
+    return b"".join(parts)
+
+
+def v3_array(shape, chunks, dtype, codecs):
+    import json
+    return json.dumps({
+        "zarr_format": 3, "node_type": "array", "shape": shape, "data_type": dtype,
+        "chunk_grid": {"name": "regular", "configuration": {"chunk_shape": chunks}},
+        "chunk_key_encoding": {"name": "default", "configuration": {"separator": "/"}},
+        "fill_value": 0, "attributes": {}, "codecs": codecs}).encode()
+
+
+PLAIN = [{"name": "bytes", "configuration": {"endian": "little"}}]
+GZIP_IN_GZIP = PLAIN + [{"name": "gzip", "configuration": {"level": 1}}] * 2
+
+
+def gzip_in_gzip_request():
+    """A point layer whose x column of 16 float32 values is one chunk of gzip inside gzip: the
+    bytes between the two codecs (zeros, no gzip stream) are 64 MiB more than the decoded bound."""
+    if "gg" not in globals():
+        globals()["gg"] = host.register_mapping_store("gg", {
+            "zarr.json": b'{"zarr_format": 3, "node_type": "group", "attributes": {}}',
+            "x/zarr.json": v3_array([16], [16], "float32", GZIP_IN_GZIP),
+            "x/c/0": zeros_gzip(SHARE + (64 << 20)),
+            "y/zarr.json": v3_array([16], [16], "float32", PLAIN),
+            "y/c/0": np.linspace(0, 1, 16, dtype=np.float32).tobytes(),
+            "c/zarr.json": v3_array([16], [16], "int64", PLAIN),
+            "c/c/0": np.zeros(16, dtype=np.int64).tobytes()})
+    return dict(width=8, height=8, cache_enabled=False, **layered_plot("ZarrPointLayer", {
+        "layer_id": "z", "store_name": "gg", "x_key": "x", "y_key": "y", "color_key": "c"}))
+
+
+def texts_with_a_long_font_family(n, family):
+    return dict(format="Vector", width=64, height=64, **layered_plot("TextLayer", {
+        "layer_id": "t", "position_x": f32([0.5] * n), "position_y": f32([0.5] * n),
+        "text_vec": ["a"] * n, "font_family": family}))
+
+
+async def now(function, *args, **kwds):
+    return function(*args, **kwds)
+
+
+def many_ids(layers, length):
+    """`layers` point layers of one point each, each with an id of `length` characters."""
+    return dict(format="Vector", width=16, height=16, plot_type="LayeredPlot", plot_params={
+        "layers": [{"layer_type": "PointLayer", "layer_params": {
+            "layer_id": chr(97 + i % 26) * length + str(i), "position_x": f32([0.5]),
+            "position_y": f32([0.5])}} for i in range(layers)]})
+
+
+DECODED = f"holds more than the {SHARE} bytes of decoded chunks the process's store reads may hold"
+
+# Requests whose buffers went past what their bounds counted, each ending in its child below
+# 2 GiB resident (and capped at 4 GiB of address space, where an unbounded buffer ends the
+# process) with a message naming what it counts and the bound: (calls, child's cap, the message of
+# each call).
+HELD = [
+    # A chunk whose first codec's output passes the decoded bound; three such calls at once.
+    ('[internal.render_py(**t.gzip_in_gzip_request())]', None, [re.escape(f'decoding chunk \\"x/c/0\\" {DECODED}')]),
+    ('[internal.render_py(**t.gzip_in_gzip_request()) for _ in range(3)]', None,
+     [re.escape(f'decoding chunk \\"x/c/0\\" {DECODED}')] * 3),
+    # 1,000 texts each writing a font family of 200 kB of quotes (1.2 MB escaped).
+    ('[internal.render_py(**t.texts_with_a_long_font_family(1000, \'"\' * 200_000))]', 4 * GiB,
+     [f"TextLayer \"t\": its 1000 texts of 1000 characters bring the call's SVG to [0-9]+ bytes, "
+      f"more than the {SHARE} bytes one call's SVG may hold$"]),
+    # 256 layers whose 1 MB ids the SVG writes as group and clip path ids.
+    ('[internal.render_py(**t.many_ids(256, 1_000_000))]', 4 * GiB, [f"the {SHARE} bytes one call's SVG may hold"]),
+    # A Python script of 2 x 20M inline values.
+    ('[t.now(internal.render_to_script_py, code_format="ScriptPython", **t.scatter(20_000_000, color=False))]',
+     4 * GiB, [f"the script export comes to more than the {SHARE} bytes one export may hold as it is written"]),
+]
+
+
+@pytest.mark.timeout(300)
+@pytest.mark.parametrize("calls, limit, messages", HELD, ids=[
+    "gzip in gzip", "gzip in gzip three at once", "long font family", "long ids", "Python script"])
+def test_what_a_call_holds_stays_within_what_its_bounds_count(calls, limit, messages):
+    lines, seconds = child(calls, limit)
+    answers = [line for line in lines if line.startswith(("ANSWER", "FAILED"))]
+    assert len(answers) == len(messages), lines
+    for line, message in zip(answers, messages):
+        assert line.startswith("FAILED") and re.search(message, line), line
+    assert resident(lines) < 2 * GiB
+    assert seconds < 60
+
+
+# A ring of 4.5M points (175 MB of SVG) is drawn: the SVG counts what its vertices write.
+def test_a_ring_of_millions_of_points_is_drawn_in_svg():
+    calls = '[internal.render_py(format="Vector", width=64, height=64, **t.layered_plot("PolygonLayer", t.polygon(4_500_000)))]'
+    lines, seconds = child(calls)
+    answer = next(line for line in lines if line.startswith(("ANSWER", "FAILED")))
+    assert answer.startswith("ANSWER b'<svg"), answer
+    assert resident(lines) < 2 * GiB
+    assert seconds < 60
+
+
+# ---- sized request values ---------------------------------------------------------------------
+
+class Endless(__import__("collections.abc").abc.Sequence):
+    """A sequence of 10^12 numbers: counted from its length, it is refused before an element is read."""
+    def __len__(self):
+        return 10 ** 12
+
+    def __getitem__(self, i):
+        raise AssertionError("an element was read")
+
+
+CONVERT = f"more than the {SHARE} bytes one request may convert"
+
+
+@pytest.mark.parametrize("values", [range(10 ** 12), Endless()], ids=["range", "sequence"])
+def test_a_sized_value_is_counted_from_its_length_before_an_element_is_read(values):
+    import time
+    started = time.monotonic()
+    with pytest.raises((internal.CallFailure, internal.TaskFailure)) as refused:
+        run(internal.render_py, width=8, height=8, **layered_plot("PointLayer", {
+            "position_x": {"dtype": "Float32", "values": values}, "position_y": f32([0.5])}))
+    assert CONVERT in str(refused.value) and "position_x" in str(refused.value), str(refused.value)
+    assert time.monotonic() - started < 10
+
+
+def sized_columns():
+    import array
+    n = 1_000_000
+    cycle = [0.25, 0.5, 0.75, 0.6]
+    floats = cycle * (n // 4)
+    return [
+        # (name, x, y as given, x, y as lists)
+        ("memoryview float32", memoryview(array.array("f", floats)), memoryview(array.array("f", floats[::-1])),
+         list(array.array("f", floats)), list(array.array("f", floats[::-1]))),
+        ("array.array float64", array.array("d", floats), array.array("d", floats[::-1]), floats, floats[::-1]),
+        ("memoryview int32 strided", memoryview(array.array("i", range(2 * n)))[::2], range(0, n),
+         list(range(0, 2 * n, 2)), list(range(n))),
+        ("range", range(n), range(n, 0, -1), list(range(n)), list(range(n, 0, -1))),
+    ]
+
+
+# Numbers given through the buffer protocol or as a range are read where they lie: no Python object
+# is made for each of them (the traced peak stays below one object a number), and they draw and
+# measure as the same numbers in lists do.
+@pytest.mark.parametrize("name, x, y, x_list, y_list", sized_columns(),
+                         ids=["memoryview float32", "array.array float64", "memoryview int32 strided", "range"])
+def test_numbers_read_through_their_buffer_or_range_make_no_python_object_each(name, x, y, x_list, y_list):
+    import tracemalloc
+
+    def request(x, y):
+        return dict(width=32, height=32, **layered_plot("PointLayer", {
+            "layer_id": "p", "position_x": {"dtype": "Float32", "values": x},
+            "position_y": {"dtype": "Float32", "values": y}}))
+    tracemalloc.start()
+    try:
+        drawn = run(internal.render_py, **request(x, y))
+        extent = run(internal.extent_py, **request(x, y))
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert peak < 8 * len(x_list), peak
+    assert drawn == run(internal.render_py, **request(x_list, y_list))
+    assert extent == run(internal.extent_py, **request(x_list, y_list))
+
+
+# The full-size rows: 50M numbers given as a range and as a memoryview are drawn below 2 GiB.
+@pytest.mark.skipif(not BIG, reason="VORLA_BIG_REQUESTS=1 runs the 50M-number rows")
+@pytest.mark.parametrize("values", ["range(50_000_000)",
+                                    "memoryview(__import__('numpy').random.default_rng(1).random(50_000_000, dtype='float32'))"])
+def test_fifty_million_sized_numbers_are_drawn_below_2_gib(values):
+    calls = (f'[internal.render_py(width=64, height=64, **t.layered_plot("PointLayer", '
+             f'{{"position_x": {{"dtype": "Float32", "values": {values}}}, '
+             f'"position_y": {{"dtype": "Float32", "values": {values}}}}}))]')
+    lines, seconds = child(calls)
+    answer = next(line for line in lines if line.startswith(("ANSWER", "FAILED")))
+    assert answer.startswith("ANSWER"), answer
+    assert resident(lines) < 2 * GiB
+    assert seconds < 60

@@ -190,10 +190,39 @@ def test_a_chunk_beyond_what_a_call_may_hold_decoded_is_refused_from_its_metadat
     if refused:
         # Either array may be opened first.
         assert f'\\" of shape [4] has chunks of {elements * 8} bytes decoded, more than the ' \
-               f"{SHARE} bytes of decoded chunks one call may hold at a time" in message
+               f"{SHARE} bytes of decoded chunks the process's store reads may hold at a time" in message
         assert not [k for k in watched.keys("wide") if "/c/" in k]
     else:
         assert len(answer) == 8 * 8 * 4 + 1
+
+
+# All the arrays a layer reads are checked from their metadata before any chunk of them is read:
+# x and y whose chunks decode to the whole bound (their stored bytes no gzip stream), and a colour
+# column whose chunks decode to twice it, end the call at once for the colour column, and no
+# chunk is fetched (either array may be opened first when two are refused).
+@pytest.mark.parametrize("colour_elements, refused", [(SHARE // 4, "c"), (SHARE // 8 + 1, "c")])
+def test_every_array_of_a_layer_is_checked_from_its_metadata_before_a_chunk_is_read(
+        colour_elements, refused, monkeypatch):
+    watched = WatchedStores(monkeypatch)
+    store = {"zarr.json": b'{"zarr_format": 3, "node_type": "group", "attributes": {}}',
+             "c/zarr.json": v3_array([4], [colour_elements], "int64", codecs=GZIP),
+             "c/c/0": b"no gzip stream"}
+    for key in ("x", "y"):
+        store[f"{key}/zarr.json"] = v3_array([4], [SHARE // 4], "float32", codecs=GZIP)
+        store[f"{key}/c/0"] = b"no gzip stream"
+    host.register_mapping_store("cols", store)
+    started = time.monotonic()
+    try:
+        message = call_failure("Raster", width=8, height=8, cache_enabled=False, **layered_plot(
+            "ZarrPointLayer", {"store_name": "cols", "x_key": "x", "y_key": "y", "color_key": "c"}))
+    finally:
+        host.unregister_store("cols")
+    assert f'array \\"{refused}\\" of shape [4] has chunks of {colour_elements * 8} bytes decoded, ' \
+           f"more than the {SHARE} bytes of decoded chunks the process's store reads may hold at a " \
+           "time" in message, message
+    assert "Zarrs error during ZarrPointLayer prepare: " in message
+    assert not [k for k in watched.keys("cols") if "/c/" in k]
+    assert time.monotonic() - started < 10
 
 
 # Layouts in one chunk of more than 67,108,864 elements, which real images and volumes have, read

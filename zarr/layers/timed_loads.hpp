@@ -88,6 +88,32 @@ bool gives_up_on_store_error(const std::tuple<Loaded<T>...>& loaded, const std::
   throw Failure(prepare_error_message(layer_type, *first));
 }
 
+// Refuses, from their metadata, any of the arrays a layer reads whose chunks the process's reads
+// could not hold, before a chunk of any of them is fetched or decoded: the layer's loads run
+// together, and one refused from its metadata would otherwise end the call only after the others
+// were read. An array that cannot be opened is left to its load to report. False when `limit`
+// passed first (the layer gives up, as when a load is too slow).
+inline async::Task<bool> check_arrays_from_metadata(zarr::StorePtr store, std::vector<std::string> paths,
+                                                     std::chrono::steady_clock::duration limit,
+                                                     std::string layer_type) {
+  auto check = [](zarr::StorePtr store, std::vector<std::string> paths, std::string layer_type) -> async::Task<void> {
+    for (const std::string& path : paths) {
+      std::optional<zarr::Array> array;
+      try {
+        array = co_await zarr::Array::open(store, path);
+      } catch (const zarr::Error&) {
+        continue;
+      }
+      try {
+        array->check_decoded_chunk_size();
+      } catch (const zarr::Error& e) {
+        throw Failure(prepare_error_message(layer_type, e));
+      }
+    }
+  };
+  co_return co_await async::with_timeout(check(std::move(store), std::move(paths), std::move(layer_type)), limit);
+}
+
 // An array that cannot be opened is not a store error that a layer could give up on: it ends the
 // call with the reader's text.
 inline async::Task<zarr::Array> open_or_fail(zarr::StorePtr store, std::string path) {

@@ -64,6 +64,8 @@ async::Task<PrepareResult> ZarrBarPlotLayer::prepare(const GpuContext* gpu) {
   const MemoKey heights_key =
       described({"quant_bytes", store_name_, p.layer_id, p.quantity_key}, description);
 
+  std::vector<std::string> paths{p.identifier_key, p.quantity_key};
+  if (!co_await zarr_layers::check_arrays_from_metadata(store_, std::move(paths), limit, "ZarrBarLayer")) co_return 1;
   auto loaded = co_await zarr_layers::join_timed_loads(
       limit, use_memo_vec_string(names_key, cache, load_names(store_, p.identifier_key, p.layer_id)),
       use_memo_vec_f32(heights_key, cache, load_heights(store_, p.quantity_key)));

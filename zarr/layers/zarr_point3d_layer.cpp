@@ -55,6 +55,9 @@ async::Task<PrepareResult> ZarrPoint3dLayer::prepare(const GpuContext* gpu) {
   const MemoKey codes_key =
       position_key("point3d_l_bytes", store_name_, p.layer_id, color_key, description);
 
+  std::vector<std::string> paths{p.x_key, p.y_key, p.z_key, color_key};
+  if (!co_await zarr_layers::check_arrays_from_metadata(store_, std::move(paths), limit, "ZarrPoint3dLayer"))
+    co_return 1;
   auto loaded = co_await zarr_layers::join_timed_loads(
       limit, use_memo_vec_f32(x_key, cache, load_positions(store_, p.x_key)),
       use_memo_vec_f32(y_key, cache, load_positions(store_, p.y_key)),

@@ -114,6 +114,10 @@ async::Task<PrepareResult> ZarrPointLayer::prepare(const GpuContext* gpu) {
   const std::optional<std::string> description = co_await zarr_numeric_data::store_memo_part(view_, store_name_);
   const MemoKey codes_key = described({"l_bytes", store_name_, color_key}, description);
 
+  std::vector<std::string> paths{p.x_key, p.y_key, color_key};
+  for (const auto* criteria : {&p.filtering_criteria, &p.selection_criteria})
+    for (const auto& c : *criteria) paths.push_back(zarr_emphasis_criteria::array_key(c));
+  if (!co_await zarr_layers::check_arrays_from_metadata(store_, std::move(paths), limit, "ZarrPointLayer")) co_return 1;
   auto loaded = co_await zarr_layers::join_timed_loads(
       limit, zarr_numeric_data::load_arr_as_numeric_data_memoized(store_, store_name_, p.x_key, cache, description),
       zarr_numeric_data::load_arr_as_numeric_data_memoized(store_, store_name_, p.y_key, cache, description),
