@@ -61,13 +61,16 @@ struct WorkAccount {
 // Counts work for `account` (nothing without one: a layer built outside a call). `marks` are
 // marks of the layer, `texts` and `glyphs` what a text layer lays out (its glyphs are the
 // characters its SVG writes), `elements` the SVG elements it writes apart from its marks and
-// `vertices` the vertices of its polygons or curves (these two count in SVG output only).
+// `vertices` the vertices of its polygons or curves (these two count in SVG output only), and
+// `overlap_pixels` the pixels that the overlapping fill triangles of rings which cross themselves
+// cover (bounds::kOverlapPixelsPerUnit to a unit).
 struct Work {
   std::uint64_t marks = 0;
   std::uint64_t texts = 0;
   std::uint64_t glyphs = 0;
   std::uint64_t elements = 0;
   std::uint64_t vertices = 0;
+  std::uint64_t overlap_pixels = 0;
 };
 void charge_work(const WorkAccount* account, std::string_view what, const Work& work);
 
