@@ -1,7 +1,9 @@
 // Fill triangulation time, in seconds per million ring points, for rings of each kind the
 // triangulator takes a different path for: a comb and a spiral (simple: the sweep), a random star
-// (simple, with the sweep's status at its fullest) and random points (crossing themselves
-// everywhere: the bounded ear clipper and its fan).
+// (simple, with the sweep's status at its fullest), an annulus drawn through a slit (touching
+// itself: the sweep of the moved ring), hexagons one ring each (convex: the fan, with the cost of
+// a call per ring) and random points (crossing themselves everywhere: the bounded ear clipper and
+// its fan).
 //
 //   vorla_fill_bench [points]     (default 1000000)
 //
@@ -54,6 +56,28 @@ std::vector<Pt> random_star(std::size_t n) {
   return r;
 }
 
+std::vector<Pt> bridged_annulus(std::size_t n) {
+  std::vector<Pt> r;
+  const std::size_t k = n / 2 - 1;
+  for (const double rad : {1.0, -0.5}) {  // the hole runs the other way
+    for (std::size_t i = 0; i <= k; ++i) {
+      const double a = 2 * M_PI * static_cast<double>(i) / static_cast<double>(k);
+      r.push_back({static_cast<float>(std::fabs(rad) * std::cos(a)),
+                   static_cast<float>(rad * std::sin(a))});
+    }
+  }
+  return r;
+}
+
+std::vector<Pt> hexagon() {
+  std::vector<Pt> r;
+  for (int i = 0; i < 6; ++i) {
+    const double a = M_PI * i / 3;
+    r.push_back({static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a))});
+  }
+  return r;
+}
+
 std::vector<Pt> random_points(std::size_t n) {
   std::mt19937 gen(2);
   std::uniform_real_distribution<float> u(0, 1);
@@ -73,20 +97,28 @@ int main(int argc, char** argv) {
   const Case cases[] = {{"comb (simple)", comb(n)},
                         {"spiral (simple)", spiral(n)},
                         {"random star (simple)", random_star(n)},
+                        {"annulus through a slit (touching)", bridged_annulus(n)},
+                        {"hexagons, one ring each (convex)", hexagon()},
                         {"random points (self-intersecting)", random_points(n)}};
   vorla::geometry::RingTriangulator triangulator;
   std::vector<std::uint32_t> out;
   for (const Case& c : cases) {
+    // A small ring is triangulated as many times as make up the points, as a layer of many
+    // rings does.
+    const std::size_t repeats = std::max<std::size_t>(1, n / c.ring.size());
     double best = INFINITY;
     for (int run = 0; run < 3; ++run) {
       out.clear();
       const auto start = std::chrono::steady_clock::now();
-      triangulator.triangulate(std::span<const Pt>(c.ring), out);
+      for (std::size_t k = 0; k < repeats; ++k) {
+        triangulator.triangulate(std::span<const Pt>(c.ring), out);
+      }
       best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
                                 .count());
     }
+    const std::size_t points = c.ring.size() * repeats;
     std::printf("fill %-34s %9zu points  %6.2f s per million points  (%zu triangles)\n", c.name,
-                c.ring.size(), best * 1e6 / static_cast<double>(c.ring.size()), out.size() / 3);
+                points, best * 1e6 / static_cast<double>(points), out.size() / 3);
   }
   return 0;
 }

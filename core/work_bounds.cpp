@@ -52,7 +52,9 @@ void charge_work(const WorkAccount* account, std::string_view what, const Work& 
   using bounds::saturating_mul;
   WorkBudget& budget = *account->budget;
   budget.charge(account->layer_type, account->quoted_layer_id, what,
-                sum({saturating_mul(sum({work.marks, work.texts}), bounds::kUnitsPerMark), work.glyphs}));
+                sum({saturating_mul(sum({work.marks, work.texts}), bounds::kUnitsPerMark), work.glyphs,
+                     work.overlap_pixels / bounds::kOverlapPixelsPerUnit +
+                         (work.overlap_pixels % bounds::kOverlapPixelsPerUnit != 0)}));
   if (!budget.writes_svg()) return;
   const std::uint64_t bytes =
       sum({saturating_mul(sum({work.marks, work.texts, work.elements}), bounds::kSvgBytesPerElement),

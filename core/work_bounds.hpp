@@ -64,7 +64,9 @@ struct WorkAccount {
 // characters its SVG writes), `elements` the SVG elements it writes apart from its marks,
 // `vertices` the vertices of its polygons or curves and `attribute_bytes` what the attribute
 // texts of its elements that have a length of their own (a font family, a style, an id) write,
-// escaped, all elements together (these three count in SVG output only).
+// escaped, all elements together (these three count in SVG output only), and `overlap_pixels`
+// the pixels that the overlapping fill triangles of rings which cross themselves cover
+// (bounds::kOverlapPixelsPerUnit to a unit).
 struct Work {
   std::uint64_t marks = 0;
   std::uint64_t texts = 0;
@@ -72,6 +74,7 @@ struct Work {
   std::uint64_t elements = 0;
   std::uint64_t vertices = 0;
   std::uint64_t attribute_bytes = 0;
+  std::uint64_t overlap_pixels = 0;
 };
 void charge_work(const WorkAccount* account, std::string_view what, const Work& work);
 

@@ -54,6 +54,9 @@ inline std::uint64_t max_request_bytes() { return memory::share(8, std::uint64_t
 // (about a gigabyte to lay out), two do not.
 inline constexpr std::uint64_t kWorkBudget = std::uint64_t{1} << 23;
 inline constexpr std::uint64_t kUnitsPerMark = 4;
+// Pixels that the overlapping triangles of a fill cover, per unit: the software rasteriser blends
+// some 10^8 of them a second, so that the whole budget in such pixels is drawn within seconds.
+inline constexpr std::uint64_t kOverlapPixelsPerUnit = 128;
 
 // The bytes the SVG of one call holds while it is written, an eighth of the machine up to 1 GiB,
 // counted only by calls that write SVG: estimated from what each layer will write before anything

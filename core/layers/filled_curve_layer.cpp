@@ -10,7 +10,7 @@ namespace vorla {
 // ---- Construction --------------------------------------------------------------------------------
 
 std::vector<float> curve_fill_triangles(const std::vector<Subpath>& subpaths,
-                                        std::uint32_t subdivisions) {
+                                        std::uint32_t subdivisions, OverlapPixels& overlap) {
   const std::uint32_t n = samples_per_segment(subdivisions);
   std::vector<float> vertices;
   // One triangulator and one index list serve every ring: their storage is kept between rings.
@@ -33,7 +33,9 @@ std::vector<float> curve_fill_triangles(const std::vector<Subpath>& subpaths,
     }
     if (!(std::fabs(twice_area) > 1e-12f)) continue;  // no area to fill (NaN included)
     indices.clear();
-    triangulator.triangulate(std::span<const glm::vec2>(ring), indices);
+    if (!triangulator.triangulate(std::span<const glm::vec2>(ring), indices)) {
+      overlap.add(ring, indices);
+    }
     for (const std::uint32_t i : indices) {
       vertices.push_back(ring[i].x);
       vertices.push_back(ring[i].y);
@@ -54,7 +56,10 @@ FilledCurveLayer FilledCurveLayer::create(FilledCurveLayerParams params, ViewPar
 
 void FilledCurveLayer::make_triangles(NumericData& vertices,
                                       NumericData& vertex_color_index) const {
-  std::vector<float> corners = curve_fill_triangles(subpaths_, params_.subdivisions);
+  OverlapPixels overlap(view_, params_.bounds, params_.data_unit_mode_x, params_.data_unit_mode_y,
+                        params_.model_matrix);
+  std::vector<float> corners = curve_fill_triangles(subpaths_, params_.subdivisions, overlap);
+  overlap.charge(view_);
   vertex_color_index = NumericData(std::vector<std::uint32_t>(corners.size() / 2, 0u));
   vertices = NumericData(std::move(corners));
 }

@@ -15,9 +15,10 @@ using FilledCurveLayerParams = FilledShapeParams<CurveGeometry>;
 
 // The fill triangles of subpaths: corners as x, y pairs, three corners per triangle. Each
 // subpath's flattening is one ring; a closing point that repeats the start is dropped, and rings
-// of fewer than 3 points or of no area give no triangles.
+// of fewer than 3 points or of no area give no triangles. The triangles of subpaths that cross
+// themselves are added to `overlap`.
 std::vector<float> curve_fill_triangles(const std::vector<Subpath>& subpaths,
-                                        std::uint32_t subdivisions);
+                                        std::uint32_t subdivisions, OverlapPixels& overlap);
 
 class FilledCurveLayer : public FilledShapeLayer<CurveGeometry> {
  public:

@@ -25,11 +25,15 @@ void FilledPolygonLayer::make_triangles(NumericData& vertices,
   // One triangulator and one index list serve every ring: their storage is kept between rings.
   geometry::RingTriangulator triangulator;
   std::vector<std::uint32_t> indices;
+  OverlapPixels overlap(view_, params_.bounds, params_.data_unit_mode_x, params_.data_unit_mode_y,
+                        params_.model_matrix);
   for (std::size_t k = 0; k < rings.size(); ++k) {
     const Ring& ring = rings[k];
     if (ring.size() <= 2) continue;  // keeps its index, adds nothing
     indices.clear();
-    triangulator.triangulate(std::span<const glm::vec2>(ring), indices);
+    if (!triangulator.triangulate(std::span<const glm::vec2>(ring), indices)) {
+      overlap.add(ring, indices);
+    }
     for (const std::uint32_t i : indices) {
       corners.push_back(ring[i].x);
       corners.push_back(ring[i].y);
@@ -37,6 +41,7 @@ void FilledPolygonLayer::make_triangles(NumericData& vertices,
       ring_index.push_back(static_cast<std::uint32_t>(k));
     }
   }
+  overlap.charge(view_);
   vertices = NumericData(std::move(corners));
   vertex_color_index = NumericData(std::move(ring_index));
 }

@@ -2,6 +2,13 @@
 // TriangulatedLayer: a ready-made triangle list drawn on the GPU, every corner carrying the index
 // of the element whose colour, opacity and criteria apply to it. The filled curve and polygon
 // sub-layers make one for each GPU draw; it has no SVG form of its own.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include <glm/vec2.hpp>
+
 #include "core/layers/shape_params.hpp"
 #include "core/numeric_data.hpp"
 #include "core/render_traits.hpp"
@@ -22,6 +29,26 @@ class TriangulatedLayer {
  private:
   TriangulatedLayerParams params_;
   ViewParams view_;
+};
+
+// The pixels that the triangles of rings which cross themselves cover, counted while the fill
+// is made and charged to the call's work budget when it is done. Those triangles overlap one
+// another (the ear clipper's fan over a ring of random points covers the plot area thousands of
+// times), and the GPU pays for every pixel of each, which no count of points bounds.
+class OverlapPixels {
+ public:
+  OverlapPixels(const ViewParams& view, const std::optional<MarginParams>& bounds,
+                UnitsMode data_unit_mode_x, UnitsMode data_unit_mode_y,
+                const std::optional<std::array<float, 16>>& model_matrix);
+  // Adds the triangles `indices` (three per triangle) of `ring`, each at most the plot area.
+  void add(std::span<const glm::vec2> ring, std::span<const std::uint32_t> indices);
+  // Ends the call when the pixels bring its work past the budget.
+  void charge(const ViewParams& view) const;
+
+ private:
+  double pixels_per_twice_area_ = 0;  // the map's scale: pixels for twice a data unit of area
+  double plot_pixels_ = 0;
+  double pixels_ = 0;
 };
 
 // What the filled curve and polygon sub-layers share: their triangles, made at the first use

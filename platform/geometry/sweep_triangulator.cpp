@@ -49,13 +49,14 @@ bool SweepTriangulator::west_of(std::uint32_t e, std::uint32_t f) const {
   return s > 0;
 }
 
-bool SweepTriangulator::edges_meet(std::uint32_t e, std::uint32_t f) const {
+bool SweepTriangulator::edges_meet(std::uint32_t e, std::uint32_t f, bool& crossing) const {
   // Neighbouring edges share a corner by construction, and no three consecutive points lie on a
   // line, so they meet nowhere else.
   if (next(e) == f || next(f) == e) return false;
   const RingPoint &a = pts_[e], &b = pts_[next(e)], &c = pts_[f], &d = pts_[next(f)];
   const double d1 = cross(a, b, c), d2 = cross(a, b, d), d3 = cross(c, d, a), d4 = cross(c, d, b);
   if (((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0))) {
+    crossing = true;
     return true;
   }
   return (d1 == 0 && within(a, b, c)) || (d2 == 0 && within(a, b, d)) ||
@@ -73,7 +74,7 @@ bool SweepTriangulator::strictly_simple() {
   // event; checking every new pair of neighbours finds it.
   Status status(EdgeOrder{this});
   auto check = [&](Status::iterator a, Status::iterator b) {
-    return a == status.end() || b == status.end() || !edges_meet(*a, *b);
+    return a == status.end() || b == status.end() || !edges_meet(*a, *b, crossing_);
   };
   for (const std::uint32_t v : order_) {
     for (const std::uint32_t e : {prev(v), v}) {
@@ -300,6 +301,7 @@ bool SweepTriangulator::triangulate_monotone(std::span<const std::uint32_t> piec
 bool SweepTriangulator::triangulate(std::span<const RingPoint> ring,
                                     std::vector<std::uint32_t>& out) {
   n_ = static_cast<std::uint32_t>(ring.size());
+  crossing_ = false;
   if (n_ < 3) return false;
   double area2 = 0;
   for (std::uint32_t i = 0; i < n_; ++i) {

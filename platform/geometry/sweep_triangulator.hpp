@@ -26,6 +26,10 @@ class SweepTriangulator {
   // simple, appends counter-clockwise triangles (three `RingPoint::index` values each) that tile
   // it exactly and answers true; otherwise answers false and leaves `out` as it was.
   bool triangulate(std::span<const RingPoint> ring, std::vector<std::uint32_t>& out);
+  // After a ring was left to the caller: whether the check found two edges that cross, each
+  // passing from one side of the other to the other side (not merely touching). Such a ring
+  // crosses itself however it is moved a little.
+  bool found_crossing() const { return crossing_; }
 
  private:
   // Edge e runs from point e to point e + 1 (cyclically) of the counter-clockwise copy.
@@ -50,7 +54,9 @@ class SweepTriangulator {
   double side(std::uint32_t e, const RingPoint& p) const { return side(e, p.x, p.y); }
   // Edge e lies west of edge f where both cross the sweep line.
   bool west_of(std::uint32_t e, std::uint32_t f) const;
-  bool edges_meet(std::uint32_t e, std::uint32_t f) const;
+  // Edges e and f share a point other than a corner they share; `crossing` tells whether they
+  // cross there.
+  bool edges_meet(std::uint32_t e, std::uint32_t f, bool& crossing) const;
 
   bool strictly_simple();
   bool find_diagonals();
@@ -65,6 +71,7 @@ class SweepTriangulator {
   };
 
   std::uint32_t n_ = 0;
+  bool crossing_ = false;
   std::vector<Edge> edges_;
   std::vector<RingPoint> pts_;               // the ring, counter-clockwise
   std::vector<std::uint32_t> order_, rank_;  // sweep order and each point's place in it

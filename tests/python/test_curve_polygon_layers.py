@@ -272,6 +272,128 @@ def test_simple_rings_are_covered_once(name, ring):
         assert distance_to_ring(ring, px, py, size) < 0.01, (name, px, py)
 
 
+def bridged_annulus(n):
+    """An annulus as one ring, as outlines with holes are written: the outline counter-clockwise
+    back to its first point, the hole clockwise back to its own, the closing edge back along the
+    slit between them."""
+    k = n // 2 - 1
+    a = 2 * np.pi * np.arange(k + 1) / k
+    outline = np.stack([np.cos(a), np.sin(a)], axis=1)
+    hole = 0.5 * np.stack([np.cos(-a), np.sin(-a)], axis=1)
+    return fitted(np.concatenate([outline, hole]))
+
+
+def holes_by_slits(n, holes=5):
+    """A disc with round holes in a row, each reached by its own slit from the lowest point."""
+    outline = n // 2
+    per_hole = (n - outline) // holes - 2
+    a = -np.pi / 2 + 2 * np.pi * np.arange(outline) / outline
+    parts = [3 * np.stack([np.cos(a), np.sin(a)], axis=1)]
+    b = -np.pi / 2 - 2 * np.pi * np.arange(per_hole + 1) / per_hole
+    for h in range(holes):
+        cx, rad = -2 + 4 * (h + 0.5) / holes, 1.6 / holes
+        parts += [parts[0][:1], np.stack([cx + rad * np.cos(b), rad * np.sin(b)], axis=1)]
+    return fitted(np.concatenate(parts))
+
+
+def flower(n):
+    """Petals that all start and end at one centre point."""
+    petals = max(3, n // 3)
+    a = 2 * np.pi * np.arange(petals) / petals
+    b = 2 * np.pi * (np.arange(petals) + 0.8) / petals
+    zero = np.zeros(petals)
+    tips = np.stack([zero, zero, np.cos(a), np.sin(a), np.cos(b), np.sin(b)], axis=1)
+    return fitted(tips.reshape(-1, 2))
+
+
+def touching_comb(n):
+    """A comb whose every tooth reaches over with an arm whose tip lies on the next tooth's side:
+    the gaps between the teeth are corridors closed off at a point."""
+    teeth = max(2, (n - 2) // 7)
+    points = [(0, -1), (2 * teeth, -1)]
+    for i in range(teeth - 1, -1, -1):
+        x = 2 * i
+        points += [(x + 1, 0), (x + 1, 6)] + ([(x + 2, 7)] if i + 1 < teeth else [])
+        points += [(x + 1, 8), (x + 1, 10), (x, 10), (x, 0)]
+    return fitted(points)
+
+
+def spiral_with_triangle(n, same_way=True):
+    """The simple spiral with a small triangle hung outside its outermost corner by that one
+    point, turned the spiral's way (the ring touches itself there) or the other way (it crosses
+    itself there, as a figure eight does)."""
+    a = np.sqrt(np.arange((n - 3) // 2)) * 0.5
+    out = np.stack([(1 + 0.3 * a) * np.cos(a), (1 + 0.3 * a) * np.sin(a)], axis=1)
+    back = np.stack([(1.1 + 0.3 * a) * np.cos(a), (1.1 + 0.3 * a) * np.sin(a)], axis=1)[::-1]
+    v = back[0]
+    u = v / np.hypot(*v)
+    w = np.array([-u[1], u[0]])
+    d = 0.05 * np.hypot(*v)
+    left, right = v + d * (u + 0.5 * w), v + d * (u - 0.5 * w)
+    # The spiral runs clockwise: out along its inner arm, back along the outer one.
+    hung = [left, right, v] if same_way else [right, left, v]
+    return fitted(np.concatenate([out, back[:1], hung, back[1:]]))
+
+
+TOUCHING_SHAPES = [("annulus by a slit", bridged_annulus), ("holes by slits", holes_by_slits),
+                   ("flower", flower), ("comb of touching teeth", touching_comb),
+                   ("spiral with a triangle on a corner", spiral_with_triangle),
+                   ("spiral with a triangle crossing at a corner",
+                    lambda n: spiral_with_triangle(n, same_way=False))]
+# The larger rings (a few seconds each) with VORLA_BIG_FILLS=1.
+TOUCHING_SIZES = [100, 1_000, 10_000] + ([100_000, 1_000_000] if os.environ.get("VORLA_BIG_FILLS")
+                                        else [])
+
+
+@pytest.mark.parametrize("n", TOUCHING_SIZES)
+@pytest.mark.parametrize("name, make", TOUCHING_SHAPES)
+def test_rings_that_touch_themselves_are_filled_as_they_are_picked_and_written(name, make, n):
+    # Holes reached by a slit stay empty, and nothing is covered twice (at half opacity a pixel
+    # covered twice would show darker): every pixel is the background or the one blend, the blend
+    # exactly where its centre is inside by an even-odd count, up to centres on an edge.
+    size = 120
+    ring = make(n)
+    kwds = polygon_request([ring], size=size, opacity=0.5)
+    image = rgba_of(render(**kwds), size)
+    colours = {tuple(c) for c in image.reshape(-1, 4)}
+    assert len(colours) == 2 and (0, 0, 0, 0) in colours, (name, n, colours)
+    covered = image[..., 3] > 0
+    expected = centres_inside(ring, size)
+    assert expected.sum() > 100 and (~expected).sum() > 100
+    wrong = list(zip(*np.nonzero(covered != expected)))
+    assert len(wrong) < 200, (name, n, len(wrong))
+    for py, px in wrong:
+        assert distance_to_ring(ring, px, py, size) < 0.01, (name, n, px, py)
+
+    # The pick answers the ring at pixels well inside and nothing at pixels well outside, holes
+    # included.
+    rng = np.random.default_rng(n)
+    for want in (True, False):
+        ys, xs = np.nonzero(expected == want)
+        tried = 0
+        for k in rng.permutation(len(ys)):
+            if tried == 6:
+                break
+            py, px = ys[k], xs[k]
+            if distance_to_ring(ring, px, py, size) < 1.5:
+                continue
+            tried += 1
+            hits = pick(px + 0.5, py + 0.5, **kwds)["layer_results"]
+            assert (hits == [{"layer_id": "fill_filled", "info": {"index": "0"}}]) == want, \
+                (name, n, px, py, hits)
+
+    # The SVG covers the same pixels away from the edges.
+    if shutil.which("rsvg-convert") is None:
+        return
+    from PIL import Image
+    svg = render(format="Vector", **kwds)
+    png = subprocess.run(["rsvg-convert", "--width", str(size), "--height", str(size)],
+                         input=svg[:-1], check=True, capture_output=True).stdout
+    drawn = np.asarray(Image.open(io.BytesIO(png)).convert("RGBA"))[..., 3] > 0
+    for py, px in zip(*np.nonzero(drawn != covered)):
+        assert distance_to_ring(ring, px, py, size) < 1.5, (name, n, px, py)
+
+
 @pytest.mark.parametrize("name, make, small", [
     ("comb", lambda n: polygon_request([comb(n)]), 10_000),
     ("spiral", lambda n: polygon_request([spiral(n)]), 10_000),
@@ -291,6 +413,22 @@ def test_fill_time_grows_near_linearly(name, make, small):
     grown, drawn = seconds(make(10 * small))
     assert drawn
     assert grown - base < 40 * once, (name, base, once, grown)
+
+
+# The full size with VORLA_BIG_FILLS=1; the short form's canvas makes its fan cover as much.
+@pytest.mark.parametrize("points, side", [(200_000, 512)] + (
+    [(2_000_000, 256)] if os.environ.get("VORLA_BIG_FILLS") else []))
+def test_a_ring_crossing_itself_everywhere_is_drawn_or_refused_within_seconds(points, side):
+    # The fallback fan over random points covers the canvas thousands of times; its pixels count
+    # in the call's work, so the call is refused before the GPU is asked to draw them.
+    kwds = polygon_request([random_ring(points)], size=side)
+    start = time.perf_counter()
+    with pytest.raises(internal.TaskFailure) as failure:
+        render(**kwds)
+    assert time.perf_counter() - start < 10
+    message = str(failure.value)
+    assert "PolygonLayer" in message and "cross themselves" in message, message
+    assert "more than its budget" in message, message
 
 
 def test_a_million_point_comb_fills_within_a_minute():
