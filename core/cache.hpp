@@ -25,6 +25,7 @@
 #include "platform/async/runtime.hpp"
 #include "core/gpu/device_objects.hpp"
 #include "platform/async/slots.hpp"
+#include "core/memo_key.hpp"
 #include "core/numeric_data.hpp"
 #include "platform/webgpu/device.hpp"
 
@@ -99,6 +100,18 @@ struct MemoSize<std::vector<std::string>> {
 template <>
 struct MemoSize<NumericData> {
   static std::size_t of(const NumericData& d) { return sizeof d + d.bytes().size(); }
+};
+
+// A column by its type, length and bytes.
+template <>
+struct memo::KeyForm<NumericData> {
+  static void write(KeyWriter& w, const NumericData& d) {
+    const auto type = static_cast<std::uint8_t>(d.type());
+    w.bytes(&type, 1);
+    w.count(d.size());
+    const auto b = d.bytes();
+    w.bytes(b.data(), b.size());
+  }
 };
 
 namespace memo_budget {
@@ -323,5 +336,58 @@ use_memo_internal_text_layer_data(MemoKey key, bool cache_enabled,
 
 // A key part for inline data: its length and the SHA-256 digest of its bytes, as text.
 std::string content_key(const void* data, std::size_t bytes, std::size_t length);
+
+// ---- Values made from records --------------------------------------------------------------------
+
+// The memo key of a value made from `record`: the record's kind, then the digest of its canonical
+// form (see memo_key.hpp), so that two records give one key exactly when every field is equal.
+template <memo::Record R>
+MemoKey memo_key(const R& record) {
+  return MemoKey{std::string(R::kMemoKind), memo::digest(record)};
+}
+
+namespace memo_detail {
+template <class T>
+struct Loaded {
+  using value = T;
+};
+template <class T>
+struct Loaded<std::optional<T>> {
+  using value = T;
+};
+template <class T>
+struct Loaded<async::Task<T>> : Loaded<T> {};
+}  // namespace memo_detail
+
+// The value that `load(record, means...)` makes, through the memo under the record's key: the
+// loader reads its inputs from the record it is keyed by, so an input cannot be read and left out of
+// the key. `means` are how it does its work, never what the value is made of: a GPU context (both
+// paths give one answer), an array already opened from the record's own store and path, a place to
+// report why nothing was made. A loader answering an optional may give nothing, which is not
+// stored. The record is held by the task: the key is made, and the memo looked up, once the task
+// is awaited; without `cache_enabled` no key is made at all.
+template <memo::Record R, class Load, class... Means>
+auto use_memo_for(R record, bool cache_enabled, Load load, Means... means)
+    -> async::Task<std::shared_ptr<
+        const typename memo_detail::Loaded<std::invoke_result_t<Load&, const R&, Means&...>>::value>> {
+  using Made = std::invoke_result_t<Load&, const R&, Means&...>;
+  using T = typename memo_detail::Loaded<Made>::value;
+  std::optional<MemoKey> key;
+  if (cache_enabled) {
+    key = memo_key(record);
+    if (auto hit = MemoMap<T>::for_this_thread().find(*key)) co_return hit;
+  }
+  auto loaded = co_await load(record, means...);
+  std::shared_ptr<const T> value;
+  if constexpr (std::is_same_v<Made, async::Task<std::optional<T>>>) {
+    if (!loaded) co_return nullptr;
+    value = std::make_shared<const T>(std::move(*loaded));
+  } else {
+    value = std::make_shared<const T>(std::move(loaded));
+  }
+  // Possibly another worker than the lookup's: this thread's map receives the value.
+  if (key) MemoMap<T>::for_this_thread().store(*key, value);
+  co_return value;
+}
 
 }  // namespace vorla

@@ -11,8 +11,6 @@
 namespace vorla::dotplot_data {
 namespace {
 
-using zarr_numeric_data::described;
-
 async::Task<std::vector<std::string>> read_var_column(zarr::StorePtr store, std::string path) {
   const adata_io::AnnDataEncoding encoding = co_await adata_io::read_encoding(store, path);
   std::string values_path;
@@ -24,58 +22,44 @@ async::Task<std::vector<std::string>> read_var_column(zarr::StorePtr store, std:
 
 }  // namespace
 
-std::string threshold_text(float threshold) { return read::plain_decimal(threshold); }
-
 std::string matrix_path(const std::optional<std::string>& layer) { return layer ? "/layers/" + *layer : "/X"; }
 
-MemoKey var_names_key(const std::string& store_name, const std::optional<std::string>& var_column,
-                      const std::optional<std::string>& description) {
-  // A column's key also names its path: a column called "index" is not the dataframe index.
-  MemoKey key{"dotplot_var_names", store_name, var_column.value_or("index")};
-  if (var_column) key.push_back("/var/" + *var_column);
-  return described(std::move(key), description);
+namespace {
+
+async::Task<std::vector<std::string>> read_var_names(const VarNamesRead& r) {
+  if (!r.var_column) return adata_io::read_dataframe_index(r.store.store, "/var");
+  return read_var_column(r.store.store, "/var/" + *r.var_column);
 }
 
-MemoKey obs_categories_key(const std::string& store_name, const std::string& obs_column,
-                           const std::optional<std::string>& description) {
-  return described({"dotplot_obs_categories", store_name, obs_column}, description);
+async::Task<std::vector<std::string>> read_obs_categories(const ObsCategoriesRead& r) {
+  return adata_io::read_string_array(r.store.store, "/obs/" + r.obs_column + "/categories");
 }
 
-MemoKey obs_codes_key(const std::string& store_name, const std::string& obs_column,
-                      const std::optional<std::string>& description) {
-  return described({"dotplot_obs_codes", store_name, obs_column}, description);
+async::Task<NumericData> read_obs_codes(const ObsCodesRead& r) {
+  return zarr_numeric_data::load_arr_as_numeric_data(r.store.store, "/obs/" + r.obs_column + "/codes");
 }
 
-MemoKey expression_key(const std::string& store_name, const std::string& matrix_path, const std::string& var_label,
-                       const std::string& gene, const std::optional<std::string>& description) {
-  return described({"dotplot_expr", store_name, matrix_path, var_label, gene}, description);
+async::Task<std::vector<float>> read_expression(const ExpressionRead& r) {
+  return adata_io::read_matrix_column_f32(r.store.store, r.matrix_path, r.gene_index);
 }
 
-MemoKey gene_summary_key(const std::string& store_name, const std::string& matrix_path, const std::string& var_label,
-                         const std::string& gene, const std::string& obs_column, const std::string& category,
-                         float threshold, const std::optional<std::string>& description) {
-  return described({"dotplot_gene_summary", store_name, matrix_path, var_label, gene, obs_column, category,
-                    threshold_text(threshold)},
-                   description);
-}
+}  // namespace
 
 async::Task<SharedStrings> load_var_names(zarr::StorePtr store, std::string store_name,
                                           std::optional<std::string> var_column, bool cache,
                                           std::optional<std::string> description) {
-  const MemoKey key = var_names_key(store_name, var_column, description);
-  if (!var_column) co_return co_await use_memo_vec_string(key, cache, adata_io::read_dataframe_index(store, "/var"));
-  co_return co_await use_memo_vec_string(key, cache, read_var_column(store, "/var/" + *var_column));
+  return use_memo_for(VarNamesRead{{std::move(store), std::move(store_name), std::move(description)},
+                                   std::move(var_column)},
+                      cache, &read_var_names);
 }
 
 async::Task<ObsCategorical> load_obs_categorical(zarr::StorePtr store, std::string store_name,
                                                  std::string obs_column, bool cache,
                                                  std::optional<std::string> description) {
   // The column's own encoding is not read: a categorical holds these two arrays.
-  const std::string path = "/obs/" + obs_column;
-  auto categories = use_memo_vec_string(obs_categories_key(store_name, obs_column, description), cache,
-                                        adata_io::read_string_array(store, path + "/categories"));
-  auto codes = use_memo_numeric_data(obs_codes_key(store_name, obs_column, description), cache,
-                                     zarr_numeric_data::load_arr_as_numeric_data(store, path + "/codes"));
+  const StoreRef ref{std::move(store), std::move(store_name), std::move(description)};
+  auto categories = use_memo_for(ObsCategoriesRead{ref, obs_column}, cache, &read_obs_categories);
+  auto codes = use_memo_for(ObsCodesRead{ref, obs_column}, cache, &read_obs_codes);
   auto [c, k] = co_await async::when_all_fail_fast(std::move(categories), std::move(codes));
   co_return ObsCategorical{std::move(c), std::move(k)};
 }
@@ -117,25 +101,27 @@ async::Task<std::vector<GeneSummary>> load_gene_summaries_for_gene(
     std::shared_ptr<const std::vector<std::string>> categories,
     std::shared_ptr<const CellsByCategory> cells_by_category, float threshold, bool cache,
     std::optional<std::string> description) {
-  const std::string path = matrix_path(layer);
-  const auto column =
-      co_await use_memo_vec_f32(expression_key(store_name, path, var_label, gene, description), cache,
-                                adata_io::read_matrix_column_f32(store, path, gene_index));
+  GeneSummaryRecord record{
+      ExpressionRead{{std::move(store), std::move(store_name), std::move(description)}, matrix_path(layer), gene_index},
+      std::move(obs_column), {}, threshold, std::move(var_label), std::move(gene)};
+  const auto column = co_await use_memo_for(record.column, cache, &read_expression);
   static const CellList kNoCells;
   std::vector<GeneSummary> out;
   out.reserve(categories->size());
   for (const std::string& category : *categories) {
+    record.category = category;
+    // The cells of the record's category, as the record's store and column give them.
     const auto found = cells_by_category->find(category);
     const CellList& cells = found == cells_by_category->end() ? kNoCells : found->second;
     auto summarize = [&] {
-      return summarize_gene_category(*column, cells, threshold, var_label, gene, obs_column, category);
+      return summarize_gene_category(*column, cells, record.threshold, record.var_label, record.gene,
+                                     record.obs_column, record.category);
     };
     if (!cache) {
       out.push_back(summarize());
       continue;
     }
-    const MemoKey key = gene_summary_key(store_name, path, var_label, gene, obs_column, category, threshold,
-                                         description);
+    const MemoKey key = memo_key(record);
     auto& memo = gene_summary_cache();
     auto summary = memo.find(key);
     if (!summary) {

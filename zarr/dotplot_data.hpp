@@ -3,10 +3,9 @@
 // requested), one categorical observation column, and per gene and category the sum of the gene's
 // values, the cell count and the count of cells expressing it above a threshold.
 //
-// Loads are memoised per worker thread when the view's `cache_enabled` is set. Every key names the
-// store, the element paths it was read from and, when the request describes the store, that
-// description, so a store name re-bound to other data, or another matrix of the same store, is
-// never served another's values. Retrieval failures are thrown as the reader's `zarr::Error`;
+// Loads are memoised per worker thread when the view's `cache_enabled` is set, each under the
+// record of what it reads: the store (its name, source and description, so a store name re-bound
+// to other data is never served another's values), the element paths and every other input. Retrieval failures are thrown as the reader's `zarr::Error`;
 // elements that cannot be read as expected end the call with a `Failure` (see adata_io.hpp).
 #include <chrono>
 #include <cstdint>
@@ -23,6 +22,7 @@
 #include "platform/async/runtime.hpp"
 #include "platform/zarr/error.hpp"
 #include "platform/zarr/storage.hpp"
+#include "zarr/zarr_numeric_data.hpp"
 
 namespace vorla::dotplot_data {
 
@@ -62,10 +62,6 @@ using ObsCategorical = std::pair<SharedStrings, std::shared_ptr<const NumericDat
 
 // This module's own per-thread memo of summaries, never emptied.
 inline MemoMap<GeneSummary>& gene_summary_cache() { return MemoMap<GeneSummary>::for_this_thread(); }
-
-// The threshold as memo keys write it: the shortest decimal that reads back as the same 32-bit
-// float, positional, no fraction part when whole ("0", "0.5", "0.0000001").
-std::string threshold_text(float threshold);
 
 // "/layers/{layer}", or "/X" without a layer.
 std::string matrix_path(const std::optional<std::string>& layer);
@@ -109,18 +105,43 @@ GeneSummary summarize_gene_category(std::span<const float> values, std::span<con
                                     float threshold, const std::string& var_label, const std::string& gene,
                                     const std::string& obs_column, const std::string& category);
 
-// The memo keys, each followed by the store description when there is one. A variable column's
-// key ends in its path as well.
-MemoKey var_names_key(const std::string& store_name, const std::optional<std::string>& var_column,
-                      const std::optional<std::string>& description);
-MemoKey obs_categories_key(const std::string& store_name, const std::string& obs_column,
-                           const std::optional<std::string>& description);
-MemoKey obs_codes_key(const std::string& store_name, const std::string& obs_column,
-                      const std::optional<std::string>& description);
-MemoKey expression_key(const std::string& store_name, const std::string& matrix_path, const std::string& var_label,
-                       const std::string& gene, const std::optional<std::string>& description);
-MemoKey gene_summary_key(const std::string& store_name, const std::string& matrix_path, const std::string& var_label,
-                         const std::string& gene, const std::string& obs_column, const std::string& category,
-                         float threshold, const std::optional<std::string>& description);
+// What each memoised value is read or made from, and its memo record.
+using zarr_numeric_data::StoreRef;
+// The "/var" dataframe index, or the column "/var/{var_column}".
+struct VarNamesRead {
+  static constexpr std::string_view kMemoKind = "dotplot_var_names";
+  StoreRef store;
+  std::optional<std::string> var_column;
+};
+// "/obs/{obs_column}/categories".
+struct ObsCategoriesRead {
+  static constexpr std::string_view kMemoKind = "dotplot_obs_categories";
+  StoreRef store;
+  std::string obs_column;
+};
+// "/obs/{obs_column}/codes".
+struct ObsCodesRead {
+  static constexpr std::string_view kMemoKind = "dotplot_obs_codes";
+  StoreRef store;
+  std::string obs_column;
+};
+// Column `gene_index` of the matrix at `matrix_path`.
+struct ExpressionRead {
+  static constexpr std::string_view kMemoKind = "dotplot_expr";
+  StoreRef store;
+  std::string matrix_path;
+  std::uint64_t gene_index = 0;
+};
+// One gene's summary over one category: the gene's column, the cells the store's categorical
+// column `obs_column` puts in `category`, the threshold, and the names the summary carries.
+struct GeneSummaryRecord {
+  static constexpr std::string_view kMemoKind = "dotplot_gene_summary";
+  ExpressionRead column;
+  std::string obs_column;
+  std::string category;
+  float threshold = 0.0f;
+  std::string var_label;
+  std::string gene;
+};
 
 }  // namespace vorla::dotplot_data

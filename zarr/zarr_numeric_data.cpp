@@ -99,22 +99,28 @@ async::Task<std::optional<std::string>> store_memo_part(const ViewParams& view, 
   co_return co_await store_memo_part(std::move(store_name), std::move(description));
 }
 
-MemoKey described(MemoKey key, const std::optional<std::string>& description) {
-  if (description) key.push_back(*description);
-  return key;
+async::Task<StoreRef> store_ref(const ViewParams& view, zarr::StorePtr store, std::string store_name) {
+  std::optional<std::string> identity = co_await store_memo_part(view, store_name);
+  co_return StoreRef{std::move(store), std::move(store_name), std::move(identity)};
 }
 
-MemoKey memo_key(const std::string& store_name, const std::string& path,
-                 const std::optional<std::string>& description) {
-  return described({kMemoKind, store_name, path}, description);
+namespace {
+
+async::Task<NumericData> load_column(const ColumnRead& read) {
+  return load_arr_as_numeric_data(read.store.store, read.path);
+}
+
+}  // namespace
+
+async::Task<std::shared_ptr<const NumericData>> load_arr_as_numeric_data_memoized(ColumnRead read, bool cache) {
+  return use_memo_for(std::move(read), cache, &load_column);
 }
 
 async::Task<std::shared_ptr<const NumericData>> load_arr_as_numeric_data_memoized(
     zarr::StorePtr store, std::string store_name, std::string path, bool cache,
     std::optional<std::string> description) {
-  const MemoKey key = memo_key(store_name, path, description);
-  co_return co_await use_memo_numeric_data(key, cache,
-                                                  load_arr_as_numeric_data(std::move(store), std::move(path)));
+  return load_arr_as_numeric_data_memoized(
+      ColumnRead{{std::move(store), std::move(store_name), std::move(description)}, std::move(path)}, cache);
 }
 
 }  // namespace vorla::zarr_numeric_data

@@ -22,7 +22,7 @@
 
 namespace vorla::zarr_numeric_data {
 
-inline constexpr const char* kMemoKind = "zarr_numeric_data_arr";
+inline constexpr std::string_view kColumnMemoKind = "zarr_numeric_data_arr";
 
 // The most elements one column or one image region read from a store may hold: what the largest
 // data texture holds, which is all the raster path can draw. Every output refuses alike, because
@@ -61,18 +61,43 @@ async::Task<std::optional<std::string>> store_memo_part(const ViewParams& view, 
 async::Task<std::optional<std::string>> store_memo_part(std::string store_name,
                                                         std::optional<std::string> description);
 
-// `key` followed by the store description when there is one: every memo key of data read from a
-// store ends so.
-MemoKey described(MemoKey key, const std::optional<std::string>& description);
+// A store as memo records hold it: the store a loader reads, and what tells its data apart in keys
+// (the request's name for it, then the source and description `store_memo_part` gives). Keys
+// write the name and the identity; the store object stands for the data they name.
+struct StoreRef {
+  zarr::StorePtr store;
+  std::string name;
+  std::optional<std::string> identity;
+};
 
-// ["zarr_numeric_data_arr", store name, path], followed by the store description when there is one.
-MemoKey memo_key(const std::string& store_name, const std::string& path,
-                 const std::optional<std::string>& description);
+// The reference to `store_name`'s store for this call (the host is asked for its source only with
+// `cache_enabled`, as by `store_memo_part`).
+async::Task<StoreRef> store_ref(const ViewParams& view, zarr::StorePtr store, std::string store_name);
+
+// One whole array as a numeric column.
+struct ColumnRead {
+  static constexpr std::string_view kMemoKind = kColumnMemoKind;
+  StoreRef store;
+  std::string path;
+};
 
 // The same column through the memo when `cache` is set (no store read on a hit); failed loads
 // store nothing.
+async::Task<std::shared_ptr<const NumericData>> load_arr_as_numeric_data_memoized(ColumnRead read, bool cache);
+// The same from the store's parts (`description`: what `store_memo_part` gave).
 async::Task<std::shared_ptr<const NumericData>> load_arr_as_numeric_data_memoized(
     zarr::StorePtr store, std::string store_name, std::string path, bool cache,
     std::optional<std::string> description = std::nullopt);
 
+}  // namespace vorla::zarr_numeric_data
+
+template <>
+struct vorla::memo::KeyForm<vorla::zarr_numeric_data::StoreRef> {
+  static void write(KeyWriter& w, const zarr_numeric_data::StoreRef& s) {
+    memo::write(w, s.name);
+    memo::write(w, s.identity);
+  }
+};
+
+namespace vorla::zarr_numeric_data {
 }  // namespace vorla::zarr_numeric_data

@@ -17,16 +17,33 @@ LayerPtr construct_histogram_layer(nlohmann::ordered_json layer_params, const Vi
 
 LayerRegistration registration("HistogramLayer", &construct_histogram_layer);
 
+// The values, hashed once for both keys of a prepare.
+using HashedValues = memo::Hashed<SharedF32>;
+
+// What the range of the values is found from.
+struct RangeRecord {
+  static constexpr std::string_view kMemoKind = "extent";
+  HashedValues data;
+};
+
+// What the counts per bin are made from.
+struct CountsRecord {
+  static constexpr std::string_view kMemoKind = "histogram";
+  HashedValues data;
+  std::uint32_t num_bins = 0;
+  float lo = 0.0f;
+  float hi = 0.0f;
+};
+
 // [minimum, maximum] of the values other than NaN: (+inf, -inf) for none, on both paths.
-async::Task<std::vector<float>> data_range(SharedF32 data, const GpuContext* gpu) {
-  const reduce::FgBgExtent extent = co_await reduce::reduce_extent(std::move(data), {}, {}, gpu);
+async::Task<std::vector<float>> data_range(const RangeRecord& r, const GpuContext* gpu) {
+  const reduce::FgBgExtent extent = co_await reduce::reduce_extent(*r.data, {}, {}, gpu);
   co_return std::vector<float>{extent.background.first, extent.background.second};
 }
 
-async::Task<std::vector<float>> bin_counts(SharedF32 data, std::uint32_t num_bins, float lo,
-                                           float hi, const GpuContext* gpu) {
-  const reduce::FgBgHistogram counts = co_await reduce::reduce_histogram_with_known_extent(
-      std::move(data), num_bins, lo, hi, {}, {}, gpu);
+async::Task<std::vector<float>> bin_counts(const CountsRecord& r, const GpuContext* gpu) {
+  const reduce::FgBgHistogram counts =
+      co_await reduce::reduce_histogram_with_known_extent(*r.data, r.num_bins, r.lo, r.hi, {}, {}, gpu);
   co_return std::vector<float>(counts.background.begin(), counts.background.end());
 }
 
@@ -42,28 +59,19 @@ std::unique_ptr<HistogramLayer> HistogramLayer::create(ViewParams view, Histogra
 async::Task<PrepareResult> HistogramLayer::prepare(const GpuContext* gpu) {
   const HistogramLayerParams& p = params_;
   const bool cache = view_.cache_enabled;
-  // The keys carry the data's length and SHA-256 digest, so another call under the same layer id
-  // with other values never bins with this data's range or counts.
-  const std::vector<float>& values = *p.data;
-  const std::string data_key =
-      content_key(values.data(), values.size() * sizeof(float), values.size());
+  const HashedValues data(p.data);
 
   float lo = 0.0f, hi = 0.0f;
   if (p.data_min && p.data_max) {
     lo = *p.data_min;
     hi = *p.data_max;
   } else {
-    const MemoKey range_key{std::string("extent"), p.layer_id, data_key};
-    const SharedF32 range = co_await use_memo_vec_f32(range_key, cache, data_range(p.data, gpu));
+    const SharedF32 range = co_await use_memo_for(RangeRecord{data}, cache, &data_range, gpu);
     lo = (*range)[0];
     hi = (*range)[1];
   }
 
-  // Named, not braced in the call: g++ 12 cannot keep a braced list of literals across co_await.
-  const MemoKey counts_key{std::string("histogram"), p.layer_id, std::to_string(p.num_bins),
-                           read::plain_decimal(lo), read::plain_decimal(hi), data_key};
-  const SharedF32 counts =
-      co_await use_memo_vec_f32(counts_key, cache, bin_counts(p.data, p.num_bins, lo, hi, gpu));
+  const SharedF32 counts = co_await use_memo_for(CountsRecord{data, p.num_bins, lo, hi}, cache, &bin_counts, gpu);
   float highest = 0.0f;
   for (const float c : *counts) {
     if (c > highest) highest = c;

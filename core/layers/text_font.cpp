@@ -38,10 +38,6 @@ std::string family_font_key(std::string_view family, FontStyle style, FontWeight
   return key;
 }
 
-std::string fetched_font_key(std::string_view source, std::string_view font_key) {
-  return source_key(source) + std::string(font_key);
-}
-
 std::string font_file_key(std::string_view family, FontStyle style, FontWeight weight) {
   return family_font_key(family, style, weight) + ".ttf";
 }
@@ -235,6 +231,12 @@ std::shared_ptr<FreeTypeFace> parse_face(const FontBytes& bytes) {
 
 }  // namespace
 
+// The bytes a face is parsed from, and the memo record of the parsed face.
+struct FaceRecord {
+  static constexpr std::string_view kMemoKind = "font_face";
+  FontBytes bytes;
+};
+
 // A parsed face as the memo keeps it. The memo's maps belong to threads, so a face is found only
 // by the thread that parsed it; another thread may drop it, which releases it safely (see above).
 struct MemoFace {
@@ -244,6 +246,15 @@ struct MemoFace {
 }  // namespace vorla::text
 
 namespace vorla {
+
+// Bytes by their length and contents; the owner only keeps them alive.
+template <>
+struct memo::KeyForm<text::FontBytes> {
+  static void write(KeyWriter& w, const text::FontBytes& b) {
+    w.count(b.data.size());
+    w.bytes(b.data.data(), b.data.size());
+  }
+};
 
 template <>
 struct MemoSize<text::MemoFace> {
@@ -256,11 +267,10 @@ struct MemoSize<text::MemoFace> {
 
 namespace vorla::text {
 
-std::shared_ptr<ParsedFace> parsed_face(const std::string& font_key, const FontBytes& bytes,
-                                        bool cache_enabled) {
+std::shared_ptr<ParsedFace> parsed_face(const FontBytes& bytes, bool cache_enabled) {
   if (!cache_enabled) return parse_face(bytes);
   auto& faces = MemoMap<MemoFace>::for_this_thread();
-  const MemoKey key{std::string("font_face"), font_key};
+  const MemoKey key = memo_key(FaceRecord{bytes});
   if (std::shared_ptr<const MemoFace> hit = faces.find(key)) return hit->face;
   auto parsed = parse_face(bytes);
   faces.store(key, std::make_shared<const MemoFace>(MemoFace{parsed}));

@@ -4,8 +4,8 @@
 // in the caches, and the parsed faces (kept in the memo) with the FreeType calls that lay out
 // and rasterise glyphs.
 //
-// A face that is missing, late or unreadable as a family never takes the family's key: the
-// default face stands in under its own key "_default", so a font that arrives later is parsed the
+// A face that is missing, late or unreadable as a family is never kept as the family's: the
+// default face stands in under its own memo entries, so a font that arrives later is parsed the
 // first time a call finds it (per worker thread).
 #include <cstdint>
 #include <memory>
@@ -31,9 +31,6 @@ std::string_view weight_text(FontWeight weight);
 
 // "{family}/{style}/{weight}", the name of a family's face in the caches.
 std::string family_font_key(std::string_view family, FontStyle style, FontWeight weight);
-// The key of a face fetched from the font store whose source (see `store_source`) is `source`:
-// never equal to a built-in family's key, nor to the key of another source's face.
-std::string fetched_font_key(std::string_view source, std::string_view font_key);
 // "{family}/{style}/{weight}.ttf", the key of a family's file in the font store.
 std::string font_file_key(std::string_view family, FontStyle style, FontWeight weight);
 
@@ -93,11 +90,9 @@ class ParsedFace {
 };
 
 // The face of `bytes` (first face of a collection). With `cache_enabled` it is the one the
-// calling thread's memo keeps under `font_key` (later bytes for the same key are ignored while it
-// is kept), counted in the memo's byte budget by its file's size; without, it is parsed for this
-// use alone, so that a call with the memo off draws the file as it is now. Bytes that are not a
-// font end the call with "load font: {reason}".
-std::shared_ptr<ParsedFace> parsed_face(const std::string& font_key, const FontBytes& bytes,
-                                        bool cache_enabled);
+// calling thread's memo keeps for these bytes (found by their digest), counted in the memo's byte
+// budget by its file's size; without, it is parsed for this use alone. Bytes that are not a font
+// end the call with "load font: {reason}".
+std::shared_ptr<ParsedFace> parsed_face(const FontBytes& bytes, bool cache_enabled);
 
 }  // namespace vorla::text

@@ -28,42 +28,48 @@ namespace {
 LayerRegistration registration("TextLayer",
                                &construct_primitive_layer<TextLayer, TextLayerParams>);
 
-std::string_view align_name(TextAlignMode mode) { return read::name_of(mode); }
-std::string_view baseline_name(TextBaselineMode mode) { return read::name_of(mode); }
+// Which face a layout is made with: a family's (built in, or fetched from the font store whose
+// source is `source`) in its style and weight, or, without a family, the default face.
+struct TextFaceChoice {
+  std::optional<std::string> family;
+  FontStyle style = FontStyle::Normal;
+  FontWeight weight = FontWeight::Normal;
+  std::optional<std::string> source;
+};
 
-// The texts as one memo key part: their number and the SHA-256 digest of each text's length and
-// bytes, so that ["a", "bc"] and ["ab", "c"] differ.
-std::string texts_key(const std::vector<std::string>& texts) {
-  std::string buffer;
-  for (const auto& t : texts) {
-    const std::uint64_t len = t.size();
-    buffer.append(reinterpret_cast<const char*>(&len), sizeof len);
-    buffer += t;
+// The texts and their anchors, hashed once for the keys of one prepare.
+struct TextPlacement {
+  SharedTexts texts;
+  NumericData position_x;
+  NumericData position_y;
+};
+
+// What a text layer's glyph atlas and instances are made from.
+struct TextLayoutRecord {
+  static constexpr std::string_view kMemoKind = "text_layout";
+  memo::Hashed<TextPlacement> placement;
+  float text_size = 0.0f;
+  TextAlignMode align = TextAlignMode::Start;
+  TextBaselineMode baseline = TextBaselineMode::Alphabetic;
+  TextFaceChoice face;
+};
+
+// The layout with the chosen face, or nothing when the family is not to be had; `outcome` says
+// which.
+async::Task<std::optional<CachedInternalTextLayerData>> build_layout(const TextLayoutRecord& r,
+                                                                     bool cache_enabled,
+                                                                     std::optional<std::uint32_t> timeout_ms,
+                                                                     text::FamilyOutcome* outcome) {
+  text::FontBytes bytes = text::default_face();
+  if (r.face.family) {
+    text::FamilyFont font = co_await text::resolve_family_font(*r.face.family, r.face.style, r.face.weight, timeout_ms);
+    *outcome = font.outcome;
+    if (font.outcome != text::FamilyOutcome::Found) co_return std::nullopt;
+    bytes = std::move(*font.bytes);
   }
-  return content_key(buffer.data(), buffer.size(), texts.size());
-}
-
-// The layout with the face `bytes` under `font_key`, or nothing when the family is not to be
-// had; `outcome` says which.
-async::Task<std::optional<CachedInternalTextLayerData>> build_family_data(
-    const TextLayerParams& p, std::string family, std::string key, bool cache_enabled,
-    std::optional<std::uint32_t> timeout_ms, text::FamilyOutcome& outcome) {
-  text::FamilyFont font =
-      co_await text::resolve_family_font(family, p.font_style, p.font_weight, timeout_ms);
-  outcome = font.outcome;
-  if (outcome != text::FamilyOutcome::Found) co_return std::nullopt;
+  const TextPlacement& at = *r.placement;
   co_return text::build_internal_text_layer_data(
-      *font.bytes, key, cache_enabled,
-      {*p.text_vec, p.position_x, p.position_y, p.text_size, p.text_align_mode,
-       p.text_baseline_mode});
-}
-
-async::Task<std::optional<CachedInternalTextLayerData>> build_default_data(
-    const TextLayerParams& p, bool cache_enabled) {
-  co_return text::build_internal_text_layer_data(
-      text::default_face(), std::string(text::kDefaultFontKey), cache_enabled,
-      {*p.text_vec, p.position_x, p.position_y, p.text_size, p.text_align_mode,
-       p.text_baseline_mode});
+      bytes, cache_enabled, {*at.texts, at.position_x, at.position_y, r.text_size, r.align, r.baseline});
 }
 
 }  // namespace
@@ -107,17 +113,6 @@ std::unique_ptr<TextLayer> TextLayer::create(ViewParams view, TextLayerParams pa
 
 // ---- Prepare -------------------------------------------------------------------------------------
 
-MemoKey TextLayer::memo_key_prefix() const {
-  const TextLayerParams& p = params_;
-  return MemoKey{p.layer_id,
-                 texts_key(*p.text_vec),
-                 p.position_x.memo_key(),
-                 p.position_y.memo_key(),
-                 format_float_plain(p.text_size, true),
-                 std::string(align_name(p.text_align_mode)),
-                 std::string(baseline_name(p.text_baseline_mode))};
-}
-
 async::Task<PrepareResult> TextLayer::prepare(const GpuContext*) {
   const TextLayerParams& p = params_;
   const bool cache_enabled = view_.cache_enabled;
@@ -129,30 +124,29 @@ async::Task<PrepareResult> TextLayer::prepare(const GpuContext*) {
   if (!family && (p.font_weight != FontWeight::Normal || p.font_style != FontStyle::Normal)) {
     family = std::string(text::kDefaultFontFamily);
   }
+  TextLayoutRecord record{memo::Hashed<TextPlacement>({p.text_vec, p.position_x, p.position_y}), p.text_size,
+                          p.text_align_mode, p.text_baseline_mode, {}};
   if (family) {
     // A family the host serves is known by the font store's source as well: another call's font
     // directory may hold another face under the same family name.
-    std::string font_key = text::family_font_key(*family, p.font_style, p.font_weight);
+    record.face = {family, p.font_style, p.font_weight, std::nullopt};
     if (!text::builtin_face_file(*family, p.font_style, p.font_weight)) {
-      font_key = text::fetched_font_key(co_await store_source(std::string(text::kFontStoreName)), font_key);
+      record.face.source = co_await store_source(std::string(text::kFontStoreName));
     }
-    MemoKey key = memo_key_prefix();
-    key.push_back(font_key);
     text::FamilyOutcome outcome = text::FamilyOutcome::Found;
     std::shared_ptr<const CachedInternalTextLayerData> data =
-        co_await use_memo_internal_text_layer_data(
-            key, cache_enabled, build_family_data(p, *family, font_key, cache_enabled, view_.timeout, outcome));
+        co_await use_memo_for(record, cache_enabled, &build_layout, cache_enabled, view_.timeout, &outcome);
     if (data) {
       prepared_ = std::move(data);
       co_return 0;
     }
-    // The default face stands in under its own key; a font the host has not got yet (or that
+    // The default face stands in with its own entries; a font the host has not got yet (or that
     // came too late) is reported, so that the caller can render again.
     if (outcome == text::FamilyOutcome::NotReady) result = 1;
   }
-  MemoKey key = memo_key_prefix();
-  key.emplace_back(text::kDefaultFontKey);
-  prepared_ = co_await use_memo_internal_text_layer_data(key, cache_enabled, build_default_data(p, cache_enabled));
+  record.face = {};
+  prepared_ = co_await use_memo_for(std::move(record), cache_enabled, &build_layout, cache_enabled, view_.timeout,
+                                    static_cast<text::FamilyOutcome*>(nullptr));
   co_return result;
 }
 

@@ -123,9 +123,6 @@ class TextLayer final : public PreparedAndDraw {
   TextLayer(ViewParams view, TextLayerParams params)
       : view_(std::move(view)), params_(std::move(params)) {}
 
-  // The memo key without its last part, the font key.
-  MemoKey memo_key_prefix() const;
-
   ViewParams view_;
   TextLayerParams params_;
   std::shared_ptr<const CachedInternalTextLayerData> prepared_;

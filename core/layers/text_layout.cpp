@@ -78,10 +78,9 @@ struct PlacedGlyph {
 }  // namespace
 
 CachedInternalTextLayerData build_internal_text_layer_data(const FontBytes& bytes,
-                                                           const std::string& font_key,
                                                            bool cache_enabled,
                                                            const TextLayoutInputs& in) {
-  const std::shared_ptr<ParsedFace> parsed = parsed_face(font_key, bytes, cache_enabled);
+  const std::shared_ptr<ParsedFace> parsed = parsed_face(bytes, cache_enabled);
   ParsedFace& face = *parsed;
   const double px = 2.0 * static_cast<double>(in.text_size);
   face.set_pixel_size(px);

@@ -54,11 +54,10 @@ struct TextLayoutInputs {
   TextBaselineMode baseline;
 };
 
-// Lays out and rasterises the texts with the face of `bytes` (`parsed_face`: kept under
-// `font_key` when `cache_enabled`). Nothing drawable gives an empty result (no atlas, no
-// instances). An atlas past the largest texture side ends the call before it is allocated.
+// Lays out and rasterises the texts with the face of `bytes` (`parsed_face`: kept in the memo
+// when `cache_enabled`). Nothing drawable gives an empty result (no atlas, no instances). An atlas
+// past the largest texture side ends the call before it is allocated.
 CachedInternalTextLayerData build_internal_text_layer_data(const FontBytes& bytes,
-                                                           const std::string& font_key,
                                                            bool cache_enabled,
                                                            const TextLayoutInputs& inputs);
 

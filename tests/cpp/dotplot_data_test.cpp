@@ -54,16 +54,23 @@ bool summary_cached(const MemoKey& key) {
   return run([](MemoKey k) -> async::Task<bool> { co_return dd::gene_summary_cache().find(k) != nullptr; }(key));
 }
 
-TEST(DotplotData, ThresholdTexts) {
-  const std::pair<float, const char*> cases[] = {
-      {0.0f, "0"}, {0.5f, "0.5"}, {1.0e-7f, "0.0000001"}, {1.0f, "1"}, {0.1f, "0.1"}, {250.0f, "250"},
-  };
-  for (const auto& [threshold, text] : cases) {
-    EXPECT_EQ(dd::threshold_text(threshold), text);
-    EXPECT_EQ(dd::gene_summary_key("s", "/X", "index", "g", "o", "c", threshold, std::nullopt).back(), text);
+dd::GeneSummaryRecord summary_record(std::string store_name, std::string matrix, std::string gene,
+                                     std::uint64_t gene_index, std::string category, float threshold,
+                                     std::optional<std::string> description = std::nullopt) {
+  return {{{nullptr, std::move(store_name), std::move(description)}, std::move(matrix), gene_index},
+          "cell_type", std::move(category), threshold, "index", std::move(gene)};
+}
+
+TEST(DotplotData, SummaryKeysTellThresholdsApart) {
+  const float thresholds[] = {0.0f, 0.5f, 1.0e-7f, 1.0f, 0.1f, 250.0f, std::nextafter(0.1f, 1.0f)};
+  for (const float a : thresholds) {
+    for (const float b : thresholds) {
+      // Thresholds that differ as 32-bit floats never share a key.
+      EXPECT_EQ(memo_key(summary_record("s", "/X", "g", 0, "c", a)) == memo_key(summary_record("s", "/X", "g", 0, "c", b)),
+                a == b)
+          << a << " " << b;
+    }
   }
-  // Thresholds that differ as 32-bit floats never share a text.
-  EXPECT_NE(dd::threshold_text(0.1f), dd::threshold_text(std::nextafter(0.1f, 1.0f)));
 }
 
 TEST(DotplotData, SummaryOfOneCategory) {
@@ -125,7 +132,8 @@ TEST(DotplotData, VarNamesFromTheIndexOrAColumn) {
     EXPECT_EQ(*run(dd::load_var_names(s, name, std::nullopt, true)), strings(meta()["var_names"]));
     EXPECT_EQ(*run(dd::load_var_names(s, name, "symbol", true)), strings(meta()["symbol_values"]));
     EXPECT_TRUE(s->requests().empty());
-    EXPECT_EQ(dd::var_names_key(name, std::nullopt, std::nullopt), (MemoKey{"dotplot_var_names", name, "index"}));
+    EXPECT_NE(memo_key(dd::VarNamesRead{{nullptr, name, std::nullopt}, std::nullopt}),
+              memo_key(dd::VarNamesRead{{nullptr, name, std::nullopt}, "index"}));
   }
   // A column called "index" is not served the dataframe index memoised before it.
   auto odd = store("odd.zarr");
@@ -214,7 +222,7 @@ TEST(DotplotData, MemoisedSummariesReadNothing) {
   expect_summaries(summaries(s, "memo", std::nullopt, 1, 0.5f, true), "/X", 1, "0.5");
   EXPECT_TRUE(s->requests().empty());
   for (float t : {0.0f, 0.5f})
-    EXPECT_TRUE(summary_cached(dd::gene_summary_key("memo", "/X", "index", "gene_1", "cell_type", "NK", t, std::nullopt)));
+    EXPECT_TRUE(summary_cached(memo_key(summary_record("memo", "/X", "gene_1", 1, "NK", t))));
 
   // Without the cache nothing is looked up or stored, and the store is read again.
   const MemoSizes before = memo_sizes();
@@ -236,8 +244,12 @@ TEST(DotplotData, KeysNameTheMatrixAndTheStoreDescription) {
   s->clear_requests();
   summaries(s, "keys", std::nullopt, 2, 0.0f, true, R"({"store_type":"LocalStore"})");
   EXPECT_FALSE(chunk_requests(*s, "X/").empty());
-  EXPECT_EQ(dd::expression_key("keys", "/X", "index", "g", "{}"),
-            (MemoKey{"dotplot_expr", "keys", "/X", "index", "g", "{}"}));
+  EXPECT_NE(memo_key(dd::ExpressionRead{{nullptr, "keys", "{}"}, "/X", 2}),
+            memo_key(dd::ExpressionRead{{nullptr, "keys", std::nullopt}, "/X", 2}));
+  EXPECT_NE(memo_key(dd::ExpressionRead{{nullptr, "keys", "{}"}, "/X", 2}),
+            memo_key(dd::ExpressionRead{{nullptr, "keys", "{}"}, "/layers/csc", 2}));
+  EXPECT_NE(memo_key(dd::ExpressionRead{{nullptr, "keys", "{}"}, "/X", 2}),
+            memo_key(dd::ExpressionRead{{nullptr, "keys", "{}"}, "/X", 3}));
 }
 
 // A store whose chosen keys never answer (until the read is dropped), or answer corrupt bytes.

@@ -52,7 +52,7 @@ TEST(TextFont, BuiltinFaceTable) {
       // Every face of the table is embedded and parses.
       const auto bytes = text::builtin_face(c.family, c.style, c.weight);
       ASSERT_TRUE(bytes) << c.family;
-      EXPECT_NO_THROW(text::parsed_face(std::string("table/") + c.file, *bytes, true)) << c.family;
+      EXPECT_NO_THROW(text::parsed_face(*bytes, true)) << c.family;
     }
   }
 }
@@ -122,30 +122,38 @@ TEST(TextFont, BytesThatAreNotAFontEndTheCall) {
   auto junk = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>(64, 7));
   const text::FontBytes bytes{{junk->data(), junk->size()}, junk};
   try {
-    text::parsed_face("junk/Normal/Normal", bytes, true);
+    text::parsed_face(bytes, true);
     FAIL() << "parsed";
   } catch (const Failure& f) {
     EXPECT_EQ(std::string(f.what()).rfind("load font: ", 0), 0u) << f.what();
   }
-  // Nothing was kept under the key: good bytes parse afterwards.
-  EXPECT_NO_THROW(text::parsed_face("junk/Normal/Normal", text::default_face(), true));
+  // Nothing was kept for them: the same bytes fail again, and good bytes parse afterwards.
+  EXPECT_THROW(text::parsed_face(bytes, true), Failure);
+  EXPECT_NO_THROW(text::parsed_face(text::default_face(), true));
 }
 
 TEST(TextFont, ParsedFacesFollowTheMemo) {
   const text::FontBytes mono = *text::builtin_face("Courier", FontStyle::Normal, FontWeight::Normal);
   const text::FontBytes roman = *text::builtin_face("Times", FontStyle::Normal, FontWeight::Normal);
-  const std::string key = "12:memo face ts/Corp/Normal/Normal";
   const std::size_t held = memo_budget::held();
-  // Kept: the key's first face serves later uses, whatever bytes they bring, and counts its file.
-  const auto kept = text::parsed_face(key, mono, true);
+  // Kept: the face of these bytes serves later uses of the same bytes, wherever they are held, and
+  // counts its file.
+  const auto kept = text::parsed_face(mono, true);
   EXPECT_GE(memo_budget::held() - held, mono.data.size());
-  EXPECT_EQ(text::parsed_face(key, roman, true), kept);
+  EXPECT_EQ(text::parsed_face(mono, true), kept);
+  auto copy = std::make_shared<const std::vector<std::uint8_t>>(mono.data.begin(), mono.data.end());
+  EXPECT_EQ(text::parsed_face(text::FontBytes{{copy->data(), copy->size()}, copy}, true), kept);
+  // Other bytes are never served that face.
+  const auto other = text::parsed_face(roman, true);
+  EXPECT_NE(other, kept);
   // Not kept: each use parses the bytes it brings, and the memo neither serves nor keeps it.
-  const auto fresh = text::parsed_face(key, roman, false);
-  EXPECT_NE(fresh, kept);
-  EXPECT_NE(text::parsed_face(key, roman, false), fresh);
+  const auto fresh = text::parsed_face(roman, false);
+  EXPECT_NE(fresh, other);
+  EXPECT_NE(text::parsed_face(roman, false), fresh);
   fresh->set_pixel_size(40);
+  other->set_pixel_size(40);
   kept->set_pixel_size(40);
   const std::uint32_t w = fresh->glyph_index(U'W');
+  EXPECT_EQ(fresh->rasterize(w).advance, other->rasterize(other->glyph_index(U'W')).advance);
   EXPECT_NE(fresh->rasterize(w).advance, kept->rasterize(kept->glyph_index(U'W')).advance);
 }

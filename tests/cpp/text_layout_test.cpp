@@ -39,7 +39,7 @@ CachedInternalTextLayerData layout(const std::vector<std::string>& texts, float 
     y.push_back(10.0f * i);
   }
   const NumericData px(x), py(y);
-  return text::build_internal_text_layer_data(text::default_face(), "_default", true,
+  return text::build_internal_text_layer_data(text::default_face(), true,
                                               {texts, px, py, size, align, baseline});
 }
 

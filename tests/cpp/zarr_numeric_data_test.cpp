@@ -271,9 +271,16 @@ TEST(ZarrNumericData, FailedLoadsAreNotMemoised) {
 }
 
 TEST(ZarrNumericData, MemoKeysCarryTheStoreDescription) {
-  using zarr_numeric_data::memo_key;
-  EXPECT_EQ(memo_key("s", "a/x", std::nullopt), (MemoKey{"zarr_numeric_data_arr", "s", "a/x"}));
-  EXPECT_EQ(memo_key("s", "a/x", "{}"), (MemoKey{"zarr_numeric_data_arr", "s", "a/x", "{}"}));
+  const auto key = [](std::string name, std::string path, std::optional<std::string> identity) {
+    return memo_key(zarr_numeric_data::ColumnRead{{nullptr, std::move(name), std::move(identity)}, std::move(path)});
+  };
+  EXPECT_EQ(key("s", "a/x", std::nullopt), key("s", "a/x", std::nullopt));
+  EXPECT_EQ(key("s", "a/x", std::nullopt).front(), "zarr_numeric_data_arr");
+  EXPECT_NE(key("s", "a/x", std::nullopt), key("s", "a/x", "{}"));
+  EXPECT_NE(key("s", "a/x", ""), key("s", "a/x", std::nullopt));
+  EXPECT_NE(key("s", "a/x", "{}"), key("s", "a/x", "{} "));
+  EXPECT_NE(key("s", "a/x", std::nullopt), key("s", "a/y", std::nullopt));
+  EXPECT_NE(key("s", "a/x", std::nullopt), key("t", "a/x", std::nullopt));
 
   ViewParams view;
   EXPECT_EQ(zarr_numeric_data::store_description(view, "s"), std::nullopt);

@@ -166,23 +166,21 @@ std::size_t MemoSize<OmeZarrMultiscaleMetadata>::of(const OmeZarrMultiscaleMetad
   return bytes;
 }
 
-MemoKey multiscale_metadata_key(std::string_view kind, const std::string& store_name,
-                                const std::string& group_path, std::uint64_t multiscale_index,
-                                const std::optional<std::string>& store_description) {
-  MemoKey key{std::string(kind), store_name, group_path, "multiscale_" + std::to_string(multiscale_index)};
-  if (store_description) key.push_back(*store_description);
-  return key;
+namespace {
+
+async::Task<OmeZarrMultiscaleMetadata> read_metadata(const MultiscaleMetadataRead& read) {
+  return load_multiscale_metadata(read.store.store, read.group_path, read.multiscale_index);
 }
+
+}  // namespace
 
 async::Task<std::shared_ptr<const OmeZarrMultiscaleMetadata>> use_memo_multiscale_metadata(
     std::string_view kind, const ViewParams& view, const std::string& store_name, zarr::StorePtr store,
     std::string group_path, std::uint64_t multiscale_index) {
-  MemoKey key = multiscale_metadata_key(kind, store_name, group_path, multiscale_index,
-                                        co_await zarr_numeric_data::store_memo_part(view, store_name));
-  auto loaded = co_await async::with_timeout(
-      use_memo<OmeZarrMultiscaleMetadata>(
-          std::move(key), view.cache_enabled, load_multiscale_metadata(std::move(store), std::move(group_path), multiscale_index)),
-      zarr_layers::load_time_limit(view));
+  MultiscaleMetadataRead read{std::string(kind), co_await zarr_numeric_data::store_ref(view, std::move(store), store_name),
+                              std::move(group_path), multiscale_index};
+  auto loaded = co_await async::with_timeout(use_memo_for(std::move(read), view.cache_enabled, &read_metadata),
+                                             zarr_layers::load_time_limit(view));
   co_return loaded ? std::move(*loaded) : nullptr;
 }
 

@@ -17,6 +17,7 @@
 #include "platform/zarr/metadata.hpp"
 #include "platform/zarr/storage.hpp"
 #include "zarr/layers/ome_zarr_utils.hpp"
+#include "zarr/zarr_numeric_data.hpp"
 
 namespace vorla {
 
@@ -47,12 +48,16 @@ async::Task<OmeZarrMultiscaleMetadata> load_multiscale_metadata(zarr::StorePtr s
 // The path of a dataset's array: below the group, with "/" joining them once.
 std::string multiscale_array_path(const std::string& group_path, const std::string& dataset_path);
 
-// The memo key of one pyramid: [kind, store name, group path, "multiscale_{index}"], then the
-// request's description of the store when it has one, so that a store name re-bound to another
-// image between calls is read anew. Each layer type has its own kind, and so its own entries.
-MemoKey multiscale_metadata_key(std::string_view kind, const std::string& store_name,
-                                const std::string& group_path, std::uint64_t multiscale_index,
-                                const std::optional<std::string>& store_description);
+// What one pyramid's metadata is read from, and its memo record: the store (a name re-bound to
+// another image between calls is read anew), the group and the entry; and the layer type's own
+// kind, which keeps each type's entries apart.
+struct MultiscaleMetadataRead {
+  static constexpr std::string_view kMemoKind = "ome_zarr_multiscale_metadata";
+  std::string layer_kind;
+  zarr_numeric_data::StoreRef store;
+  std::string group_path;
+  std::uint64_t multiscale_index = 0;
+};
 
 // The metadata step of a multiscale layer's prepare: the memo of this worker thread (when the view
 // has `cache_enabled`), else a load, all within the view's time limit. Answers null when the limit

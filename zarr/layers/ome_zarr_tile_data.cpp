@@ -44,14 +44,6 @@ std::pair<std::uint64_t, std::uint64_t> slice_or_whole(const std::optional<OmeZa
   return *slice;
 }
 
-std::string debug_form(const std::optional<OmeZarrSlice>& slice) {
-  if (!slice) return "None";
-  return "Some((" + std::to_string(slice->first) + ", " + std::to_string(slice->second) + "))";
-}
-std::string debug_form(const std::optional<std::uint64_t>& index) {
-  return index ? "Some(" + std::to_string(*index) + ")" : "None";
-}
-
 // An unsigned decimal: an optional leading plus, then digits only, without overflow.
 std::optional<std::uint64_t> read_unsigned(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -88,25 +80,57 @@ decltype(auto) with_element(const std::string& name, F&& f) {
   throw Failure("Unsupported zarr data type: " + name);
 }
 
-async::Task<NumericData> load_channel(std::shared_ptr<const zarr::Array> array, zarr::ArraySubset subset,
-                                      std::string data_type) {
+// Where the plane's region lies in the array: Y and X cut to the slices, Z and T pinned to their
+// planes, every other dimension whole.
+zarr::ArraySubset plane_subset(const OmeZarrPlane& plane, const OmeZarrRegion& region) {
+  const OmeDimensionOrder& order = plane.array_dimension_order;
+  zarr::ArraySubset subset{std::vector<std::uint64_t>(plane.array_shape.size(), 0), plane.array_shape};
+  subset.start[region.y_position] = region.y0;
+  subset.shape[region.y_position] = region.rows();
+  subset.start[region.x_position] = region.x0;
+  subset.shape[region.x_position] = region.columns();
+  const auto pin = [&](OmeDim dim, char letter, std::uint64_t index) {
+    if (const auto p = order.position(dim)) {
+      checked_position(*p, letter, plane.array_shape);
+      subset.start[*p] = index;
+      subset.shape[*p] = 1;
+    }
+  };
+  pin(OmeDim::Z, 'Z', plane.target_z.value_or(0));
+  pin(OmeDim::T, 'T', plane.target_t.value_or(0));
+  return subset;
+}
+
+// One channel's values, everything read found from its record; `array` is the record's array,
+// opened once for all channels of a load.
+async::Task<NumericData> load_channel(const OmeZarrChannelRead& read, std::shared_ptr<const zarr::Array> array) {
+  const OmeZarrPlane& plane = read.plane;
+  const OmeZarrRegion region = ome_zarr_region(plane.array_shape, plane.array_dimension_order, plane.slice_x,
+                                               plane.slice_y, 1);
+  zarr::ArraySubset subset = plane_subset(plane, region);
+  if (const auto c = plane.array_dimension_order.position(OmeDim::C)) {
+    subset.start[*c] = read.c_index;
+    subset.shape[*c] = 1;
+  }
+  const std::string data_type = array->data_type().require_v3_name();
   return with_element(data_type, [&](auto element) {
     return retrieve_channel<decltype(element)>(std::move(array), std::move(subset));
   });
 }
 
-async::Task<std::shared_ptr<const zarr::Array>> get_array(const OmeZarrTileSource& source) {
+async::Task<std::shared_ptr<const zarr::Array>> get_array(const OmeZarrPlane& source) {
   if (source.array_metadata) {
     try {
       co_return std::make_shared<const zarr::Array>(
-          zarr::Array::create(source.store, source.array_path, *source.array_metadata));
+          zarr::Array::create(source.store.store, source.array_path, *source.array_metadata));
     } catch (const zarr::Error& e) {
       // A plain failure: an array that cannot be built is never a read to give up on.
       throw Failure("Failed to create array at " + source.array_path + ": " + e.debug());
     }
   }
   try {
-    co_return std::make_shared<const zarr::Array>(co_await zarr::Array::open(source.store, source.array_path));
+    co_return std::make_shared<const zarr::Array>(
+        co_await zarr::Array::open(source.store.store, source.array_path));
   } catch (const zarr::Error& e) {
     throw Failure("Failed to open array at " + bounds::cut(source.array_path) + ": " + e.debug());
   }
@@ -184,10 +208,6 @@ void add_whole_array_position(LayerPickingResult& result, const OmeZarrRegion& r
   add("y", "array_y", region.y0);
 }
 
-std::optional<std::string> ome_zarr_store_description(const ViewParams& view, const std::string& store_name) {
-  return zarr_numeric_data::store_description(view, store_name);
-}
-
 async::Task<std::optional<NumericData>> load_within_time_limit(async::Task<NumericData> load,
                                                                const ViewParams& view,
                                                                std::string layer_type) {
@@ -199,31 +219,18 @@ async::Task<std::optional<NumericData>> load_within_time_limit(async::Task<Numer
   }
 }
 
-MemoKey ome_zarr_channel_memo_key(const OmeZarrTileSource& s, std::uint32_t c_index) {
-  MemoKey key{s.store_name,
-              s.array_path,
-              "slice_x_" + debug_form(s.slice_x),
-              "slice_y_" + debug_form(s.slice_y),
-              "z_" + debug_form(s.target_z),
-              "t_" + debug_form(s.target_t),
-              "c_" + std::to_string(c_index)};
-  if (s.store_description) key.push_back(*s.store_description);
-  return key;
-}
-
 async::Task<NumericData> load_ome_zarr_tile_data(OmeZarrTileSource source) {
+  OmeZarrPlane& plane = source.plane;
   if (source.cache_enabled) {
-    source.store_description =
-        co_await zarr_numeric_data::store_memo_part(source.store_name, std::move(source.store_description));
+    plane.store.identity = co_await zarr_numeric_data::store_memo_part(plane.store.name, std::move(plane.store.identity));
   }
-  const OmeDimensionOrder& order = source.array_dimension_order;
-  const OmeZarrRegion region =
-      ome_zarr_region(source.array_shape, order, source.slice_x, source.slice_y, source.c_indices.size());
+  const OmeZarrRegion region = ome_zarr_region(plane.array_shape, plane.array_dimension_order, plane.slice_x,
+                                               plane.slice_y, source.c_indices.size());
   // The channels are joined into one column, so their sum is what must fit; refused before the
   // array's metadata is even read.
   const std::string what = "the region of " + std::to_string(region.rows()) + " rows x " +
                            std::to_string(region.columns()) + " columns x " +
-                           std::to_string(source.c_indices.size()) + " channels of array " + source.array_path;
+                           std::to_string(source.c_indices.size()) + " channels of array " + plane.array_path;
   std::uint64_t elements = 0;
   if (__builtin_mul_overflow(region.rows(), region.columns(), &elements) ||
       __builtin_mul_overflow(elements, std::uint64_t{source.c_indices.size()}, &elements)) {
@@ -231,39 +238,18 @@ async::Task<NumericData> load_ome_zarr_tile_data(OmeZarrTileSource source) {
   }
   zarr_numeric_data::check_read_elements(elements, what);
 
-  const std::shared_ptr<const zarr::Array> array = co_await get_array(source);
+  const std::shared_ptr<const zarr::Array> array = co_await get_array(plane);
   const std::string data_type = array->data_type().require_v3_name();
   // Refused before any chunk is read, also when there is no channel to read.
   with_element(data_type, [](auto) { return 0; });
-
-  // Every dimension whole, then the region, the plane of Z and T, and each channel's plane of C.
-  zarr::ArraySubset plane{std::vector<std::uint64_t>(source.array_shape.size(), 0), source.array_shape};
-  plane.start[region.y_position] = region.y0;
-  plane.shape[region.y_position] = region.rows();
-  plane.start[region.x_position] = region.x0;
-  plane.shape[region.x_position] = region.columns();
-  const auto pin = [&](OmeDim dim, char letter, std::uint64_t index) {
-    if (const auto p = order.position(dim)) {
-      checked_position(*p, letter, source.array_shape);
-      plane.start[*p] = index;
-      plane.shape[*p] = 1;
-    }
-  };
-  pin(OmeDim::Z, 'Z', source.target_z.value_or(0));
-  pin(OmeDim::T, 'T', source.target_t.value_or(0));
-  const std::optional<std::size_t> c_position = order.position(OmeDim::C);
-  if (c_position) checked_position(*c_position, 'C', source.array_shape);
+  // The axes' positions are checked before any channel is read.
+  plane_subset(plane, region);
+  if (const auto c = plane.array_dimension_order.position(OmeDim::C)) checked_position(*c, 'C', plane.array_shape);
 
   std::vector<async::Task<std::shared_ptr<const NumericData>>> loads;
   loads.reserve(source.c_indices.size());
   for (const std::uint32_t c : source.c_indices) {
-    zarr::ArraySubset subset = plane;
-    if (c_position) {
-      subset.start[*c_position] = c;
-      subset.shape[*c_position] = 1;
-    }
-    loads.push_back(use_memo_numeric_data(ome_zarr_channel_memo_key(source, c), source.cache_enabled,
-                                          load_channel(array, std::move(subset), data_type)));
+    loads.push_back(use_memo_for(OmeZarrChannelRead{plane, c}, source.cache_enabled, &load_channel, array));
   }
   // The first failing channel in list order answers for the load; the others still finish, and
   // what they stored in the memo stays there.

@@ -28,6 +28,7 @@
 #include "platform/zarr/metadata.hpp"
 #include "platform/zarr/storage.hpp"
 #include "zarr/layers/ome_zarr_utils.hpp"
+#include "zarr/zarr_numeric_data.hpp"
 
 namespace vorla {
 
@@ -87,29 +88,32 @@ void place_inner_image(Inner& inner, const Params& params, OmeZarrInnerImage ima
 // from its "x" and "y" when they read as unsigned decimals.
 void add_whole_array_position(LayerPickingResult& result, const OmeZarrRegion& region);
 
-// What one tile load reads.
-struct OmeZarrTileSource {
-  zarr::StorePtr store;
-  std::string store_name;
-  // The request's description of the store; the load puts the store's source before it (see
-  // zarr_numeric_data::store_memo_part), so that memo entries of a re-bound name are not reused.
-  std::optional<std::string> store_description;
+// The plane region that every channel of one load is read from: the store, the array (its path,
+// and its metadata when the request gives it: the array is then built without a read), the shape
+// and axis order the region is found with, the slices, and the planes of Z and T.
+struct OmeZarrPlane {
+  zarr_numeric_data::StoreRef store;
   std::string array_path;
-  std::optional<zarr::ArrayMetadata> array_metadata;  // given: the array is built without a read
+  std::optional<zarr::ArrayMetadata> array_metadata;
   std::vector<std::uint64_t> array_shape;
   OmeDimensionOrder array_dimension_order;
   std::optional<std::uint64_t> target_z, target_t;
   std::optional<OmeZarrSlice> slice_x, slice_y;
+};
+
+// What one channel's values are read from, and its memo record: the plane and the channel.
+struct OmeZarrChannelRead {
+  static constexpr std::string_view kMemoKind = "ome_zarr_channel";
+  OmeZarrPlane plane;
+  std::uint32_t c_index = 0;
+};
+
+// What one tile load reads.
+struct OmeZarrTileSource {
+  OmeZarrPlane plane;
   std::vector<std::uint32_t> c_indices;  // one per channel, in drawing order
   bool cache_enabled = true;
 };
-
-// The request's description of a store, when it has one (see the memo key).
-std::optional<std::string> ome_zarr_store_description(const ViewParams& view, const std::string& store_name);
-
-// The memo key of one channel: store name, array path, the two slices, the two targets and the
-// channel, then the store description when the request has one.
-MemoKey ome_zarr_channel_memo_key(const OmeZarrTileSource& source, std::uint32_t c_index);
 
 // The source of a single-scale layer's load from its parameters (both layers' records hold the
 // same fields) and its view.
@@ -132,17 +136,17 @@ template <class Params>
 OmeZarrTileSource ome_zarr_tile_source(const Params& params, const ViewParams& view, SharedStore store,
                                        const std::string& store_name) {
   OmeZarrTileSource source;
-  source.store = std::move(store);
-  source.store_name = store_name;
-  source.store_description = ome_zarr_store_description(view, store_name);
-  source.array_path = params.array_path;
-  source.array_metadata = params.array_metadata;
-  source.array_shape = params.array_shape;
-  source.array_dimension_order = params.array_dimension_order;
-  source.target_z = params.target_z;
-  source.target_t = params.target_t;
-  source.slice_x = params.slice_x;
-  source.slice_y = params.slice_y;
+  OmeZarrPlane& plane = source.plane;
+  // The description alone here: the load puts the store's source before it.
+  plane.store = {std::move(store), store_name, zarr_numeric_data::store_description(view, store_name)};
+  plane.array_path = params.array_path;
+  plane.array_metadata = params.array_metadata;
+  plane.array_shape = params.array_shape;
+  plane.array_dimension_order = params.array_dimension_order;
+  plane.target_z = params.target_z;
+  plane.target_t = params.target_t;
+  plane.slice_x = params.slice_x;
+  plane.slice_y = params.slice_y;
   for (const auto& c : params.channel_settings) source.c_indices.push_back(c.c_index);
   source.cache_enabled = view.cache_enabled;
   return source;
@@ -163,4 +167,10 @@ struct vorla::read::Reader<vorla::zarr::ArrayMetadata> {
       throw Error::message(e.what());
     }
   }
+};
+
+// Inline metadata by its document.
+template <>
+struct vorla::memo::KeyForm<vorla::zarr::ArrayMetadata> {
+  static void write(KeyWriter& w, const zarr::ArrayMetadata& m) { w.text(m.to_json().dump()); }
 };

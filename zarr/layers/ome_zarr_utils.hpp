@@ -13,6 +13,7 @@
 
 #include "core/layers/bitmap_layer.hpp"
 #include "core/layers/bitmask_layer.hpp"
+#include "core/memo_key.hpp"
 #include "platform/read/read.hpp"
 
 namespace vorla {
@@ -68,6 +69,16 @@ struct OmeDimensionOrderParsed {
   std::optional<OmeDimensionOrder> order;
   std::string error;
 };
+
+}  // namespace vorla
+
+// An order in memo keys: its axes, outermost first.
+template <>
+struct vorla::memo::KeyForm<vorla::OmeDimensionOrder> {
+  static void write(KeyWriter& w, const OmeDimensionOrder& order) { memo::write(w, order.dims()); }
+};
+
+namespace vorla {
 
 // ---- Space units ---------------------------------------------------------------------------------
 

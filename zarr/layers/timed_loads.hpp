@@ -153,4 +153,15 @@ inline async::Task<std::vector<std::int32_t>> load_color_codes(zarr::StorePtr st
   co_return codes;
 }
 
+// What the colour codes are read from.
+struct ColorCodesRead {
+  static constexpr std::string_view kMemoKind = "color_codes";
+  zarr_numeric_data::StoreRef store;
+  std::string path;
+};
+
+inline async::Task<std::vector<std::int32_t>> read_color_codes(const ColorCodesRead& read) {
+  return load_color_codes(read.store.store, read.path);
+}
+
 }  // namespace vorla::zarr_layers

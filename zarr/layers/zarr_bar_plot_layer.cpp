@@ -15,12 +15,25 @@ namespace vorla {
 
 namespace {
 
-using zarr_numeric_data::described;
+// What the bars' names are read from.
+struct NamesRead {
+  static constexpr std::string_view kMemoKind = "cat_bytes";
+  zarr_numeric_data::StoreRef store;
+  std::string path;
+};
 
-// Every element of a variable-length string array; another data type is a store error.
-async::Task<std::vector<std::string>> load_names(zarr::StorePtr store, std::string path,
-                                                 std::string layer_id) {
-  const zarr::Array array = co_await zarr_layers::open_whole_column(std::move(store), path);
+// What the bars' heights are read from.
+struct HeightsRead {
+  static constexpr std::string_view kMemoKind = "quant_bytes";
+  zarr_numeric_data::StoreRef store;
+  std::string path;
+};
+
+// Every element of a variable-length string array; another data type is a store error. The layer
+// id only names the layer in a refusal.
+async::Task<std::vector<std::string>> load_names(const NamesRead& read, std::string layer_id) {
+  const std::string& path = read.path;
+  const zarr::Array array = co_await zarr_layers::open_whole_column(read.store.store, path);
   // One bar per name: refused from the metadata, before the names are read.
   check_work_count("ZarrBarPlotLayer", layer_id, "the length of " + path,
                    zarr::ArraySubset::whole(array.shape()).num_elements(), kMaxMarksAlongCanvas,
@@ -30,8 +43,8 @@ async::Task<std::vector<std::string>> load_names(zarr::StorePtr store, std::stri
 
 // Every element of an int64 array, each rounded to the nearest 32-bit float; another data type is
 // a store error.
-async::Task<std::vector<float>> load_heights(zarr::StorePtr store, std::string path) {
-  const zarr::Array array = co_await zarr_layers::open_whole_column(std::move(store), std::move(path));
+async::Task<std::vector<float>> load_heights(const HeightsRead& read) {
+  const zarr::Array array = co_await zarr_layers::open_whole_column(read.store.store, read.path);
   const std::vector<std::int64_t> wide = co_await array.retrieve_all<std::int64_t>();
   std::vector<float> heights(wide.size());
   for (std::size_t i = 0; i < wide.size(); ++i) heights[i] = static_cast<float>(wide[i]);
@@ -55,20 +68,13 @@ async::Task<PrepareResult> ZarrBarPlotLayer::prepare(const GpuContext* gpu) {
   const ZarrBarPlotLayerParams& p = params_;
   const auto limit = zarr_layers::load_time_limit(view_);
   const bool cache = view_.cache_enabled;
-  // The keys name the arrays they hold and the store's description, so that another array under
-  // the same layer id, or a store name re-bound to other data, is never served these lists.
-  const std::optional<std::string> description =
-      co_await zarr_numeric_data::store_memo_part(view_, store_name_);
-  const MemoKey names_key =
-      described({"cat_bytes", store_name_, p.layer_id, p.identifier_key}, description);
-  const MemoKey heights_key =
-      described({"quant_bytes", store_name_, p.layer_id, p.quantity_key}, description);
+  const zarr_numeric_data::StoreRef store = co_await zarr_numeric_data::store_ref(view_, store_, store_name_);
 
   std::vector<std::string> paths{p.identifier_key, p.quantity_key};
   if (!co_await zarr_layers::check_arrays_from_metadata(store_, std::move(paths), limit, "ZarrBarLayer")) co_return 1;
   auto loaded = co_await zarr_layers::join_timed_loads(
-      limit, use_memo_vec_string(names_key, cache, load_names(store_, p.identifier_key, p.layer_id)),
-      use_memo_vec_f32(heights_key, cache, load_heights(store_, p.quantity_key)));
+      limit, use_memo_for(NamesRead{store, p.identifier_key}, cache, &load_names, p.layer_id),
+      use_memo_for(HeightsRead{store, p.quantity_key}, cache, &load_heights));
   // On a give-up, whatever inner layer an earlier prepare built stays. The names come first, so
   // when both failed only their error counts.
   if (!loaded || zarr_layers::gives_up_on_store_error(*loaded, "ZarrBarLayer")) co_return 1;

@@ -18,7 +18,6 @@ namespace vorla {
 namespace {
 
 using zarr_layers::Loaded;
-using zarr_numeric_data::described;
 
 constexpr const char* kLayerType = "ZarrHistogramLayer";
 
@@ -26,53 +25,84 @@ std::vector<float> as_floats(const std::vector<std::uint32_t>& counts) {
   return std::vector<float>(counts.begin(), counts.end());
 }
 
-// What both series are counted from: the value column, and where the memo keeps what.
-struct Source {
-  SharedStore store;
-  std::string store_name;
+using zarr_numeric_data::StoreRef;
+
+// What both series are counted from: the value column and the filter.
+struct ColumnSource {
+  StoreRef store;
   std::string data_key;
-  std::uint32_t num_bins = 0;
-  bool cache = true;         // the histogram, range and criteria memos
-  bool cache_column = true;  // the value column's memo
-  std::optional<std::string> description;
+  ZarrCriteriaList filtering;
 };
 
-async::Task<std::vector<float>> input_extent(NumericData column, CriteriaList filtering,
-                                             const GpuContext* gpu) {
-  const reduce::FgBgExtent extent = co_await reduce::reduce_extent(column, filtering, {}, gpu);
+// What the range of the filtered values is found from.
+struct ExtentRecord {
+  static constexpr std::string_view kMemoKind = "histogram_input_extent";
+  ColumnSource source;
+};
+
+// What the background series is made from: its range, then its counts per bin.
+struct BackgroundRecord {
+  static constexpr std::string_view kMemoKind = "histogram_background";
+  ColumnSource source;
+  std::uint32_t num_bins = 0;
+};
+
+// What the foreground series is made from: the values that pass both criteria lists, counted over
+// the background's range.
+struct ForegroundRecord {
+  static constexpr std::string_view kMemoKind = "histogram_foreground";
+  ColumnSource source;
+  ZarrCriteriaList selection;
+  std::uint32_t num_bins = 0;
+  float lo = 0.0f;
+  float hi = 0.0f;
+};
+
+// How the loads below read: the column's own memo is used only when both the view and the layer
+// ask for it, the criteria's and the series' when the view does.
+struct Caching {
+  bool cache = true;
+  bool cache_column = true;
+};
+
+async::Task<std::shared_ptr<const NumericData>> load_column(const ColumnSource& s, Caching c) {
+  return zarr_numeric_data::load_arr_as_numeric_data_memoized(zarr_numeric_data::ColumnRead{s.store, s.data_key},
+                                                              c.cache_column);
+}
+
+async::Task<CriteriaList> resolve(const StoreRef& store, ZarrCriteriaList criteria, Caching c) {
+  return zarr_emphasis_criteria::resolve_zarr_emphasis_criteria(store.store, store.name, std::move(criteria),
+                                                                c.cache, store.identity);
+}
+
+// `column` and `filter`: what the record's source gave, already loaded by the caller.
+async::Task<std::vector<float>> input_extent(const ExtentRecord&, std::shared_ptr<const NumericData> column,
+                                             CriteriaList filter, const GpuContext* gpu) {
+  const reduce::FgBgExtent extent = co_await reduce::reduce_extent(*column, filter, {}, gpu);
   co_return std::vector<float>{extent.background.first, extent.background.second};
 }
 
 // The value range of the filtered values, then their counts per bin: [lo, hi, counts...].
-async::Task<std::vector<float>> load_background(Source s, ZarrCriteriaList filtering,
-                                                MemoKey extent_key, const GpuContext* gpu) {
-  const auto column = co_await zarr_numeric_data::load_arr_as_numeric_data_memoized(
-      s.store, s.store_name, s.data_key, s.cache_column, s.description);
-  CriteriaList filter = co_await zarr_emphasis_criteria::resolve_zarr_emphasis_criteria(
-      s.store, s.store_name, std::move(filtering), s.cache, s.description);
-  const SharedF32 range =
-      co_await use_memo_vec_f32(extent_key, s.cache, input_extent(*column, filter, gpu));
+async::Task<std::vector<float>> load_background(const BackgroundRecord& r, Caching c, const GpuContext* gpu) {
+  const auto column = co_await load_column(r.source, c);
+  CriteriaList filter = co_await resolve(r.source.store, r.source.filtering, c);
+  const SharedF32 range = co_await use_memo_for(ExtentRecord{r.source}, c.cache, &input_extent, column, filter, gpu);
   const float lo = (*range)[0];
   const float hi = (*range)[1];
   const reduce::FgBgHistogram counts = co_await reduce::reduce_histogram_with_known_extent(
-      *column, s.num_bins, lo, hi, std::move(filter), {}, gpu);
+      *column, r.num_bins, lo, hi, std::move(filter), {}, gpu);
   std::vector<float> out{lo, hi};
   out.insert(out.end(), counts.background.begin(), counts.background.end());
   co_return out;
 }
 
 // The counts per bin of the values that pass both criteria lists, over the background's range.
-async::Task<std::vector<float>> load_foreground(Source s, ZarrCriteriaList filtering,
-                                                ZarrCriteriaList selection, float lo, float hi,
-                                                const GpuContext* gpu) {
-  const auto column = co_await zarr_numeric_data::load_arr_as_numeric_data_memoized(
-      s.store, s.store_name, s.data_key, s.cache_column, s.description);
-  CriteriaList filter = co_await zarr_emphasis_criteria::resolve_zarr_emphasis_criteria(
-      s.store, s.store_name, std::move(filtering), s.cache, s.description);
-  CriteriaList select = co_await zarr_emphasis_criteria::resolve_zarr_emphasis_criteria(
-      s.store, s.store_name, std::move(selection), s.cache, s.description);
+async::Task<std::vector<float>> load_foreground(const ForegroundRecord& r, Caching c, const GpuContext* gpu) {
+  const auto column = co_await load_column(r.source, c);
+  CriteriaList filter = co_await resolve(r.source.store, r.source.filtering, c);
+  CriteriaList select = co_await resolve(r.source.store, r.selection, c);
   const reduce::FgBgHistogram counts = co_await reduce::reduce_histogram_with_known_extent(
-      *column, s.num_bins, lo, hi, std::move(filter), std::move(select), gpu);
+      *column, r.num_bins, r.lo, r.hi, std::move(filter), std::move(select), gpu);
   co_return as_floats(counts.foreground);
 }
 
@@ -117,28 +147,13 @@ LayerPtr construct_zarr_histogram_layer(nlohmann::ordered_json layer_params, con
 async::Task<PrepareResult> ZarrHistogramLayer::prepare(const GpuContext* gpu) {
   const ZarrHistogramLayerParams& p = params_;
   const auto limit = zarr_layers::load_time_limit(view_);
-  const std::string filtering = zarr_emphasis_criteria::serialize_criteria_list(p.filtering_criteria);
-  const std::string selection = zarr_emphasis_criteria::serialize_criteria_list(p.selection_criteria);
-  const std::string bins = std::to_string(p.num_bins);
-  std::optional<std::string> description = co_await zarr_numeric_data::store_memo_part(view_, store_name_);
-  Source source{store_, store_name_, p.data_key, p.num_bins, view_.cache_enabled,
-                view_.cache_enabled && p.cache_data, std::move(description)};
-  // The keys name everything their lists depend on, the store's description included, so that a
-  // store name re-bound to other data is never served these counts.
-  const MemoKey background_key = described(
-      {"histogram_background", store_name_, p.layer_id, p.data_key, bins, filtering},
-      source.description);
-  const MemoKey foreground_key = described(
-      {"histogram_foreground", store_name_, p.layer_id, p.data_key, bins, filtering, selection},
-      source.description);
-  // No layer id: layers over the same array and filter share one range.
-  const MemoKey extent_key = described(
-      {"histogram_input_extent", store_name_, p.data_key, filtering}, source.description);
+  const Caching caching{view_.cache_enabled, view_.cache_enabled && p.cache_data};
+  const ColumnSource source{co_await zarr_numeric_data::store_ref(view_, store_, store_name_), p.data_key,
+                            p.filtering_criteria};
 
   const SharedF32 background = unwrap_or_bail(
-      co_await timed_stage(use_memo_vec_f32(background_key, source.cache,
-                                            load_background(source, p.filtering_criteria,
-                                                            extent_key, gpu)),
+      co_await timed_stage(use_memo_for(BackgroundRecord{source, p.num_bins}, caching.cache, &load_background,
+                                        caching, gpu),
                            limit),
       "background histogram");
   if (!background) co_return 1;
@@ -177,9 +192,8 @@ async::Task<PrepareResult> ZarrHistogramLayer::prepare(const GpuContext* gpu) {
 
   // Its limit starts now, after the background stage.
   SharedF32 foreground = unwrap_or_bail(
-      co_await timed_stage(use_memo_vec_f32(foreground_key, source.cache,
-                                            load_foreground(source, p.filtering_criteria,
-                                                            p.selection_criteria, lo, hi, gpu)),
+      co_await timed_stage(use_memo_for(ForegroundRecord{source, p.selection_criteria, p.num_bins, lo, hi},
+                                        caching.cache, &load_foreground, caching, gpu),
                            limit),
       "foreground histogram");
   const PrepareResult answer = foreground ? 0 : 1;

@@ -16,18 +16,18 @@ namespace vorla {
 namespace {
 
 
+// What one coordinate of the points is read from.
+struct PositionsRead {
+  static constexpr std::string_view kMemoKind = "positions_f32";
+  zarr_numeric_data::StoreRef store;
+  std::string path;
+};
+
 // A float64 array as the nearest 32-bit floats; any other data type is a store error.
-async::Task<std::vector<float>> load_positions(zarr::StorePtr store, std::string path) {
-  const zarr::Array array = co_await zarr_layers::open_whole_column(std::move(store), std::move(path));
+async::Task<std::vector<float>> load_positions(const PositionsRead& read) {
+  const zarr::Array array = co_await zarr_layers::open_whole_column(read.store.store, read.path);
   const std::vector<double> wide = co_await array.retrieve_all<double>();
   co_return std::vector<float>(wide.begin(), wide.end());
-}
-
-// Keys name the layer and the array they were read from (and the store's description): a layer
-// whose keys change under the same id is not served the old arrays.
-MemoKey position_key(const char* kind, const std::string& store_name, const std::string& layer_id,
-                     const std::string& path, const std::optional<std::string>& description) {
-  return zarr_numeric_data::described({kind, store_name, layer_id, path}, description);
 }
 
 }  // namespace
@@ -47,22 +47,16 @@ async::Task<PrepareResult> ZarrPoint3dLayer::prepare(const GpuContext* gpu) {
   const auto limit = zarr_layers::load_time_limit(view_);
   const bool cache = view_.cache_enabled;
   const std::string color_key = zarr_layers::required_color_key(p.color_key);
-  const std::optional<std::string> description = co_await zarr_numeric_data::store_memo_part(view_, store_name_);
-  // The codes' tag differs from the 2-D layer's, whose keys are built another way.
-  const MemoKey x_key = position_key("x_bytes", store_name_, p.layer_id, p.x_key, description);
-  const MemoKey y_key = position_key("y_bytes", store_name_, p.layer_id, p.y_key, description);
-  const MemoKey z_key = position_key("z_bytes", store_name_, p.layer_id, p.z_key, description);
-  const MemoKey codes_key =
-      position_key("point3d_l_bytes", store_name_, p.layer_id, color_key, description);
+  const zarr_numeric_data::StoreRef store = co_await zarr_numeric_data::store_ref(view_, store_, store_name_);
 
   std::vector<std::string> paths{p.x_key, p.y_key, p.z_key, color_key};
   if (!co_await zarr_layers::check_arrays_from_metadata(store_, std::move(paths), limit, "ZarrPoint3dLayer"))
     co_return 1;
   auto loaded = co_await zarr_layers::join_timed_loads(
-      limit, use_memo_vec_f32(x_key, cache, load_positions(store_, p.x_key)),
-      use_memo_vec_f32(y_key, cache, load_positions(store_, p.y_key)),
-      use_memo_vec_f32(z_key, cache, load_positions(store_, p.z_key)),
-      use_memo_vec_i32(codes_key, cache, zarr_layers::load_color_codes(store_, color_key)));
+      limit, use_memo_for(PositionsRead{store, p.x_key}, cache, &load_positions),
+      use_memo_for(PositionsRead{store, p.y_key}, cache, &load_positions),
+      use_memo_for(PositionsRead{store, p.z_key}, cache, &load_positions),
+      use_memo_for(zarr_layers::ColorCodesRead{store, color_key}, cache, &zarr_layers::read_color_codes));
   // On a give-up, whatever inner layer an earlier prepare built stays.
   if (!loaded || zarr_layers::gives_up_on_store_error(*loaded, "ZarrPoint3dLayer")) co_return 1;
   auto& [x, y, z, codes] = *loaded;

@@ -19,7 +19,7 @@ namespace vorla {
 
 namespace {
 
-using zarr_numeric_data::described;
+using zarr_numeric_data::ColumnRead;
 
 constexpr float kEpsilon = 1.1920929e-7f;  // 2^-23
 constexpr float kMaxDerivedRadius = 10.0f;
@@ -48,8 +48,17 @@ std::pair<float, float> visible_span(const ViewParams& view) {
 // NaN passes through: a clamp would hide it, and a NaN radius draws nothing either way.
 float clamp_or_nan(float v, float lo, float hi) { return std::isnan(v) ? v : std::clamp(v, lo, hi); }
 
-// [x minimum, x maximum, y minimum, y maximum] over every point.
-async::Task<std::vector<float>> compute_extent(NumericData x, NumericData y, const GpuContext* gpu) {
+// What the extent of the points is found from: their two columns.
+struct ExtentRecord {
+  static constexpr std::string_view kMemoKind = "point_extent";
+  ColumnRead x;
+  ColumnRead y;
+};
+
+// [x minimum, x maximum, y minimum, y maximum] over every point; `x` and `y` are the record's
+// columns, already loaded by the caller.
+async::Task<std::vector<float>> compute_extent(const ExtentRecord&, NumericData x, NumericData y,
+                                               const GpuContext* gpu) {
   const reduce::FgBgExtent ex = co_await reduce::reduce_extent(std::move(x), {}, {}, gpu);
   const reduce::FgBgExtent ey = co_await reduce::reduce_extent(std::move(y), {}, {}, gpu);
   co_return std::vector<float>{ex.background.first, ex.background.second, ey.background.first,
@@ -111,17 +120,19 @@ async::Task<PrepareResult> ZarrPointLayer::prepare(const GpuContext* gpu) {
   const bool cache = view_.cache_enabled;
   const std::string color_key = zarr_layers::required_color_key(p.color_key);
   // A store name re-bound to other data must not be served this data's values.
-  const std::optional<std::string> description = co_await zarr_numeric_data::store_memo_part(view_, store_name_);
-  const MemoKey codes_key = described({"l_bytes", store_name_, color_key}, description);
+  const zarr_numeric_data::StoreRef store = co_await zarr_numeric_data::store_ref(view_, store_, store_name_);
+  const std::optional<std::string>& description = store.identity;
+  const ColumnRead x_read{store, p.x_key};
+  const ColumnRead y_read{store, p.y_key};
 
   std::vector<std::string> paths{p.x_key, p.y_key, color_key};
   for (const auto* criteria : {&p.filtering_criteria, &p.selection_criteria})
     for (const auto& c : *criteria) paths.push_back(zarr_emphasis_criteria::array_key(c));
   if (!co_await zarr_layers::check_arrays_from_metadata(store_, std::move(paths), limit, "ZarrPointLayer")) co_return 1;
   auto loaded = co_await zarr_layers::join_timed_loads(
-      limit, zarr_numeric_data::load_arr_as_numeric_data_memoized(store_, store_name_, p.x_key, cache, description),
-      zarr_numeric_data::load_arr_as_numeric_data_memoized(store_, store_name_, p.y_key, cache, description),
-      use_memo_vec_i32(codes_key, cache, zarr_layers::load_color_codes(store_, color_key)),
+      limit, zarr_numeric_data::load_arr_as_numeric_data_memoized(x_read, cache),
+      zarr_numeric_data::load_arr_as_numeric_data_memoized(y_read, cache),
+      use_memo_for(zarr_layers::ColorCodesRead{store, color_key}, cache, &zarr_layers::read_color_codes),
       zarr_emphasis_criteria::resolve_zarr_emphasis_criteria(store_, store_name_, p.filtering_criteria, cache,
                                                              description),
       zarr_emphasis_criteria::resolve_zarr_emphasis_criteria(store_, store_name_, p.selection_criteria, cache,
@@ -135,8 +146,8 @@ async::Task<PrepareResult> ZarrPointLayer::prepare(const GpuContext* gpu) {
   float radius = p.point_radius.value_or(0.0f);
   float opacity = p.point_opacity.value_or(0.0f);
   if (!p.point_radius || !p.point_opacity) {
-    const MemoKey extent_key = described({"point_extent", store_name_, p.layer_id, p.x_key, p.y_key}, description);
-    const auto extent = co_await use_memo_vec_f32(extent_key, cache, compute_extent(x_column, y_column, gpu));
+    const auto extent =
+        co_await use_memo_for(ExtentRecord{x_read, y_read}, cache, &compute_extent, x_column, y_column, gpu);
     const std::vector<float>& e = *extent;
     const float dx = std::fabs(e[1] - e[0]);
     const float dy = std::fabs(e[3] - e[2]);
