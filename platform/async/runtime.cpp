@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/async/fork.hpp"
 #include "platform/async/fork_hold.hpp"
@@ -27,57 +28,62 @@ std::size_t worker_count() {
   return count;
 }
 
-WorkerPool::WorkerPool(std::size_t threads)
+WorkerPool::WorkerPool(std::size_t threads, const char* name)
     : context_(static_cast<int>(threads)), work_(asio::make_work_guard(context_)) {
-  for (std::size_t i = 0; i < threads; ++i) {
-    {
-      std::lock_guard lock(mutex_);
-      ++running_;
+  threads_.reserve(threads);
+  try {
+    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back(name, [this] { run(); });
+  } catch (...) {
+    stop();
+    (void)join_until(std::chrono::steady_clock::time_point::max());
+    throw;
+  }
+}
+
+WorkerPool::~WorkerPool() {
+  stop();
+  (void)join_until(std::chrono::steady_clock::time_point::max());
+}
+
+void WorkerPool::run() {
+  for (;;) {
+    try {
+      context_.run();
+      return;
+    } catch (const std::exception& e) {
+      // A handler that lets an exception escape loses only itself. Only std::exception is
+      // caught: a thread being unwound by its owner must be let go.
+      std::fprintf(stderr, "vorla: worker: %s\n", e.what());
     }
-    std::thread([this] {
-      // Counted out however the thread ends, also when its owner unwinds it.
-      struct Ended {
-        WorkerPool* pool;
-        ~Ended() {
-          std::lock_guard lock(pool->mutex_);
-          --pool->running_;
-          pool->ended_.notify_all();
-        }
-      } ended{this};
-      for (;;) {
-        try {
-          context_.run();
-          return;
-        } catch (const std::exception& e) {
-          // A handler that lets an exception escape loses only itself. Only std::exception is
-          // caught: a thread being unwound by its owner must be let go.
-          std::fprintf(stderr, "vorla: worker: %s\n", e.what());
-        }
-      }
-    }).detach();
   }
 }
 
 void WorkerPool::stop() { context_.stop(); }
 
-bool WorkerPool::wait_stopped(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(mutex_);
-  return ended_.wait_until(lock, deadline, [this] { return running_ == 0; });
+bool WorkerPool::join_until(std::chrono::steady_clock::time_point deadline) {
+  bool ended = true;
+  for (Thread& t : threads_)
+    if (!t.join_until(deadline)) ended = false;
+  return ended;
 }
 
 namespace {
 
 // Never destroyed: tasks may still run while the interpreter shuts down, and joining workers from
-// a static destructor would deadlock on the interpreter lock. A forked child forgets the parent's
-// pools without touching them (their locks may be held by threads that did not come along) and
-// makes its own at first use.
+// a static destructor would deadlock on the interpreter lock; the interpreter's exit stops and
+// joins them instead. A forked child forgets the parent's pools without touching them (their locks
+// may be held by threads that did not come along, and their threads do not exist there, so they
+// are never joined) and makes its own at first use.
 std::mutex g_pools_mutex;
 std::atomic<WorkerPool*> g_pool{nullptr};
 std::atomic<WorkerPool*> g_blocking_pool{nullptr};
+// Set once the pools are stopped for good: a pool first asked for after that starts no thread.
+bool g_pools_closed = false;
 
 void forget_pools_in_child() {
   g_pool.store(nullptr);
   g_blocking_pool.store(nullptr);
+  g_pools_closed = false;
 }
 
 // Registered before any pool exists, never while a lock the fork takes is held.
@@ -85,28 +91,34 @@ const bool g_fork_steps = (hold_across_fork(g_pools_mutex),
                            on_fork(ForkStage::kParentThreads, {nullptr, nullptr, &forget_pools_in_child}),
                            true);
 
-WorkerPool& pool_in(std::atomic<WorkerPool*>& slot, std::size_t threads) {
+WorkerPool& pool_in(std::atomic<WorkerPool*>& slot, std::size_t threads, const char* name) {
   if (WorkerPool* p = slot.load(std::memory_order_acquire)) return *p;
   std::lock_guard lock(g_pools_mutex);
   if (WorkerPool* p = slot.load(std::memory_order_acquire)) return *p;
-  auto* p = new WorkerPool(threads);
+  auto* p = new WorkerPool(g_pools_closed ? 0 : threads, name);
   slot.store(p, std::memory_order_release);
   return *p;
 }
 
 }  // namespace
 
-WorkerPool& pool() { return pool_in(g_pool, worker_count()); }
+WorkerPool& pool() { return pool_in(g_pool, worker_count(), "vorla-worker"); }
 
-WorkerPool& blocking_pool() { return pool_in(g_blocking_pool, 4); }
+WorkerPool& blocking_pool() { return pool_in(g_blocking_pool, 4, "vorla-blocking"); }
 
 bool stop_pools(std::chrono::steady_clock::time_point deadline) {
-  WorkerPool* pools[] = {g_pool.load(), g_blocking_pool.load()};
+  WorkerPool* pools[2];
+  {
+    std::lock_guard lock(g_pools_mutex);
+    g_pools_closed = true;
+    pools[0] = g_pool.load();
+    pools[1] = g_blocking_pool.load();
+  }
   for (WorkerPool* p : pools)
     if (p) p->stop();
   bool ended = true;
   for (WorkerPool* p : pools)
-    if (p && !p->wait_stopped(deadline)) ended = false;
+    if (p && !p->join_until(deadline)) ended = false;
   return ended;
 }
 

@@ -30,6 +30,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/async/thread.hpp"
+
 namespace vorla::async {
 
 template <class T>
@@ -42,22 +44,26 @@ using Executor = asio::any_io_executor;
 // by unwinding them, and a pool that swallows every exception would turn that into a crash.
 class WorkerPool {
  public:
-  explicit WorkerPool(std::size_t threads);
+  // `name` names the threads (at most 15 characters).
+  explicit WorkerPool(std::size_t threads, const char* name = "vorla-worker");
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
+  // Stops and joins. The process-wide pools are never destroyed.
+  ~WorkerPool();
   asio::io_context::executor_type get_executor() { return context_.get_executor(); }
 
   // For good: each worker ends once the handler it runs returns; queued handlers never run.
   void stop();
-  // Whether every worker has ended by `deadline`.
-  bool wait_stopped(std::chrono::steady_clock::time_point deadline);
+  // Whether every worker has ended by `deadline`, joined: its thread-local objects and thread
+  // data torn down too. One caller at a time.
+  bool join_until(std::chrono::steady_clock::time_point deadline);
 
  private:
+  void run();
+
   asio::io_context context_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::mutex mutex_;
-  std::condition_variable ended_;
-  std::size_t running_ = 0;
+  std::vector<Thread> threads_;
 };
 
 using Strand = asio::strand<asio::io_context::executor_type>;
@@ -69,8 +75,9 @@ WorkerPool& pool();
 WorkerPool& blocking_pool();
 std::size_t worker_count();
 
-// Stops both pools for good (the host is exiting) and waits until `deadline` for their workers to
-// end; false when some worker still runs a handler then (one blocked inside the GPU driver, say).
+// Stops both pools for good (the host is exiting) and joins their workers by `deadline`; false when
+// some worker has not ended then (one blocked inside the GPU driver, say, or still tearing down
+// its thread-local objects).
 bool stop_pools(std::chrono::steady_clock::time_point deadline);
 
 // A new strand on the worker pool: one per call.

@@ -4,10 +4,12 @@
 #include <cstring>
 #include <condition_variable>
 #include <future>
+#include <optional>
 #include <system_error>
 #include <thread>
 
 #include "platform/async/fork.hpp"
+#include "platform/async/thread.hpp"
 #include "platform/failure.hpp"
 #include "platform/webgpu/resident.hpp"
 
@@ -124,24 +126,30 @@ namespace {
 // makes its own.
 class AsideThread {
  public:
-  // Whether the thread is idle by `deadline` (no job of its own makes an instance then).
-  bool wait_idle(std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock lock(mutex_);
-    return idle_.wait_until(lock, deadline, [this] { return !busy_; });
+  // Ends the thread for good once the job it has (if any) is done; whether it has ended by
+  // `deadline`, joined (the drivers' state of that thread given back too). Later jobs run on
+  // their callers' threads. One caller at a time.
+  bool end(std::chrono::steady_clock::time_point deadline) {
+    {
+      std::lock_guard lock(mutex_);
+      ending_ = true;
+      ready_.notify_one();
+    }
+    // No thread starts once ending: the one there is (if any) is this thread's to join.
+    return !thread_ || thread_->join_until(deadline);
   }
 
-  // Hands `job` to the thread when it is idle; false (and `job` untouched) when it is busy or no
-  // thread can be started.
+  // Hands `job` to the thread when it is idle; false (and `job` untouched) when it is busy, has
+  // ended or no thread can be started.
   bool try_post(std::packaged_task<Instance()>& job) {
     std::lock_guard lock(mutex_);
-    if (busy_) return false;
-    if (!started_) {
+    if (busy_ || ending_) return false;
+    if (!thread_) {
       try {
-        std::thread([this] { serve(); }).detach();
+        thread_.emplace("vorla-instance", [this] { serve(); });
       } catch (const std::system_error&) {
         return false;
       }
-      started_ = true;
     }
     job_ = std::move(job);
     busy_ = true;
@@ -150,32 +158,33 @@ class AsideThread {
   }
 
  private:
-  [[noreturn]] void serve() {
+  void serve() {
     for (;;) {
       std::packaged_task<Instance()> job;
       {
         std::unique_lock lock(mutex_);
-        ready_.wait(lock, [this] { return job_.valid(); });
+        // A job handed over before the end was asked for is still made: its caller waits for it.
+        ready_.wait(lock, [this] { return job_.valid() || ending_; });
+        if (!job_.valid()) return;
         job = std::move(job_);
       }
       job();
       std::lock_guard lock(mutex_);
       busy_ = false;
-      idle_.notify_all();
     }
   }
 
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::condition_variable idle_;
   std::packaged_task<Instance()> job_;
   bool busy_ = false;
-  bool started_ = false;
+  bool ending_ = false;
+  std::optional<async::Thread> thread_;
 };
 
-// Never destroyed: its detached thread waits on it for the life of the process. A forked child
-// has no such thread, so it forgets the parent's helper (untouched: its lock may be held) and
-// starts its own at first use.
+// Never destroyed: its thread waits on it until the interpreter's exit ends it. A forked child has
+// no such thread, so it forgets the parent's helper (untouched: its lock may be held, and its
+// thread is not there to join) and starts its own at first use.
 std::atomic<AsideThread*> g_aside{nullptr};
 
 void forget_aside_in_child() { g_aside.store(nullptr); }
@@ -202,9 +211,8 @@ std::future<Instance> create_gl_instance_aside(const Api& a) {
 
 }  // namespace
 
-bool wait_instance_helper_idle(std::chrono::steady_clock::time_point deadline) {
-  AsideThread* t = g_aside.load(std::memory_order_acquire);
-  return !t || t->wait_idle(deadline);
+bool end_instance_helper(std::chrono::steady_clock::time_point deadline) {
+  return aside_thread().end(deadline);
 }
 
 std::optional<CreatedDevice> create_device() {

@@ -57,9 +57,10 @@ Adapter request_adapter(const Api& a, const Instance& instance);
 
 const char* backend_name(WGPUBackendType t);
 
-// Whether the helper thread that makes OpenGL ES instances beside a caller's Vulkan one is idle by
-// `deadline` (or was never started): once it is, no instance of ours is being made there.
-bool wait_instance_helper_idle(std::chrono::steady_clock::time_point deadline);
+// Ends for good the helper thread that makes OpenGL ES instances beside a caller's Vulkan one (no
+// helper starts afterwards: instances are made on their callers' threads); whether it has ended by
+// `deadline` (or was never started), joined.
+bool end_instance_helper(std::chrono::steady_clock::time_point deadline);
 
 // Validation errors of the commands issued between push and pop end the call.
 class ErrorScope {

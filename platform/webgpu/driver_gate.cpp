@@ -6,6 +6,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "platform/async/fork.hpp"
+#include "platform/async/thread.hpp"
 #include "platform/webgpu/api.hpp"
 
 namespace vorla::webgpu {
@@ -45,6 +48,32 @@ struct QueueWait {
   bool done = false;
 };
 
+// The threads that wait for queues, until joined: the fork stops waiting for one after a bound,
+// the thread does not stop, and the interpreter's exit joins it. Never destroyed; a forked child
+// forgets the parent's (they are not there to join) and starts afresh.
+struct QueueWaiters {
+  std::mutex mutex;  // a leaf: never held while joining or taking another lock
+  std::list<async::Thread> threads;
+  bool closed = false;  // the process is exiting: no waiter starts any more
+};
+
+QueueWaiters* g_waiters = new QueueWaiters();
+
+// Starts `wait` on a waiter thread of its own, first joining those whose wait has ended; false
+// when none can be started.
+bool start_waiter(std::function<void()> wait) {
+  std::lock_guard lock(g_waiters->mutex);
+  if (g_waiters->closed) return false;
+  g_waiters->threads.remove_if(
+      [](async::Thread& t) { return t.join_until(std::chrono::steady_clock::now()); });
+  try {
+    g_waiters->threads.emplace_back("vorla-queuewait", std::move(wait));
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
 // Whether the devices' submitted work is done within `kQueueWait`. Only a waiting poll tells:
 // a poll that does not wait reports a queue empty while the software driver still fills the
 // fragments of its last submission. So the waiting is done on a thread of its own, which the
@@ -59,20 +88,19 @@ bool wait_for_queues(const Api& a) {
     devices.push_back(device);
   }
   auto wait = std::make_shared<QueueWait>();
-  try {
-    std::thread([&a, devices, wait] {
-      for (WGPUDevice device : devices) a.DevicePoll(device, true, nullptr);
-      {
-        std::lock_guard lock(wait->mutex);
-        wait->done = true;
-      }
-      wait->finished.notify_all();
-      for (WGPUDevice device : devices) {
-        DriverEntry entry;
-        a.DeviceRelease(device);
-      }
-    }).detach();
-  } catch (const std::system_error&) {
+  const bool started = start_waiter([&a, devices, wait] {
+    for (WGPUDevice device : devices) a.DevicePoll(device, true, nullptr);
+    {
+      std::lock_guard lock(wait->mutex);
+      wait->done = true;
+    }
+    wait->finished.notify_all();
+    for (WGPUDevice device : devices) {
+      DriverEntry entry;
+      a.DeviceRelease(device);
+    }
+  });
+  if (!started) {
     for (WGPUDevice device : devices) a.DeviceRelease(device);  // still inside the closed gate
     return false;
   }
@@ -109,6 +137,7 @@ void leave_before_parents_handlers(int status, void*) {
 // The child's only thread is the one that forked: the parent's waiters do not exist here, so the
 // condition starts afresh rather than waking ghosts, and the parent's devices are not the child's.
 void reopen_in_child() {
+  g_waiters = new QueueWaiters();  // the parent's may be locked; their threads are not here
   g_gate->closed = false;
   g_gate->devices.clear();
   g_gate->mutex.unlock();
@@ -145,6 +174,19 @@ DriverEntry::~DriverEntry() {
   Gate& g = gate();
   std::lock_guard lock(g.mutex);
   if (--g.inside == 0) g.changed.notify_all();
+}
+
+bool end_queue_waits(std::chrono::steady_clock::time_point deadline) {
+  std::vector<async::Thread*> waiting;
+  {
+    std::lock_guard lock(g_waiters->mutex);
+    g_waiters->closed = true;  // from here on no waiter is added or removed
+    for (async::Thread& t : g_waiters->threads) waiting.push_back(&t);
+  }
+  bool ended = true;
+  for (async::Thread* t : waiting)
+    if (!t->join_until(deadline)) ended = false;
+  return ended;
 }
 
 void count_device_reference(WGPUDevice device, int change) {

@@ -9,6 +9,8 @@
 // (a bounded time: a draw may run for minutes), and lets no one in until it has happened.
 #include <webgpu.h>
 
+#include <chrono>
+
 namespace vorla::webgpu {
 
 class DriverEntry {
@@ -22,5 +24,9 @@ class DriverEntry {
 // The devices whose work a fork waits for: counted from their making, one per reference the
 // system holds; a device none of whose references remains is not waited for.
 void count_device_reference(WGPUDevice device, int change);
+
+// The threads a fork left waiting for the devices' queues: no new one starts, and whether each has
+// ended by `deadline`, joined. For the interpreter's exit.
+bool end_queue_waits(std::chrono::steady_clock::time_point deadline);
 
 }  // namespace vorla::webgpu

@@ -1,5 +1,7 @@
-// The asynchronous runtime: joining, time-outs, cancellation.
+// The asynchronous runtime: joining, time-outs, cancellation, stopping the pools.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "tests/cpp/task_test_support.hpp"
 
@@ -10,8 +12,11 @@
 #include <optional>
 #include <random>
 #include <stdexcept>
+#include <thread>
 #include <tuple>
 #include <vector>
+
+#include <asio/post.hpp>
 
 #include "platform/async/runtime.hpp"
 
@@ -305,4 +310,76 @@ TEST(Runtime, ManyCallsTimingOutWhileReadsFailOrAnswerLate) {
   }
   ASSERT_EQ(all_ended.get_future().wait_for(60s), std::future_status::ready);
   EXPECT_EQ(reads_outliving_their_call.load(), 0);
+}
+
+// ---- stopping the pools at exit --------------------------------------------------------------------
+
+namespace {
+
+// A worker's thread-local object whose teardown takes a while, as a memo map holding parsed faces
+// does: the process may exit only once it is done.
+std::atomic<bool> g_torn_down{false};
+struct SlowTeardown {
+  ~SlowTeardown() {
+    std::this_thread::sleep_for(300ms);
+    g_torn_down = true;
+  }
+};
+
+// Runs `body` on a worker of the pool and waits until it has.
+template <class Body>
+void on_a_worker(Body body) {
+  std::promise<void> ran;
+  asio::post(pool().get_executor(), [&] {
+    body();
+    ran.set_value();
+  });
+  ran.get_future().wait();
+}
+
+}  // namespace
+
+TEST(Runtime, StoppedPoolsHaveEndedOnlyOnceTheirWorkersThreadLocalsAreTornDown) {
+  on_a_worker([] {
+    thread_local SlowTeardown slow;
+    (void)slow;
+  });
+  EXPECT_TRUE(stop_pools(std::chrono::steady_clock::now() + 10s));
+  EXPECT_TRUE(g_torn_down.load());
+}
+
+TEST(Runtime, StoppingThePoolsWaitsNoLongerThanItsDeadline) {
+  // A worker inside a handler that outlasts the wait (a draw inside the driver, say).
+  std::promise<void> started;
+  std::atomic<bool> release{false};
+  asio::post(pool().get_executor(), [&] {
+    started.set_value();
+    while (!release) std::this_thread::sleep_for(5ms);
+  });
+  started.get_future().wait();
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_FALSE(stop_pools(begin + 200ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
+  release = true;
+  EXPECT_TRUE(stop_pools(std::chrono::steady_clock::now() + 10s));
+}
+
+TEST(Runtime, AForkedChildStopsOnlyThePoolsItMadeItself) {
+  // The parent's workers do not exist in the child: waiting for them there would wait for ever.
+  on_a_worker([] {});
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::promise<int> answer;
+    asio::post(pool().get_executor(), [&] { answer.set_value(7); });  // a pool of the child's own
+    const bool answered = answer.get_future().wait_for(10s) == std::future_status::ready;
+    const auto begin = std::chrono::steady_clock::now();
+    const bool ended = stop_pools(begin + 5s);
+    const bool promptly = std::chrono::steady_clock::now() - begin < 2s;
+    _exit(answered && ended && promptly ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(stop_pools(std::chrono::steady_clock::now() + 10s));
 }

@@ -1,8 +1,10 @@
 """vorla in a service's process: the interpreter exiting while calls run, forked workers, and calls
 that time out while their store's reads fail. Each case runs in processes of its own: what fails
 here ends a process (a crash, a hang), not a call."""
+import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -17,15 +19,15 @@ EXIT_RUNS = 30
 AT_ONCE = 4
 
 
-def run_many(code, runs, *args, timeout=120):
-    """Runs `code` in `runs` fresh interpreters, a few at a time; answers their CompletedProcess."""
+def run_many(code, runs, *args, timeout=120, at_once=AT_ONCE):
+    """Runs `code` in `runs` fresh interpreters, `at_once` at a time; answers their CompletedProcess."""
     def one(i):
         try:
             return subprocess.run([sys.executable, "-c", code, str(i), *map(str, args)],
                                   capture_output=True, text=True, timeout=timeout)
         except subprocess.TimeoutExpired as e:
             return subprocess.CompletedProcess(e.cmd, "hung", e.stdout or "", e.stderr or "")
-    with ThreadPoolExecutor(AT_ONCE) as pool:
+    with ThreadPoolExecutor(at_once) as pool:
         return list(pool.map(one, range(runs)))
 
 
@@ -92,6 +94,145 @@ def test_a_call_started_after_the_exit_hook_is_refused():
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
     assert out.returncode == 0, out.stderr
     assert out.stdout == "refused: cannot start a vorla call after interpreter shutdown\n"
+
+
+# ---- exit after a varied mix of calls --------------------------------------------------------------
+
+# Calls of every layer type (raster, SVG, pick, brush, extent, script) and text in a face fetched
+# from the font store, from threads of their own; then the process exits at once, by `how`. A
+# thread of vorla still tearing down its thread-local objects (memo maps holding parsed faces) or
+# the drivers' per-thread data while the libraries' exit finalizers run ended such processes with
+# a crash in a few percent of runs on a loaded machine.
+MIX = """
+import asyncio, atexit, json, os, random, sys, threading, time
+
+def threads_of_vorla():
+    names = []
+    for tid in os.listdir("/proc/self/task"):
+        try:
+            with open(f"/proc/self/task/{tid}/comm") as f:
+                names.append(f.read().strip())
+        except OSError:
+            pass  # ended while listed
+    return sorted(n for n in names if n.startswith("vorla"))
+
+# Registered before vorla's own hook, so it runs after it: by then every thread of vorla has been
+# joined, and nothing of vorla runs beside what exits after. A joined thread may take a moment more
+# to leave the kernel's lists. Only once every call has been answered: the driver's threads of a
+# device still in use carry the name of the thread of vorla that started them.
+answered_all = False
+def report_threads_left():
+    if not answered_all:
+        return
+    for _ in range(100):
+        left = threads_of_vorla()
+        if not left:
+            return
+        time.sleep(0.01)
+    print("threads of vorla at exit:", left, file=sys.stderr, flush=True)
+atexit.register(report_threads_left)
+
+import vorla, vorla.zarr as host
+
+seed, how, root = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+with open(os.path.join(root, "mix.json")) as f:
+    mix = json.load(f)
+for name, directory in mix["stores"].items():
+    host.register_directory_store(name, directory)
+host.register_font_directory(mix["fonts"])
+rng = random.Random(seed)
+
+BRUSH = {"screen_vertices": [{"x": 4.0, "y": 4.0}, {"x": 60.0, "y": 44.0}], "brush_mode": "Polygon",
+         "brush_units_mode_x": "Pixels", "brush_units_mode_y": "Pixels"}
+CALLS = {
+    "raster": lambda r: vorla.render_py(**r),
+    "vector": lambda r: vorla.render_py(format="Vector", **r),
+    "pick": lambda r: vorla.pick_py(32.0, 24.0, **r),
+    "brush": lambda r: vorla.brush_py(BRUSH, **r),
+    "extent": lambda r: vorla.extent_py(**r),
+}
+FACES = ["Example", "Helvetica", "Times"]
+
+def plan():
+    calls = []
+    for _ in range(rng.randint(3, 6)):
+        request = rng.choice(mix["requests"])
+        if rng.random() < 0.4:  # text, most often in the fetched face
+            request = json.loads(json.dumps(mix["text"]))
+            request["plot_params"]["layers"][0]["layer_params"]["font_family"] = rng.choice(FACES)
+            request["plot_params"]["layers"][0]["layer_params"]["text_vec"] = [str(rng.random())]
+        calls.append((rng.choice(list(CALLS) + ["script"]), request))
+    return calls
+
+answered = []
+def serve(calls):
+    async def main():
+        for kind, request in calls:
+            try:
+                if kind == "script":
+                    vorla.render_to_script_py(code_format="ScriptPython", **request)
+                else:
+                    await CALLS[kind](request)
+            except vorla._internal.TaskFailure:
+                pass  # a pick or brush a layer type does not answer
+            answered.append(kind)
+    asyncio.run(main())
+
+plans = [plan() for _ in range(rng.randint(2, 4))]
+# Now and then the process exits while the calls still run.
+in_flight = rng.random() < 0.25
+threads = [threading.Thread(target=serve, args=(p,), daemon=in_flight) for p in plans]
+for t in threads:
+    t.start()
+if in_flight:
+    time.sleep(rng.uniform(0.05, 0.5))
+else:
+    for t in threads:
+        t.join()
+    assert len(answered) == sum(map(len, plans)), "a call was not answered"
+    answered_all = True
+print("calls", len(answered), flush=True)
+if how == "sys.exit":
+    sys.exit(3)
+if how == "raise":
+    raise RuntimeError("the service failed")
+if how == "os._exit":
+    os._exit(4)
+"""
+
+EXIT_STATUS = {"return": 0, "sys.exit": 3, "raise": 1, "os._exit": 4}
+
+
+@pytest.fixture(scope="module")
+def mix_root(tmp_path_factory):
+    """The requests, stores and font store the mixed processes share, written once."""
+    from every_layer_support import LAYER_TYPES, layer_request, write_stores
+    root = tmp_path_factory.mktemp("mix")
+    fonts = root / "fonts" / "Example" / "Normal"
+    fonts.mkdir(parents=True)
+    shutil.copy("/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf", fonts / "Normal.ttf")
+    text = layer_request("TextLayer")
+    (root / "mix.json").write_text(json.dumps({
+        "stores": {name: str(path) for name, path in write_stores(root).items()},
+        "fonts": str(root / "fonts"),
+        "requests": [layer_request(t) for t in LAYER_TYPES],
+        "text": text}))
+    return root
+
+
+# Many fresh processes, a few at a time: the crashes came in a few of a hundred. VORLA_EXIT_PROCESSES
+# sets how many processes each way of exiting runs (a soak: several hundred), VORLA_EXIT_AT_ONCE how
+# many run at once (more than the cores: the load made the crash likely).
+@pytest.mark.timeout(3600)
+@pytest.mark.parametrize("how", list(EXIT_STATUS))
+def test_processes_that_made_varied_calls_exit_with_their_status(mix_root, how):
+    runs = int(os.environ.get("VORLA_EXIT_PROCESSES", 4))
+    at_once = int(os.environ.get("VORLA_EXIT_AT_ONCE", AT_ONCE))
+    outcomes = run_many(MIX, runs, how, mix_root, at_once=at_once, timeout=300)
+    wrong = [(o.returncode, o.stdout[-200:], o.stderr[-1500:]) for o in outcomes
+             if o.returncode != EXIT_STATUS[how] or not o.stdout.startswith("calls ")
+             or "threads of vorla at exit" in o.stderr]
+    assert not wrong, f"{len(wrong)} of {runs} processes: {wrong[:3]}"
 
 
 # ---- forked workers ------------------------------------------------------------------------------
