@@ -5,7 +5,9 @@
 
 #include "core/render_script_literals.hpp"
 #include "core/render_script_map.hpp"
+#include "platform/bounds.hpp"
 #include "platform/failure.hpp"
+#include "platform/read/packed.hpp"
 
 namespace vorla::render_script {
 namespace {
@@ -272,8 +274,26 @@ std::string shell_quoted(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The numbers a request holds packed: each becomes a node of the parameter map and at least a
+// piece of text of its own (its node and two characters).
+std::uint64_t packed_numbers(const Json& value) {
+  if (const auto packed = read::packed_of(value)) return packed->size;
+  std::uint64_t n = 0;
+  if (value.is_structured())
+    for (const auto& e : value) n = bounds::saturating_add(n, packed_numbers(e));
+  return n;
+}
+
+}  // namespace
+
 std::string render_to_script_aux(const RenderParams& params, CodeFormat format) {
   const ScriptBytes held;
+  // Counted before the map is made: a packed list is expanded there into a node per number.
+  std::uint64_t numbers = 0;
+  for (const auto& layer : params.layers()) numbers = bounds::saturating_add(numbers, packed_numbers(layer.layer_params));
+  ScriptBytes::count(bounds::saturating_mul(numbers, sizeof(Json) + sizeof(std::string) + 2));
   const Json map = parameter_map(params);
   ScriptBytes::count_map(map);
   switch (format) {

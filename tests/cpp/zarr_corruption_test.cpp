@@ -236,7 +236,7 @@ TEST(ZarrCorruption, ACodecChainCountsEveryBufferItHoldsAndStopsAtItsBudget) {
       {"gzip hands its output over", Json::array({plain, gzip}), gzip_of(values), 1 << 30, kBytes},
       {"transpose holds its input and output", Json::array({transpose, plain}), values, 1 << 30, 2 * kBytes},
       {"gzip output beyond the budget", Json::array({plain, gzip}), gzip_of(values), kBytes / 2, 0},
-      {"gzip inside gzip", Json::array({plain, gzip, gzip}), gzip_of(nested), 1 << 20, 0},
+      {"gzip inside gzip", Json::array({plain, gzip, gzip}), nested, 1 << 20, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

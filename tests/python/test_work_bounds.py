@@ -4,7 +4,8 @@ before anything is built, with a message naming the layer, the parameter, the co
 what all the layers of a call make is counted against one budget, and the request's values
 against one bound on the bytes they are converted to, so that counts within their bounds cannot
 multiply; JSON nests at most 128 levels, in a request or a store; a chunk is refused from its
-metadata when it decodes to more than one call may hold at a time; a large device pixel ratio asks for no more
+metadata when it decodes to more than the process's store reads may hold at a time, and every array
+of a layer is checked so before any of them is read; a large device pixel ratio asks for no more
 detail than the largest canvas; and a call that runs out of memory ends, not the process.
 
 The cases that take real memory on the unfixed module (gigabytes, minutes) run in child processes
