@@ -25,7 +25,7 @@ URW = "/usr/share/fonts/opentype/urw-base35"
 # Runs the steps on one worker thread, each answered by the digest of its bytes or its failure.
 CHILD = r"""
 import asyncio, hashlib, json, sys
-import vorla._internal as internal
+import vorla
 
 steps = json.loads(sys.stdin.read())
 
@@ -33,7 +33,7 @@ async def main():
     out = []
     for request in steps:
         try:
-            out.append(hashlib.sha256(await internal.render_py(**request)).hexdigest())
+            out.append(hashlib.sha256(await vorla.render_py(**request)).hexdigest())
         except Exception as failure:
             out.append("failure: " + str(failure))
     return out
