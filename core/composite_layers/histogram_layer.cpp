@@ -66,12 +66,16 @@ async::Task<PrepareResult> HistogramLayer::prepare(const GpuContext* gpu) {
     lo = *p.data_min;
     hi = *p.data_max;
   } else {
-    const SharedF32 range = co_await use_memo_for(RangeRecord{data}, cache, &data_range, gpu);
+    RangeRecord record{data};
+    const SharedF32 range = co_await use_memo_for(std::move(record), cache, &data_range, gpu);
     lo = (*range)[0];
     hi = (*range)[1];
   }
 
-  const SharedF32 counts = co_await use_memo_for(CountsRecord{data, p.num_bins, lo, hi}, cache, &bin_counts, gpu);
+  // Records are named, not built in the call: g++ 12 destroys a temporary made inside a co_await
+  // expression twice.
+  CountsRecord record{data, p.num_bins, lo, hi};
+  const SharedF32 counts = co_await use_memo_for(std::move(record), cache, &bin_counts, gpu);
   float highest = 0.0f;
   for (const float c : *counts) {
     if (c > highest) highest = c;

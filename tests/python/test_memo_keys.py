@@ -25,7 +25,7 @@ URW = "/usr/share/fonts/opentype/urw-base35"
 # Runs the steps on one worker thread, each answered by the digest of its bytes or its failure.
 CHILD = r"""
 import asyncio, hashlib, json, sys
-import vorla._internal as internal
+import vorla
 
 steps = json.loads(sys.stdin.read())
 
@@ -33,7 +33,7 @@ async def main():
     out = []
     for request in steps:
         try:
-            out.append(hashlib.sha256(await internal.render_py(**request)).hexdigest())
+            out.append(hashlib.sha256(await vorla.render_py(**request)).hexdigest())
         except Exception as failure:
             out.append("failure: " + str(failure))
     return out
@@ -315,7 +315,7 @@ def inline_cases(s):
 
     cases = {}
     for prefix, base, changes in (
-            ("histogram", histogram, {"data": at("data", [0.1, 0.2, 0.2, 0.9, 0.6]), "bins": at("num_bins", 3),
+            ("histogram", histogram, {"data": at("data", [0.1, 0.2, 0.2, 0.9, 0.9]), "bins": at("num_bins", 3),
                                       "range": lambda r: layer_of(r).update(data_min=0.0, data_max=2.0)}),
             ("text", text, {"texts": at("text_vec", ["i", "Wg"]), "x": at("position_x", f32([6, 24])),
                             "y": at("position_y", f32([20, 10])), "size": at("text_size", 13),

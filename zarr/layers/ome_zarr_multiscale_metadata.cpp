@@ -177,8 +177,11 @@ async::Task<OmeZarrMultiscaleMetadata> read_metadata(const MultiscaleMetadataRea
 async::Task<std::shared_ptr<const OmeZarrMultiscaleMetadata>> use_memo_multiscale_metadata(
     std::string_view kind, const ViewParams& view, const std::string& store_name, zarr::StorePtr store,
     std::string group_path, std::uint64_t multiscale_index) {
-  MultiscaleMetadataRead read{std::string(kind), co_await zarr_numeric_data::store_ref(view, std::move(store), store_name),
-                              std::move(group_path), multiscale_index};
+  MultiscaleMetadataRead read;
+  read.layer_kind = std::string(kind);
+  read.store = co_await zarr_numeric_data::store_ref(view, std::move(store), store_name);
+  read.group_path = std::move(group_path);
+  read.multiscale_index = multiscale_index;
   auto loaded = co_await async::with_timeout(use_memo_for(std::move(read), view.cache_enabled, &read_metadata),
                                              zarr_layers::load_time_limit(view));
   co_return loaded ? std::move(*loaded) : nullptr;

@@ -72,9 +72,13 @@ async::Task<PrepareResult> ZarrBarPlotLayer::prepare(const GpuContext* gpu) {
 
   std::vector<std::string> paths{p.identifier_key, p.quantity_key};
   if (!co_await zarr_layers::check_arrays_from_metadata(store_, std::move(paths), limit, "ZarrBarLayer")) co_return 1;
+  // Records are named, not built in the call: g++ 12 destroys a temporary made inside a co_await
+  // expression twice.
+  NamesRead names_read{store, p.identifier_key};
+  HeightsRead heights_read{store, p.quantity_key};
   auto loaded = co_await zarr_layers::join_timed_loads(
-      limit, use_memo_for(NamesRead{store, p.identifier_key}, cache, &load_names, p.layer_id),
-      use_memo_for(HeightsRead{store, p.quantity_key}, cache, &load_heights));
+      limit, use_memo_for(std::move(names_read), cache, &load_names, p.layer_id),
+      use_memo_for(std::move(heights_read), cache, &load_heights));
   // On a give-up, whatever inner layer an earlier prepare built stays. The names come first, so
   // when both failed only their error counts.
   if (!loaded || zarr_layers::gives_up_on_store_error(*loaded, "ZarrBarLayer")) co_return 1;

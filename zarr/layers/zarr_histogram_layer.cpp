@@ -86,7 +86,8 @@ async::Task<std::vector<float>> input_extent(const ExtentRecord&, std::shared_pt
 async::Task<std::vector<float>> load_background(const BackgroundRecord& r, Caching c, const GpuContext* gpu) {
   const auto column = co_await load_column(r.source, c);
   CriteriaList filter = co_await resolve(r.source.store, r.source.filtering, c);
-  const SharedF32 range = co_await use_memo_for(ExtentRecord{r.source}, c.cache, &input_extent, column, filter, gpu);
+  ExtentRecord extent{r.source};
+  const SharedF32 range = co_await use_memo_for(std::move(extent), c.cache, &input_extent, column, filter, gpu);
   const float lo = (*range)[0];
   const float hi = (*range)[1];
   const reduce::FgBgHistogram counts = co_await reduce::reduce_histogram_with_known_extent(
@@ -148,12 +149,16 @@ async::Task<PrepareResult> ZarrHistogramLayer::prepare(const GpuContext* gpu) {
   const ZarrHistogramLayerParams& p = params_;
   const auto limit = zarr_layers::load_time_limit(view_);
   const Caching caching{view_.cache_enabled, view_.cache_enabled && p.cache_data};
-  const ColumnSource source{co_await zarr_numeric_data::store_ref(view_, store_, store_name_), p.data_key,
-                            p.filtering_criteria};
+  // Records are named, not built in the calls: g++ 12 destroys a temporary made inside a co_await
+  // expression twice.
+  ColumnSource source;
+  source.store = co_await zarr_numeric_data::store_ref(view_, store_, store_name_);
+  source.data_key = p.data_key;
+  source.filtering = p.filtering_criteria;
 
+  BackgroundRecord background_record{source, p.num_bins};
   const SharedF32 background = unwrap_or_bail(
-      co_await timed_stage(use_memo_for(BackgroundRecord{source, p.num_bins}, caching.cache, &load_background,
-                                        caching, gpu),
+      co_await timed_stage(use_memo_for(std::move(background_record), caching.cache, &load_background, caching, gpu),
                            limit),
       "background histogram");
   if (!background) co_return 1;
@@ -191,9 +196,9 @@ async::Task<PrepareResult> ZarrHistogramLayer::prepare(const GpuContext* gpu) {
   highest_count_ = highest;
 
   // Its limit starts now, after the background stage.
+  ForegroundRecord foreground_record{source, p.selection_criteria, p.num_bins, lo, hi};
   SharedF32 foreground = unwrap_or_bail(
-      co_await timed_stage(use_memo_for(ForegroundRecord{source, p.selection_criteria, p.num_bins, lo, hi},
-                                        caching.cache, &load_foreground, caching, gpu),
+      co_await timed_stage(use_memo_for(std::move(foreground_record), caching.cache, &load_foreground, caching, gpu),
                            limit),
       "foreground histogram");
   const PrepareResult answer = foreground ? 0 : 1;

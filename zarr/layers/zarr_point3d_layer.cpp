@@ -52,24 +52,27 @@ async::Task<PrepareResult> ZarrPoint3dLayer::prepare(const GpuContext* gpu) {
   std::vector<std::string> paths{p.x_key, p.y_key, p.z_key, color_key};
   if (!co_await zarr_layers::check_arrays_from_metadata(store_, std::move(paths), limit, "ZarrPoint3dLayer"))
     co_return 1;
+  // Records are named, not built in the call: g++ 12 destroys a temporary made inside a co_await
+  // expression twice.
+  PositionsRead x{store, p.x_key}, y{store, p.y_key}, z{store, p.z_key};
+  zarr_layers::ColorCodesRead codes{store, color_key};
   auto loaded = co_await zarr_layers::join_timed_loads(
-      limit, use_memo_for(PositionsRead{store, p.x_key}, cache, &load_positions),
-      use_memo_for(PositionsRead{store, p.y_key}, cache, &load_positions),
-      use_memo_for(PositionsRead{store, p.z_key}, cache, &load_positions),
-      use_memo_for(zarr_layers::ColorCodesRead{store, color_key}, cache, &zarr_layers::read_color_codes));
+      limit, use_memo_for(std::move(x), cache, &load_positions), use_memo_for(std::move(y), cache, &load_positions),
+      use_memo_for(std::move(z), cache, &load_positions),
+      use_memo_for(std::move(codes), cache, &zarr_layers::read_color_codes));
   // On a give-up, whatever inner layer an earlier prepare built stays.
   if (!loaded || zarr_layers::gives_up_on_store_error(*loaded, "ZarrPoint3dLayer")) co_return 1;
-  auto& [x, y, z, codes] = *loaded;
+  auto& [x_values, y_values, z_values, code_values] = *loaded;
 
   Point3dLayerParams inner;
   inner.layer_id = p.layer_id;
   inner.bounds = p.bounds;
   inner.point_radius = p.point_radius;
   inner.point_shape_mode = p.point_shape_mode;
-  inner.fill_color = ColorMode{CategoricalParams{NumericData(std::get<0>(codes)), CategoricalColormap::Tableau10}};
-  inner.position_x = NumericData(std::get<0>(x));
-  inner.position_y = NumericData(std::get<0>(y));
-  inner.position_z = NumericData(std::get<0>(z));
+  inner.fill_color = ColorMode{CategoricalParams{NumericData(std::get<0>(code_values)), CategoricalColormap::Tableau10}};
+  inner.position_x = NumericData(std::get<0>(x_values));
+  inner.position_y = NumericData(std::get<0>(y_values));
+  inner.position_z = NumericData(std::get<0>(z_values));
 
   auto layer = Point3dLayer::create(view_.clone(), std::move(inner));
   co_await layer->prepare(gpu);

@@ -122,8 +122,11 @@ async::Task<PrepareResult> ZarrPointLayer::prepare(const GpuContext* gpu) {
   // A store name re-bound to other data must not be served this data's values.
   const zarr_numeric_data::StoreRef store = co_await zarr_numeric_data::store_ref(view_, store_, store_name_);
   const std::optional<std::string>& description = store.identity;
+  // Records are named, not built in the calls: g++ 12 destroys a temporary made inside a co_await
+  // expression twice.
   const ColumnRead x_read{store, p.x_key};
   const ColumnRead y_read{store, p.y_key};
+  zarr_layers::ColorCodesRead codes_read{store, color_key};
 
   std::vector<std::string> paths{p.x_key, p.y_key, color_key};
   for (const auto* criteria : {&p.filtering_criteria, &p.selection_criteria})
@@ -132,7 +135,7 @@ async::Task<PrepareResult> ZarrPointLayer::prepare(const GpuContext* gpu) {
   auto loaded = co_await zarr_layers::join_timed_loads(
       limit, zarr_numeric_data::load_arr_as_numeric_data_memoized(x_read, cache),
       zarr_numeric_data::load_arr_as_numeric_data_memoized(y_read, cache),
-      use_memo_for(zarr_layers::ColorCodesRead{store, color_key}, cache, &zarr_layers::read_color_codes),
+      use_memo_for(std::move(codes_read), cache, &zarr_layers::read_color_codes),
       zarr_emphasis_criteria::resolve_zarr_emphasis_criteria(store_, store_name_, p.filtering_criteria, cache,
                                                              description),
       zarr_emphasis_criteria::resolve_zarr_emphasis_criteria(store_, store_name_, p.selection_criteria, cache,
@@ -146,8 +149,9 @@ async::Task<PrepareResult> ZarrPointLayer::prepare(const GpuContext* gpu) {
   float radius = p.point_radius.value_or(0.0f);
   float opacity = p.point_opacity.value_or(0.0f);
   if (!p.point_radius || !p.point_opacity) {
+    ExtentRecord extent_record{x_read, y_read};
     const auto extent =
-        co_await use_memo_for(ExtentRecord{x_read, y_read}, cache, &compute_extent, x_column, y_column, gpu);
+        co_await use_memo_for(std::move(extent_record), cache, &compute_extent, x_column, y_column, gpu);
     const std::vector<float>& e = *extent;
     const float dx = std::fabs(e[1] - e[0]);
     const float dy = std::fabs(e[3] - e[2]);
