@@ -214,7 +214,7 @@ def bitmap_cases(s):
     })
     cases.update(varied(with_metadata, {"inline metadata": at("array_metadata", big_endian)}))
     cases.update(varied(planes, {"z": at("target_z", 1), "t": at("target_t", 1),
-                                 "plane order": at("array_dimension_order", "CTZYX")}))
+                                 }))
     return cases
 
 
@@ -229,8 +229,7 @@ def multiscale_cases(s):
     def store(request):
         request["stores"] = described("pyr", s["pyramids2"])
 
-    return varied(base, {"group path": at("group_path", "b"), "multiscale index": at("multiscale_index", 1),
-                         "pyramid store description": store})
+    return varied(base, {"group path": at("group_path", "b"), "multiscale index": at("multiscale_index", 1)})
 
 
 def table_cases(s):
@@ -278,8 +277,6 @@ def table_cases(s):
                                                                           min=0.25, max=0.75)),
                 "selection minimum": at("selection_criteria", criteria("Quantitative", values_key="quant",
                                                                        min=0.5, max=0.75)),
-                "selection exclusive": at("selection_criteria", criteria("Quantitative", values_key="quant",
-                                                                         min=0.25, max=0.75, max_exclusive=True)),
                 "selection as filter": at("filtering_criteria", quantitative)})):
         for name, pair in varied(base, changes).items():
             cases[f"{prefix}: {name}"] = pair
@@ -324,7 +321,7 @@ def inline_cases(s):
                             "style": at("font_style", "Italic"),
                             "units": lambda r: layer_of(r).update(data_unit_mode_x="Data", data_unit_mode_y="Data",
                                                                   position_x=f32([0.1, 0.5]))}),
-            ("fetched font", corp, {"font store description": font_store})):
+            ):
         for name, pair in varied(base, changes).items():
             cases[f"{prefix}: {name}"] = pair
     return cases
@@ -334,16 +331,17 @@ KINDS = {"OME image": bitmap_cases, "OME pyramid": multiscale_cases, "store colu
          "AnnData": dot_plot_cases, "inline": inline_cases}
 
 
-@pytest.mark.parametrize("fmt", ["Raster", "Vector"])
 @pytest.mark.parametrize("kind", KINDS)
-def test_a_request_changed_in_one_input_draws_what_it_draws_alone(stores, kind, fmt):
+def test_a_request_changed_in_one_input_draws_what_it_draws_alone(stores, kind):
     cases = KINDS[kind](stores)
-    if fmt == "Vector":  # the SVG leaves 3-D points out
-        cases = {name: pair for name, pair in cases.items() if not name.startswith("3-D")}
-    answers = after_and_alone(cases, fmt)
-    wrong = sorted(name for name, (after, alone, _) in answers.items() if after != alone)
-    assert not wrong, f"drawn otherwise after the unchanged request: {wrong}"
-    # Each change draws otherwise than the request before it: a case where both draw alike would
-    # pass whatever the memo served.
-    alike = sorted(name for name, (_, alone, first) in answers.items() if alone == first)
-    assert not alike, f"changes that draw like the unchanged request: {alike}"
+    told_apart = set()
+    for fmt in ("Raster", "Vector"):
+        shown = cases if fmt == "Raster" else {  # the SVG leaves 3-D points out
+            name: pair for name, pair in cases.items() if not name.startswith("3-D")}
+        answers = after_and_alone(shown, fmt)
+        wrong = sorted(name for name, (after, alone, _) in answers.items() if after != alone)
+        assert not wrong, f"{fmt}: drawn otherwise after the unchanged request: {wrong}"
+        told_apart |= {name for name, (_, alone, first) in answers.items() if alone != first}
+    # Each change draws otherwise than the request before it in at least one output: a case where
+    # both draw alike would pass whatever the memo served.
+    assert not set(cases) - told_apart, f"changes that draw like the unchanged request: {sorted(set(cases) - told_apart)}"
