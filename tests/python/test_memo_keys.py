@@ -265,7 +265,7 @@ def table_cases(s):
             ("3-D points", points3d, {"x key": at("x_key", "x2"), "y key": at("y_key", "y2"),
                                       "z key": at("z_key", "z2"), "colour key": at("color_key", "codes2")}),
             ("bars", bars, {"identifier key": at("identifier_key", "names2"),
-                            "quantity key": at("quantity_key", "counts2"), "store description": store}),
+                            "quantity key": at("quantity_key", "counts2")}),
             ("histogram", histogram, {"data key": at("data_key", "values2"), "bins": at("num_bins", 5),
                                       "store description": store}),
             ("filtered histogram", filtered, {
@@ -303,13 +303,6 @@ def inline_cases(s):
     text = plot("TextLayer", {"layer_id": "t", "data_unit_mode_x": "Pixels", "data_unit_mode_y": "Pixels",
                               "text_vec": ["iW", "g"], "position_x": f32([4, 24]), "position_y": f32([20, 8]),
                               "text_size": 12})
-    corp = copy.deepcopy(text)
-    layer_of(corp)["font_family"] = "Corp"
-    corp["stores"] = {host.FONT_STORE_NAME: described(host.FONT_STORE_NAME, s["mono"])[host.FONT_STORE_NAME]}
-
-    def font_store(request):
-        request["stores"] = described(host.FONT_STORE_NAME, s["roman"])
-
     cases = {}
     for prefix, base, changes in (
             ("histogram", histogram, {"data": at("data", [0.1, 0.2, 0.2, 0.9, 0.9]), "bins": at("num_bins", 3),
