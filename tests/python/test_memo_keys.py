@@ -16,11 +16,8 @@ import zarr
 from ome_zarr.format import FormatV05
 from ome_zarr.writer import write_image
 
-import vorla.zarr as host
 from layer_support import f32, layered_plot
 from ome_zarr_support import whole_array_matrix
-
-URW = "/usr/share/fonts/opentype/urw-base35"
 
 # Runs the steps on one worker thread, each answered by the digest of its bytes or its failure.
 CHILD = r"""
@@ -129,17 +126,6 @@ def write_cells(root, scale=1.0):
     return root
 
 
-def write_fonts(root):
-    """The family "Corp" in two font directories: Nimbus Mono in one, Nimbus Roman in the other."""
-    dirs = {}
-    for name, face in {"mono": "NimbusMonoPS-Regular", "roman": "NimbusRoman-Regular"}.items():
-        target = root / name / "Corp" / "Normal"
-        target.mkdir(parents=True)
-        shutil.copy(f"{URW}/{face}.otf", target / "Normal.ttf")
-        dirs[name] = root / name
-    return dirs
-
-
 @pytest.fixture(scope="module")
 def stores(tmp_path_factory):
     warnings.filterwarnings("ignore")
@@ -148,8 +134,7 @@ def stores(tmp_path_factory):
             "table": write_table(root / "table.zarr"), "table2": write_table(root / "table2.zarr", 0.25),
             "pyramids": write_pyramids(root / "pyramids.zarr"),
             "pyramids2": write_pyramids(root / "pyramids2.zarr"),
-            "cells": write_cells(root / "cells.zarr"), "cells2": write_cells(root / "cells2.zarr", 2.0),
-            **write_fonts(root / "fonts")}
+            "cells": write_cells(root / "cells.zarr"), "cells2": write_cells(root / "cells2.zarr", 2.0)}
 
 
 def described(name, path):
