@@ -239,6 +239,9 @@ async::Task<NumericData> load_ome_zarr_tile_data(OmeZarrTileSource source) {
   zarr_numeric_data::check_read_elements(elements, what);
 
   const std::shared_ptr<const zarr::Array> array = co_await get_array(plane);
+  // The channels are keyed by the metadata they are read with, whether the request gave it or the
+  // store did: the same array read either way is the same values.
+  plane.array_metadata = array->metadata();
   const std::string data_type = array->data_type().require_v3_name();
   // Refused before any chunk is read, also when there is no channel to read.
   with_element(data_type, [](auto) { return 0; });

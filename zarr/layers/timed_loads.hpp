@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/cache.hpp"
 #include "core/render_traits.hpp"
 #include "core/zarr.hpp"
 #include "platform/async/runtime.hpp"
@@ -88,30 +89,50 @@ bool gives_up_on_store_error(const std::tuple<Loaded<T>...>& loaded, const std::
   throw Failure(prepare_error_message(layer_type, *first));
 }
 
+// That an array's chunks fit what the process's reads may hold, found from its metadata. Memoized
+// like the values read from the array, so that a request served from the memo fetches nothing.
+struct ArrayChunksChecked {
+  static constexpr std::string_view kMemoKind = "array_chunks_checked";
+  zarr_numeric_data::StoreRef store;
+  std::string path;
+};
+
+// Nothing (and nothing memoized) for an array that cannot be opened: its load reports that.
+inline async::Task<std::optional<std::vector<std::uint8_t>>> check_array_chunks(const ArrayChunksChecked& record,
+                                                                                const std::string& layer_type) {
+  std::optional<zarr::Array> array;
+  try {
+    array = co_await zarr::Array::open(record.store.store, record.path);
+  } catch (const zarr::Error&) {
+    co_return std::nullopt;
+  }
+  try {
+    array->check_decoded_chunk_size();
+  } catch (const zarr::Error& e) {
+    throw Failure(prepare_error_message(layer_type, e));
+  }
+  co_return std::vector<std::uint8_t>{};
+}
+
 // Refuses, from their metadata, any of the arrays a layer reads whose chunks the process's reads
 // could not hold, before a chunk of any of them is fetched or decoded: the layer's loads run
 // together, and one refused from its metadata would otherwise end the call only after the others
 // were read. An array that cannot be opened is left to its load to report. False when `limit`
 // passed first (the layer gives up, as when a load is too slow).
-inline async::Task<bool> check_arrays_from_metadata(zarr::StorePtr store, std::vector<std::string> paths,
+inline async::Task<bool> check_arrays_from_metadata(zarr_numeric_data::StoreRef store, std::vector<std::string> paths,
                                                      std::chrono::steady_clock::duration limit,
-                                                     std::string layer_type) {
-  auto check = [](zarr::StorePtr store, std::vector<std::string> paths, std::string layer_type) -> async::Task<void> {
+                                                     std::string layer_type, bool cache_enabled) {
+  auto check = [](zarr_numeric_data::StoreRef store, std::vector<std::string> paths, std::string layer_type,
+                  bool cache_enabled) -> async::Task<void> {
     for (const std::string& path : paths) {
-      std::optional<zarr::Array> array;
-      try {
-        array = co_await zarr::Array::open(store, path);
-      } catch (const zarr::Error&) {
-        continue;
-      }
-      try {
-        array->check_decoded_chunk_size();
-      } catch (const zarr::Error& e) {
-        throw Failure(prepare_error_message(layer_type, e));
-      }
+      // Named, not built in the call: g++ 12 destroys a temporary made inside a co_await
+      // expression twice.
+      ArrayChunksChecked record{store, path};
+      co_await use_memo_for(std::move(record), cache_enabled, &check_array_chunks, layer_type);
     }
   };
-  co_return co_await async::with_timeout(check(std::move(store), std::move(paths), std::move(layer_type)), limit);
+  co_return co_await async::with_timeout(
+      check(std::move(store), std::move(paths), std::move(layer_type), cache_enabled), limit);
 }
 
 // An array that cannot be opened is not a store error that a layer could give up on: it ends the

@@ -71,7 +71,7 @@ async::Task<PrepareResult> ZarrBarPlotLayer::prepare(const GpuContext* gpu) {
   const zarr_numeric_data::StoreRef store = co_await zarr_numeric_data::store_ref(view_, store_, store_name_);
 
   std::vector<std::string> paths{p.identifier_key, p.quantity_key};
-  if (!co_await zarr_layers::check_arrays_from_metadata(store_, std::move(paths), limit, "ZarrBarLayer")) co_return 1;
+  if (!co_await zarr_layers::check_arrays_from_metadata(store, std::move(paths), limit, "ZarrBarLayer", cache)) co_return 1;
   // Records are named, not built in the call: g++ 12 destroys a temporary made inside a co_await
   // expression twice.
   NamesRead names_read{store, p.identifier_key};

@@ -131,7 +131,7 @@ async::Task<PrepareResult> ZarrPointLayer::prepare(const GpuContext* gpu) {
   std::vector<std::string> paths{p.x_key, p.y_key, color_key};
   for (const auto* criteria : {&p.filtering_criteria, &p.selection_criteria})
     for (const auto& c : *criteria) paths.push_back(zarr_emphasis_criteria::array_key(c));
-  if (!co_await zarr_layers::check_arrays_from_metadata(store_, std::move(paths), limit, "ZarrPointLayer")) co_return 1;
+  if (!co_await zarr_layers::check_arrays_from_metadata(store, std::move(paths), limit, "ZarrPointLayer", cache)) co_return 1;
   auto loaded = co_await zarr_layers::join_timed_loads(
       limit, zarr_numeric_data::load_arr_as_numeric_data_memoized(x_read, cache),
       zarr_numeric_data::load_arr_as_numeric_data_memoized(y_read, cache),
