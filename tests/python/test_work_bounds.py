@@ -509,6 +509,9 @@ def test_a_long_array_path_in_a_directory_store_ends_in_time_linear_in_its_lengt
 def test_a_store_directory_beyond_the_path_limit_is_refused_at_once(length):
     import vorla
     long = "/" + "a/" * (length // 2)
+    # The process's first call makes the device; on a loaded machine that alone can take seconds,
+    # and it is not the refusal's time.
+    run(vorla.render_py, **layered_plot("PointLayer", {"x": f32([0.5]), "y": f32([0.5])}))
     started = time.monotonic()
     with pytest.raises(ValueError) as refused:
         host.register_directory_store("long", long)
